@@ -1,0 +1,38 @@
+// How the splitter shows numbers and bytes on the console. Inside a side every
+// number is hexadecimal (lower-case, no prefix); the side total's second
+// figure and the final side count are decimal.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+namespace sidecarve {
+
+inline std::string hex(std::uint32_t value, int width = 0) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%*x", width, static_cast<unsigned>(value));
+  return text;
+}
+
+// A byte of 0x1F or less shows as its value in brackets, "(1f)"; any other as
+// the character itself.
+inline void show_byte_or_control(std::ostream& out, std::uint8_t byte) {
+  if (byte <= 0x1F)
+    out << '(' << hex(byte) << ')';
+  else
+    out << static_cast<char>(byte);
+}
+
+// printf into a string, for the manifest's records.
+template <typename... Args>
+std::string format(const char* pattern, Args... args) {
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, pattern, args...);
+  if (length < 0) return {};
+  return std::string(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
+}
+
+}  // namespace sidecarve

@@ -1,0 +1,12 @@
+#include <iostream>
+
+#include "platform/console.h"
+#include "split/sidecarve.h"
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  platform::Console console{std::cout, platform::standard_input_is_terminal()};
+  const int status = sidecarve::run(std::cin, console);
+  std::cout.flush();
+  return status;
+}

@@ -1,0 +1,116 @@
+// The splitter's frame: the dialogue, the image and the manifest, the header
+// test, and the walk over the disk sides.
+#include "split/sidecarve.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "formats/image_layout.h"
+#include "formats/manifest_layout.h"
+#include "split/split_run.h"
+
+namespace sidecarve {
+
+namespace {
+
+using namespace formats;
+
+void print_banner(std::ostream& out) {
+  out << "sidecarve, Sequential File Numbering Version.\n"
+      << "FDS image filename\n"
+      << " (best if filenames don't have spaces)\n";
+}
+
+void open_image(Run& run) {
+  if (!run.image.open(run.image_name))
+    fail(run, "Error opening file." + run.image_name + "\n Correct spelling?\n");
+}
+
+void create_manifest(Run& run) {
+  refuse_to_overwrite_image(run, std::string(kManifestName));
+  if (!run.manifest.create(std::string(kManifestName)))
+    fail(run, "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n");
+  run.manifest.put(0, kSidesText);
+  run.manifest.put(kSidesSlot, kLineEnd);
+  run.record = kPreambleSize;
+}
+
+// Only the image's first byte decides: above 0x40 means an image header.
+void recognise_header(Run& run) {
+  run.has_header = splitter_sees_header(run.image.byte_at(0));
+  if (!run.has_header) return;
+  run.console.out << "HEADER\n";
+  run.manifest.put(kHeaderLinePos, kHeaderText);
+  run.manifest.put(kHeaderLinePos + kHeaderText.size(), kLineEnd);
+  run.record = first_side_record(true);
+  run.image_cursor = kImageHeaderSize;
+}
+
+// A side exists when the image holds its first byte, however short it is.
+bool side_exists(Run& run) { return run.image.byte_at(run.image_cursor) >= 0; }
+
+void walk_sides(Run& run) {
+  while (side_exists(run)) {
+    if (run.side_index == kMaxNamedSides)
+      fail(run, "ERROR! Disk side " + std::to_string(kMaxNamedSides + 1) +
+                    " cannot be named; at most " + std::to_string(kMaxNamedSides) +
+                    " sides can be split.\n");
+    run.files_walked = 0;
+    const int file_amount = report_disk_info(run);
+    walk_files(run, file_amount);
+
+    ++run.side_index;
+    run.disk_space_used = 0;
+    run.image_cursor = side_start(run.side_index, run.has_header);
+    ++run.side_letter;
+    ++run.side_count;
+  }
+}
+
+int finish(Run& run) {
+  run.console.out << "Sides " << run.side_count << '\n';
+  run.console.wait();
+  run.manifest.put_byte(kSideCountPos, static_cast<std::uint8_t>(run.side_count));
+  if (!run.manifest.close()) {
+    run.console.out << "Error writing " << kManifestName << ".\n Not enough disk space?\n";
+    run.console.wait();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void fail(Run& run, std::string_view message) {
+  run.console.out << message;
+  run.console.wait();
+  throw Stop{};
+}
+
+void refuse_to_overwrite_image(Run& run, const std::string& name) {
+  // Only a name that ends like the image's can be the same file.
+  const std::filesystem::path image(run.image_name);
+  if (image.filename() != std::filesystem::path(name).filename()) return;
+  std::error_code error;
+  if (std::filesystem::equivalent(image, name, error))
+    fail(run, "ERROR! Writing " + name + " would overwrite the image " + run.image_name + ".\n");
+}
+
+int run(std::istream& in, platform::Console& console) {
+  Run state{console, {}, {}, {}};
+  print_banner(console.out);
+  in >> state.image_name;
+  try {
+    open_image(state);
+    create_manifest(state);
+    recognise_header(state);
+    walk_sides(state);
+  } catch (const Stop&) {
+    state.manifest.close();  // what was written stays, side count still blank
+    return 1;
+  }
+  return finish(state);
+}
+
+}  // namespace sidecarve

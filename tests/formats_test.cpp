@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "formats/data_file_name.h"
+#include "formats/image_layout.h"
+#include "formats/manifest_layout.h"
+
+namespace {
+
+using namespace formats;
+
+TEST(ImageLayout, SideStartsFollowTheHeader) {
+  EXPECT_EQ(side_start(0, false), 0u);
+  EXPECT_EQ(side_start(0, true), 16u);
+  EXPECT_EQ(side_start(1, false), 65500u);
+  EXPECT_EQ(side_start(1, true), 65516u);
+  EXPECT_EQ(side_start(1, true) + kFirstFileHeader, 65574u);
+  EXPECT_EQ(side_start(158, true), 158u * 65500u + 16u);
+}
+
+TEST(ImageLayout, NextFileHeaderFollowsTheContents) {
+  EXPECT_EQ(next_file_header(58, 0), 75u);  // a size-0 file is its code byte alone
+  EXPECT_EQ(next_file_header(0x4a, 0x20), 0x7bu);
+}
+
+TEST(ImageLayout, ImageHeaderBytes) {
+  const auto header = image_header(2);
+  const std::uint8_t expected[16] = {'F', 'D', 'S', 0x1A, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(header[i], expected[i]) << "byte " << i;
+}
+
+TEST(ImageLayout, HeaderTests) {
+  struct Case { int first_byte; bool splitter; bool exception_list; };
+  const Case cases[] = {
+      {0x01, false, false}, {0x40, false, false}, {0x41, true, false},
+      {'F', true, true},    {0xFF, true, false},  {-1, true, false},  // no byte at all
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(splitter_sees_header(c.first_byte), c.splitter) << c.first_byte;
+    EXPECT_EQ(exception_list_sees_header(c.first_byte), c.exception_list) << c.first_byte;
+  }
+}
+
+TEST(DataFileName, TwoUpperCaseDigitsAndTheSideLetter) {
+  EXPECT_EQ(data_file_name(0, 'a'), "00.dka");
+  EXPECT_EQ(data_file_name(10, 'a'), "0A.dka");
+  EXPECT_EQ(data_file_name(160, 'b'), "A0.dkb");
+  EXPECT_EQ(data_file_name(255, '{'), "FF.dk{");
+}
+
+TEST(ManifestLayout, PositionsAgreeWithTheRecordLengths) {
+  // Positions the merger counts from the first "[????]" record's CR must
+  // land where the splitter writes.
+  EXPECT_EQ(kUnknown1LineEnd + kReleaseDigitsFromQ, kReleaseSlot.pos + 9);
+  EXPECT_EQ(kUnknown1LineEnd + kCreatedDigitsFromQ, kCreatedSlot.pos + 9);
+  EXPECT_EQ(kUnknown1LineEnd + kUnknown2DigitsFromQ, kUnknown2Slot.pos + 6);
+  EXPECT_EQ(kUnknown1LineEnd + kFilesDigitsFromQ, kFilesSlot.pos + 7);
+  EXPECT_EQ(kFilesSlot.line_end() + 2, kFirstFileRecord);
+  EXPECT_EQ(side_record_size(0), 236u);
+  EXPECT_EQ(side_record_size(2), 346u);
+  EXPECT_EQ(kFilesSlot.line_end() + kNextSideFromLastCR, side_record_size(0));
+  EXPECT_EQ(kFirstFileRecord + kFileRecordSlot + kNextSideFromLastCR, side_record_size(1));
+}
+
+}  // namespace

@@ -1,0 +1,532 @@
+// End-to-end runs of the splitter in a scratch folder: the console, the
+// manifest and every data file, byte for byte.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "split/sidecarve.h"
+#include "tests/image_builder.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+using namespace testing_support;
+
+const std::string kBanner =
+    "sidecarve, Sequential File Numbering Version.\n"
+    "FDS image filename\n"
+    " (best if filenames don't have spaces)\n";
+
+RunResult split(const std::string& typed = "game.fds\n") {
+  std::istringstream in(typed);
+  std::ostringstream out;
+  platform::Console console{out, false};
+  const int status = sidecarve::run(in, console);
+  return {status, out.str()};
+}
+
+RunResult split_image(const std::string& image) {
+  write_file("game.fds", image);
+  return split();
+}
+
+// Every file the run left in the folder, but the image, with its size.
+std::map<std::string, std::size_t> data_files() {
+  std::map<std::string, std::size_t> files;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    if (entry.is_regular_file()) {
+      const std::string name = entry.path().filename().string();
+      if (name != "game.fds" && name != "filelist.txt") files[name] = entry.file_size();
+    }
+  return files;
+}
+
+// The side records of the worked examples, written out by hand.
+std::string side_record_head(char side_digit) {
+  return "[MAKER]01\r\n"
+         "ABC \r\n"
+         "[VERSION]00\0\r\n"
+         "[SIDE]"s + side_digit + "\r\n"
+         "[DISK]0\r\n"
+         "[ERROR 9]00\0\r\n"
+         "[ERROR 10]00\0\r\n"
+         "[BOOT]0f\r\n"
+         "[????]ff ff ff ff ff \r\n"
+         "[RELEASE]590102\r\n"
+         "[CREATED]496100\r\n"
+         "[????]00000000000000000000000000000000000000\r\n"s;
+}
+const std::string kScreenRecord = "[FILE]00 [ID]00 SCREEN01 [RAM]2800 [SIZE]00e0 [TYPE]2\r\n";
+const std::string kMainRecord = "[FILE]01 [ID]10 MAINPROG [RAM]6000 [SIZE]003c [TYPE]0\r\n";
+
+TEST(SplitWorkedExample, OneHeaderlessSide) {
+  ScratchDir dir;
+  const DiskSide side = example_side_a();
+  const RunResult run = split_image(build_image({side}, false));
+
+  const std::string expected = "[SIDES]\x01\r\n"s + side_record_head('0') + "[FILES]02\r\n" +
+                               kScreenRecord + kMainRecord +
+                               "[DISK SPACE USED] 178 (00376)\0\r\n"s + "\r\n";
+  ASSERT_EQ(expected.size(), 356u);
+  EXPECT_EQ(read_file("filelist.txt"), expected);
+  EXPECT_EQ(read_file("00.dka"), side.files[0].contents);
+  EXPECT_EQ(read_file("01.dka"), side.files[1].contents);
+  EXPECT_EQ(data_files().size(), 2u);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console.substr(0, kBanner.size() + 9), kBanner + "MAKER:1\nA");
+  EXPECT_TRUE(run.console.ends_with("End of disk side.\n" + kWait + "Sides 1\n" + kWait));
+}
+
+TEST(SplitWorkedExample, TwoHeaderedSides) {
+  ScratchDir dir;
+  const RunResult run = split_image(build_image({example_side_a(), example_side_b()}, true));
+
+  const std::string expected =
+      "[SIDES]\x02\r\nHEADER\r\n"s +
+      side_record_head('0') + "[FILES]02\r\n" + kScreenRecord + kMainRecord +
+      "[DISK SPACE USED] 178 (00376)\0\r\n\r\n"s +
+      side_record_head('1') + "[FILES]01\r\n" + kScreenRecord +
+      "[DISK SPACE USED] 12b (00299)\0\r\n\r\n"s;
+  ASSERT_EQ(expected.size(), 655u);
+  const std::string manifest = read_file("filelist.txt");
+  EXPECT_EQ(manifest, expected);
+  EXPECT_EQ(manifest.substr(401, 1), "1");  // [SIDE] digit of the second side record
+  EXPECT_EQ(manifest.substr(621, 21), "[DISK SPACE USED] 12b");
+  EXPECT_EQ(data_files(), (std::map<std::string, std::size_t>{
+                              {"00.dka", 224}, {"01.dka", 60}, {"00.dkb", 224}}));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.console.find(kBanner + "HEADER\nMAKER:1\n"), std::string::npos);
+  EXPECT_NE(run.console.find(".FDS FILE 10027 -- "), std::string::npos);
+  EXPECT_TRUE(run.console.ends_with("Sides 2\n" + kWait));
+}
+
+TEST(SplitWorkedExample, DiskInfoReport) {
+  ScratchDir dir;
+  DiskSide side = example_side_a();
+  side.maker = 0x18;
+  side.game_name = "TST ";
+  side.boot_file = 0x0F;
+  side.unknown1 = {0, 0, 0, 0, 0};
+  side.release = {0x58, 0x12, 0x01};
+  side.created = {0x49, 0x61, 0x32};
+  const RunResult run = split_image(build_image({side}, false));
+
+  const std::string console =
+      "MAKER:18\n"
+      "TST \n"
+      "VERSION 0\n"
+      "SIDE 0\n"
+      "DISK 0\n"
+      "ERROR 9 0\n"
+      "ERROR 10 0\n"
+      "Boot file f\n"
+      "Unknown \n"
+      "(0)(0)(0)(0)(0)\n"
+      "Release \n"
+      "X(12)(1)\n"
+      "Created \n"
+      "I a 2 \n"
+      "Unknown \n"
+      "(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)\n"
+      "FILE COUNT:2\n"
+      "Starting files." + kWait;
+  EXPECT_EQ(run.console.substr(kBanner.size(), console.size()), console);
+
+  const std::string records =
+      "[MAKER]18\r\n"
+      "TST \r\n"
+      "[VERSION]00\0\r\n"
+      "[SIDE]0\r\n"
+      "[DISK]0\r\n"
+      "[ERROR 9]00\0\r\n"
+      "[ERROR 10]00\0\r\n"
+      "[BOOT]0f\r\n"
+      "[????]00 00 00 00 00 \r\n"
+      "[RELEASE]581201\r\n"
+      "[CREATED]496132\r\n"
+      "[????]00000000000000000000000000000000000000\r\n"
+      "[FILES]02\r\n"s;
+  EXPECT_EQ(read_file("filelist.txt").substr(10, records.size()), records);
+}
+
+TEST(SplitWorkedExample, FileExtractionWithAHiddenFile) {
+  ScratchDir dir;
+  DiskSide side;
+  side.file_amount = 2;
+  side.files = {
+      {.number = 0, .id = 0, .name = "BOOTPROG", .load_address = 0x6000, .type = 0,
+       .contents = std::string(32, 'b')},
+      {.number = 1, .id = 0x10, .name = "CHARDATA", .load_address = 0, .type = 1,
+       .contents = std::string(16, 'c')},
+      {.number = 2, .id = 0x11, .name = "EXTRA   ", .load_address = 0x2000, .type = 2,
+       .contents = "xyz!"},
+  };
+  const RunResult run = split_image(build_image({side}, true));
+
+  const std::string files =
+      "Starting files." + kWait +
+      ".FDS FILE    4b -- FILE 0 ID # 0 BOOTPROG RAM 6000  SIZE   20 RAM 00.dka\n"
+      ".FDS FILE    7c -- FILE 1 ID #10 CHARDATA RAM    0  SIZE   10 VRAM (TILES) 01.dka\n"
+      "9c:3\n"
+      "Hidden File.\n" + kWait +
+      ".FDS FILE    9d -- FILE 2 ID #11 EXTRA    RAM 2000  SIZE    4 VRAM (NAME TABLE) 02.dka\n"
+      "b1:0\n" + kWait +
+      "Total Disk space used:a1(161)\n"
+      "End of disk side.\n" + kWait +
+      "Sides 1\n" + kWait;
+  EXPECT_TRUE(run.console.ends_with(files)) << run.console;
+  EXPECT_EQ(read_file("00.dka"), std::string(32, 'b'));
+  EXPECT_EQ(read_file("01.dka"), std::string(16, 'c'));
+  EXPECT_EQ(read_file("02.dka"), "xyz!");
+  const std::string manifest = read_file("filelist.txt");
+  EXPECT_EQ(manifest.substr(18 + 202, 55),
+            "[FILE]00 [ID]00 BOOTPROG [RAM]6000 [SIZE]0020 [TYPE]0\r\n");
+  EXPECT_EQ(manifest.substr(18 + 202 + 3 * 55, 30), "[DISK SPACE USED] a1 (00161)\0\0"s);
+  EXPECT_EQ(run.status, 0);
+}
+
+// Images the walk must take in its stride: what the console shows, how long
+// the manifest is, and which data files come out.
+struct EdgeCase {
+  const char* name;
+  std::string image;
+  std::string console_piece;
+  std::size_t manifest_size;
+  std::map<std::string, std::size_t> files;
+};
+
+std::vector<EdgeCase> edge_cases() {
+  using Files = std::map<std::string, std::size_t>;
+  const DiskSide a = example_side_a();
+  std::vector<EdgeCase> cases;
+
+  cases.push_back({"empty image", "", "HEADER\nSides 0\n" + kWait, 18, {}});
+  cases.push_back({"header only", image_header(1), "HEADER\nSides 0\n" + kWait, 18, {}});
+  cases.push_back({"first byte above 0x40 without a header", std::string(16, 'A') + build_side(a),
+                   "HEADER\nMAKER:1\n", 10 + 8 + 346, Files{{"00.dka", 224}, {"01.dka", 60}}});
+
+  // The first file is cut after 100 of its 224 bytes; the second lies wholly
+  // past the end and reads as 0xFF throughout.
+  cases.push_back({"truncated last side", build_side(a).substr(0, 58 + 17 + 100),
+                   ".FDS FILE   12c -- FILE ff ID #ff \xff\xff\xff\xff\xff\xff\xff\xff RAM ffff "
+                   " SIZE ffff VRAM (NAME TABLE) 01.dka\n1013b:ff\n",
+                   10 + 346, Files{{"00.dka", 224}, {"01.dka", 0xFFFF}}});
+
+  // One byte past the last whole side makes one more side, all 0xFF: 255
+  // files of 0xFFFF bytes each. Its disk space used, ff102a (16715818), is 35
+  // characters long: the line ends cover four of them and the ")" stays
+  // behind them, one byte past the side record.
+  Files trailing{{"00.dka", 224}, {"01.dka", 60}};
+  for (int n = 0; n < 255; ++n) {
+    char name[7];
+    std::snprintf(name, sizeof name, "%02X.dkb", n);
+    trailing[name] = 0xFFFF;
+  }
+  cases.push_back({"trailing byte after the last side", build_image({a}, false) + "\x01",
+                   "FILE COUNT:ff\n", 10 + 346 + 202 + 255 * 55 + 34 + 1, trailing});
+
+  DiskSide none_counted = a;
+  none_counted.file_amount = 0;
+  cases.push_back({"file amount 0 with files present", build_image({none_counted}, false),
+                   "FILE COUNT:0\nStarting files." + kWait + "Total Disk space used:3a(58)\n",
+                   10 + 236, {}});
+
+  DiskSide too_many = a;
+  too_many.file_amount = 4;
+  cases.push_back({"file amount larger than the files present", build_image({too_many}, false),
+                   "FILE 0 ID # 0 \0\0\0\0\0\0\0\0 RAM    0  SIZE    0 RAM 03.dka\n"s
+                   "19a:0\n" + kWait + "Total Disk space used:19a(410)\n",
+                   10 + 202 + 4 * 55 + 34,
+                   Files{{"00.dka", 224}, {"01.dka", 60}, {"02.dka", 0}, {"03.dka", 0}}});
+
+  DiskSide chain = a;
+  chain.file_amount = 1;
+  chain.files.push_back({.number = 7, .id = 1, .name = "HIDDEN02", .contents = "zz"});
+  cases.push_back({"chain of hidden files", build_image({chain}, false),
+                   "Hidden File.\n" + kWait + ".FDS FILE   12c -- FILE 1 ID #10 MAINPROG",
+                   10 + 202 + 3 * 55 + 34,
+                   Files{{"00.dka", 224}, {"01.dka", 60}, {"02.dka", 2}}});
+
+  DiskSide empty_files = a;
+  empty_files.files[0].contents.clear();
+  empty_files.files[1].contents.clear();
+  cases.push_back({"size-0 files", build_image({empty_files}, false),
+                   " SIZE    0 RAM 01.dka\n5c:0\n" + kWait + "Total Disk space used:5c(92)\n",
+                   10 + 346, Files{{"00.dka", 0}, {"01.dka", 0}}});
+  return cases;
+}
+
+TEST(SplitEdgeCases, WalkAndOutputs) {
+  for (const EdgeCase& c : edge_cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const RunResult run = split_image(c.image);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.console.find(c.console_piece), std::string::npos) << run.console.substr(0, 2000);
+    EXPECT_EQ(read_file("filelist.txt").size(), c.manifest_size);
+    EXPECT_EQ(data_files(), c.files);
+  }
+}
+
+TEST(SplitEdgeCases, EmptyImageManifest) {
+  ScratchDir dir;
+  const RunResult run = split_image("");
+  EXPECT_EQ(read_file("filelist.txt"), "[SIDES]\0\r\nHEADER\r\n"s);
+  EXPECT_EQ(run.console, kBanner + "HEADER\nSides 0\n" + kWait);
+}
+
+TEST(SplitEdgeCases, BytesPastTheEndReadAsFF) {
+  ScratchDir dir;
+  split_image(build_side(example_side_a()).substr(0, 58 + 17 + 100));
+  const std::string first = read_file("00.dka");
+  EXPECT_EQ(first.substr(0, 100), example_side_a().files[0].contents.substr(0, 100));
+  EXPECT_EQ(first.substr(100), std::string(124, '\xff'));
+  EXPECT_EQ(read_file("01.dka"), std::string(0xFFFF, '\xff'));
+}
+
+// Records whose text is not simply a value: one-digit slots, raw bytes of any
+// value, and the disk space slot with its holes.
+struct RecordCase {
+  const char* name;
+  DiskSide side;
+  std::size_t position;  // in the manifest of this one headerless side
+  std::string expected;
+};
+
+std::vector<RecordCase> record_cases() {
+  std::vector<RecordCase> cases;
+  const DiskSide a = example_side_a();
+  constexpr std::size_t P = 10, F = P + 202;
+
+  DiskSide s = a;
+  s.side_number = 0x12;
+  cases.push_back({"side number of 0x12 keeps its first digit", s, P + 31, "[SIDE]1\r\n"});
+  s = a;
+  s.disk_number = 0x1F;
+  cases.push_back({"disk number of 0x1F keeps its first digit", s, P + 40, "[DISK]1\r\n"});
+  s = a;
+  s.files[0].type = 0x15;
+  cases.push_back({"type of 0x15 keeps its first digit", s, F + 46, "[TYPE]1\r\n"});
+  s = a;
+  s.files[0].type = 5;
+  cases.push_back({"type of 5", s, F + 46, "[TYPE]5\r\n"});
+  s = a;
+  s.version = 0x0D;
+  cases.push_back({"version 0x0D puts two CRs in a row", s, P + 17, "[VERSION]0d\r\r\n"});
+  s = a;
+  s.game_name = "\r\n\x05\xff";
+  cases.push_back({"raw CR, LF and control bytes in the game name", s, P + 11, "\r\n\x05\xff\r\n"});
+  s = a;
+  s.error9 = 0x0A;
+  s.error10 = 0xFE;
+  cases.push_back({"raw copies of the error bytes", s, P + 49,
+                   "[ERROR 9]0a\n\r\n[ERROR 10]fe\xfe\r\n"});
+  s = a;
+  s.files[1].name = "A\r\nB\0\0\x1f\xff"s;
+  cases.push_back({"raw bytes in a file name", s, F + 55,
+                   "[FILE]01 [ID]10 A\r\nB\0\0\x1f\xff [RAM]6000 [SIZE]003c [TYPE]0\r\n"s});
+  s = a;
+  s.file_amount = 0;
+  cases.push_back({"disk space of two digits leaves two holes", s, P + 202,
+                   "[DISK SPACE USED] 3a (00058)\0\0\r\n\r\n"s});
+  cases.push_back({"disk space of three digits leaves one hole", a, F + 110,
+                   "[DISK SPACE USED] 178 (00376)\0\r\n\r\n"s});
+  s = a;
+  s.files = {{.contents = std::string(0x13D2 - 58 - 17, 'q')}};
+  cases.push_back({"disk space of four digits fills the slot", s, F + 55,
+                   "[DISK SPACE USED] 13d2 (05074)\r\n\r\n"s});
+  return cases;
+}
+
+TEST(SplitManifestRecords, SlotsAndRawBytes) {
+  for (const RecordCase& c : record_cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(split_image(build_image({c.side}, false)).status, 0);
+    const std::string manifest = read_file("filelist.txt");
+    EXPECT_EQ(manifest.size(), 10 + 202 + 55 * (c.side.file_amount < 0 ? c.side.files.size()
+                                                                        : c.side.file_amount) + 34);
+    EXPECT_EQ(manifest.substr(c.position, c.expected.size()), c.expected);
+  }
+}
+
+TEST(SplitConsole, ControlBytesAndRawCharacters) {
+  ScratchDir dir;
+  DiskSide side = example_side_a();
+  side.game_name = "AB\x05" "D";
+  side.created = {0x49, 0x1F, 0x00};
+  side.side_number = 0x10;
+  const RunResult run = split_image(build_image({side}, false));
+  EXPECT_NE(run.console.find("\nAB(5)D\n"), std::string::npos);
+  EXPECT_NE(run.console.find("Created \nI \x1f \0 \n"s), std::string::npos);
+  EXPECT_NE(run.console.find("SIDE 10\n"), std::string::npos);
+  EXPECT_EQ(read_file("filelist.txt").substr(10 + 11, 4), "AB\x05" "D");
+  EXPECT_EQ(read_file("filelist.txt").substr(10 + 128, 15), "[CREATED]491f00");
+}
+
+TEST(SplitSides, TwelveSidesCountInDecimal) {
+  ScratchDir dir;
+  std::vector<DiskSide> sides(12);
+  const RunResult run = split_image(build_image(sides, false));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.console.ends_with("Sides 12\n" + kWait));
+  EXPECT_EQ(read_file("filelist.txt")[7], '\x0c');
+}
+
+// Failures: the exact message, the wait, exit status 1, and what stays.
+TEST(SplitFailures, ImageCannotBeOpened) {
+  ScratchDir dir;
+  const RunResult run = split("missing.fds\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, kBanner + "Error opening file.missing.fds\n Correct spelling?\n" + kWait);
+  EXPECT_FALSE(file_exists("filelist.txt"));
+}
+
+TEST(SplitFailures, NoNameTyped) {
+  ScratchDir dir;
+  const RunResult run = split("");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, kBanner + "Error opening file.\n Correct spelling?\n" + kWait);
+  EXPECT_FALSE(file_exists("filelist.txt"));
+}
+
+TEST(SplitFailures, ManifestCannotBeCreated) {
+  ScratchDir dir;
+  std::filesystem::create_directory("filelist.txt");
+  const RunResult run = split_image(build_image({example_side_a()}, false));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console,
+            kBanner + "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n" + kWait);
+  EXPECT_FALSE(file_exists("00.dka"));
+}
+
+TEST(SplitFailures, DataFileCannotBeCreated) {
+  ScratchDir dir;
+  std::filesystem::create_directory("01.dka");
+  const RunResult run = split_image(build_image({example_side_a()}, false));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with(
+      "MAINPROG RAM 6000  SIZE   3c RAM 01.dka\n"
+      "Cannot save to file 01.dka\n Read-only set? Not enough disk space?\n" + kWait));
+  const std::string manifest = read_file("filelist.txt");
+  EXPECT_EQ(manifest[7], ' ');  // the side count was never written
+  EXPECT_EQ(manifest.size(), 10u + 202 + 2 * 55);  // the failing file's record included
+  EXPECT_EQ(manifest.substr(10 + 202 + 55), kMainRecord);
+  EXPECT_EQ(read_file("00.dka").size(), 224u);
+}
+
+// Runs with a limit on the size of any file written, as a full disk would
+// stop the writes; the limit signal is ignored so that the writes fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST(SplitFailures, DataFileCannotBeWrittenWhole) {
+  ScratchDir dir;
+  DiskSide side = example_side_a();
+  side.files[1].contents = std::string(5000, 'm');
+  write_file("game.fds", build_image({side}, false));
+  RunResult run{};
+  {
+    FileSizeLimit limit(4096);
+    run = split();
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with("01.dka\nError closing 01.dka file.\n" + kWait));
+  EXPECT_EQ(read_file("01.dka").size(), 4096u);  // what was written stays
+  EXPECT_EQ(read_file("filelist.txt")[7], ' ');
+}
+
+TEST(SplitFailures, ManifestCannotBeWrittenWhole) {
+  ScratchDir dir;
+  std::vector<DiskSide> sides(20);  // 20 side records: 4720 bytes of manifest
+  write_file("game.fds", build_image(sides, false));
+  RunResult run{};
+  {
+    FileSizeLimit limit(4096);
+    run = split();
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with("Sides 20\n" + kWait + "Error writing filelist.txt.\n"
+                                    " Not enough disk space?\n" + kWait));
+}
+
+TEST(SplitStops, SideThatCannotBeNamed) {
+  ScratchDir dir;
+  // 160 headerless sides of zeros: each has no files, the 160th has no letter.
+  write_file("game.fds", "");
+  std::filesystem::resize_file("game.fds", 160ull * 65500);
+  const RunResult run = split();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with(
+      "End of disk side.\n" + kWait +
+      "ERROR! Disk side 160 cannot be named; at most 159 sides can be split.\n" + kWait));
+  const std::string manifest = read_file("filelist.txt");
+  EXPECT_EQ(manifest.size(), 10u + 159 * 236);
+  EXPECT_EQ(manifest[7], ' ');
+}
+
+TEST(SplitStops, SideWithMoreThan256Files) {
+  ScratchDir dir;
+  DiskSide side;
+  side.file_amount = 255;
+  side.files.resize(257);  // two hidden files after the 255 counted ones
+  side.files.front().contents = "first";
+  side.files.back().contents = "last!";
+  const RunResult run = split_image(build_image({side}, false));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with(
+      "Hidden File.\n" + kWait +
+      "ERROR! Disk side a has more than 256 files; their data file names would repeat.\n" + kWait));
+  EXPECT_EQ(read_file("00.dka"), "first");  // not overwritten by the 257th file
+  EXPECT_TRUE(file_exists("FF.dka"));
+  EXPECT_EQ(read_file("filelist.txt")[7], ' ');
+}
+
+TEST(SplitStops, ExactlyTwoHundredFiftySixFilesAreFine) {
+  ScratchDir dir;
+  DiskSide side;
+  side.file_amount = 255;
+  side.files.resize(256);
+  side.files.back().contents = "last";
+  const RunResult run = split_image(build_image({side}, false));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file("FF.dka"), "last");
+}
+
+TEST(SplitSafety, ImageIsNeverOverwrittenByItsOwnOutput) {
+  ScratchDir dir;
+  const std::string image = build_image({example_side_a()}, false);
+  for (const char* name : {"00.dka", "filelist.txt"}) {
+    SCOPED_TRACE(name);
+    write_file(name, image);
+    const RunResult run = split(std::string(name) + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.console.find("would overwrite the image"), std::string::npos);
+    EXPECT_EQ(read_file(name), image);
+    std::filesystem::remove(name);
+  }
+}
+
+}  // namespace

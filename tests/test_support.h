@@ -1,0 +1,36 @@
+// Running the programs in a temporary folder and looking at what they leave.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+// A fresh folder that is the current directory while this object lives.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+bool file_exists(const std::filesystem::path& path);
+
+// What a run printed and how it ended.
+struct RunResult {
+  int status;
+  std::string console;
+};
+
+// The text the wait shows when no key is awaited.
+inline const std::string kWait = "Press any key to continue . . . \n";
+
+}  // namespace testing_support
