@@ -41,7 +41,7 @@ void FileWriter::flush() {
 }
 
 void FileWriter::put(std::uint64_t pos, const void* data, std::size_t count) {
-  if (file_ == nullptr) return;
+  if (file_ == nullptr || count == 0) return;
   const char* bytes = static_cast<const char*>(data);
   if (pos < flushed_) {
     // Back over bytes already in the file: write that part in place.

@@ -12,6 +12,7 @@
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
 #include "tests/test_support.h"
+#include "tests/worked_examples.h"
 
 namespace {
 
@@ -47,32 +48,12 @@ std::map<std::string, std::size_t> data_files() {
   return files;
 }
 
-// The side records of the worked examples, written out by hand.
-std::string side_record_head(char side_digit) {
-  return "[MAKER]01\r\n"
-         "ABC \r\n"
-         "[VERSION]00\0\r\n"
-         "[SIDE]"s + side_digit + "\r\n"
-         "[DISK]0\r\n"
-         "[ERROR 9]00\0\r\n"
-         "[ERROR 10]00\0\r\n"
-         "[BOOT]0f\r\n"
-         "[????]ff ff ff ff ff \r\n"
-         "[RELEASE]590102\r\n"
-         "[CREATED]496100\r\n"
-         "[????]00000000000000000000000000000000000000\r\n"s;
-}
-const std::string kScreenRecord = "[FILE]00 [ID]00 SCREEN01 [RAM]2800 [SIZE]00e0 [TYPE]2\r\n";
-const std::string kMainRecord = "[FILE]01 [ID]10 MAINPROG [RAM]6000 [SIZE]003c [TYPE]0\r\n";
-
 TEST(SplitWorkedExample, OneHeaderlessSide) {
   ScratchDir dir;
   const DiskSide side = example_side_a();
   const RunResult run = split_image(build_image({side}, false));
 
-  const std::string expected = "[SIDES]\x01\r\n"s + side_record_head('0') + "[FILES]02\r\n" +
-                               kScreenRecord + kMainRecord +
-                               "[DISK SPACE USED] 178 (00376)\0\r\n"s + "\r\n";
+  const std::string expected = example_manifest_one_side();
   ASSERT_EQ(expected.size(), 356u);
   EXPECT_EQ(read_file("filelist.txt"), expected);
   EXPECT_EQ(read_file("00.dka"), side.files[0].contents);
@@ -87,12 +68,7 @@ TEST(SplitWorkedExample, TwoHeaderedSides) {
   ScratchDir dir;
   const RunResult run = split_image(build_image({example_side_a(), example_side_b()}, true));
 
-  const std::string expected =
-      "[SIDES]\x02\r\nHEADER\r\n"s +
-      side_record_head('0') + "[FILES]02\r\n" + kScreenRecord + kMainRecord +
-      "[DISK SPACE USED] 178 (00376)\0\r\n\r\n"s +
-      side_record_head('1') + "[FILES]01\r\n" + kScreenRecord +
-      "[DISK SPACE USED] 12b (00299)\0\r\n\r\n"s;
+  const std::string expected = example_manifest_two_sides();
   ASSERT_EQ(expected.size(), 655u);
   const std::string manifest = read_file("filelist.txt");
   EXPECT_EQ(manifest, expected);

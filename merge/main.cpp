@@ -1,0 +1,12 @@
+#include <iostream>
+
+#include "merge/sidebind.h"
+#include "platform/console.h"
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  platform::Console console{std::cout, platform::standard_input_is_terminal()};
+  const int status = sidebind::run(std::cin, console);
+  std::cout.flush();
+  return status;
+}

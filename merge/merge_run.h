@@ -1,0 +1,54 @@
+// The merger's run state and the small pieces that every step uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "formats/image_layout.h"
+#include "platform/console.h"
+#include "platform/file_reader.h"
+#include "platform/file_writer.h"
+
+namespace sidebind {
+
+// Thrown once a failure has been reported and waited for; the run ends with 1.
+struct Stop {};
+
+// Shows `message`, waits, and ends the run with exit status 1.
+[[noreturn]] void fail(platform::Console& console, std::string_view message);
+
+struct Run {
+  platform::Console& console;
+  std::string output_name;
+  platform::FileReader manifest;
+  platform::FileWriter image;
+
+  std::uint32_t output = 0;        // image offset of the next byte to write
+  std::uint8_t side_count = 0;
+  unsigned side_index = 0;         // sides built
+  std::uint8_t side_letter = formats::kFirstSideLetter;
+  std::uint32_t side_bytes = 0;    // bytes counted on the current side; decides the fill
+
+  // The manifest byte at `pos`; a manifest that ends before it stops the run.
+  std::uint8_t manifest_byte(std::uint64_t pos);
+
+  // The `digits` characters at `pos`, decoded as one hexadecimal number.
+  std::uint32_t hex_field(std::uint64_t pos, unsigned digits);
+
+  void write(const void* data, std::size_t count) {
+    image.put(output, data, count);
+    output += static_cast<std::uint32_t>(count);
+  }
+  void write_byte(std::uint8_t byte) { write(&byte, 1); }
+};
+
+// Builds the side whose record begins at manifest position `record`; returns
+// where the next side record begins.
+std::uint64_t build_side(Run& run, std::uint64_t record);
+
+// Takes the data files that except.txt names out of their images; silent
+// when there is no except.txt.
+void extract_exceptions(platform::Console& console);
+
+}  // namespace sidebind

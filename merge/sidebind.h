@@ -1,0 +1,16 @@
+// sidebind builds a disk image from the manifest, filelist.txt, and the data
+// files in the current directory, after taking the data files that
+// except.txt names afresh out of existing images.
+#pragma once
+
+#include <istream>
+
+#include "platform/console.h"
+
+namespace sidebind {
+
+// The whole program: reads the output name from `in`, talks through
+// `console`, works in the current directory. Returns the exit status, 0 or 1.
+int run(std::istream& in, platform::Console& console);
+
+}  // namespace sidebind

@@ -1,0 +1,478 @@
+// End-to-end runs of the merger in a scratch folder: the image it writes,
+// byte for byte, and its console; and the round trip through the splitter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "merge/hex_field.h"
+#include "merge/sidebind.h"
+#include "split/sidecarve.h"
+#include "tests/image_builder.h"
+#include "tests/test_support.h"
+#include "tests/worked_examples.h"
+
+namespace {
+
+using namespace std::string_literals;
+using namespace testing_support;
+
+const std::string kBanner = "sidebind, version 2\nFDS File to write to:\n";
+const std::string kSuccess = "Program files merged successfully.\n" + kWait;
+
+RunResult merge(const std::string& typed = "out.fds\n") {
+  std::istringstream in(typed);
+  std::ostringstream out;
+  platform::Console console{out, false};
+  const int status = sidebind::run(in, console);
+  return {status, out.str()};
+}
+
+RunResult split(const std::string& image) {
+  write_file("game.fds", image);
+  std::istringstream in("game.fds\n");
+  std::ostringstream out;
+  platform::Console console{out, false};
+  const int status = sidecarve::run(in, console);
+  return {status, out.str()};
+}
+
+// Splits `image` and merges the result unedited.
+std::string round_trip(const std::string& image) {
+  EXPECT_EQ(split(image).status, 0);
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 0) << run.console;
+  return read_file("out.fds");
+}
+
+std::string with_bytes(std::string bytes, std::size_t at, const std::string& replacement) {
+  bytes.replace(at, replacement.size(), replacement);
+  return bytes;
+}
+
+// --- Hex field decoding -----------------------------------------------------
+
+struct HexCase {
+  const char* text;
+  std::int32_t value;
+  int bad_characters;
+};
+
+TEST(HexsToHex, DigitsOfBothCasesAndBadCharacters) {
+  const HexCase cases[] = {
+      {"1f", 31, 0},       {"1F", 31, 0},      {"01F", 31, 0},         {"2800", 10240, 0},
+      {"0", 0, 0},         {"", 0, 0},         {"G", 0, 1},            {"1G2", 0x12, 1},
+      {"1 2", 0x12, 1},    {"\xff\xff", 0, 2}, {"aBcDeF", 0xABCDEF, 0},
+      {"123456789", 0x23456789, 0},  // the high digit falls out of 32 bits
+      {"ffffffff", -1, 0},
+  };
+  for (const HexCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ostringstream out;
+    platform::Console console{out, false};
+    EXPECT_EQ(sidebind::hexs_to_hex(c.text, console), c.value);
+    std::string expected;
+    for (int i = 0; i < c.bad_characters; ++i)
+      expected += "ERROR! Invalid hex string "s + c.text + " read!\n" + kWait;
+    EXPECT_EQ(out.str(), expected);
+  }
+}
+
+// --- Worked examples and round trips ---------------------------------------
+
+TEST(MergeWorkedExample, OneHeaderlessSide) {
+  ScratchDir dir;
+  const DiskSide side = example_side_a();
+  write_file("filelist.txt", example_manifest_one_side());
+  write_file("00.dka", side.files[0].contents);
+  write_file("01.dka", side.files[1].contents);
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console, kBanner + kSuccess);
+  EXPECT_EQ(read_file("out.fds"), build_image({side}, false));
+}
+
+TEST(MergeWorkedExample, TwoHeaderedSides) {
+  ScratchDir dir;
+  const DiskSide a = example_side_a(), b = example_side_b();
+  write_file("filelist.txt", example_manifest_two_sides());
+  write_file("00.dka", a.files[0].contents);
+  write_file("01.dka", a.files[1].contents);
+  write_file("00.dkb", b.files[0].contents);
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file("out.fds"), build_image({a, b}, true));
+}
+
+// Splitting and merging gives back the image, within the documented
+// differences: each case gives the image and what must come back.
+struct RoundTripCase {
+  const char* name;
+  std::string image;
+  std::string expected;
+};
+
+std::vector<RoundTripCase> round_trip_cases() {
+  const DiskSide a = example_side_a(), b = example_side_b();
+  std::vector<RoundTripCase> cases;
+  const std::string headerless = build_image({a}, false);
+  const std::string headered = build_image({a, b}, true);
+  cases.push_back({"headerless", headerless, headerless});
+  cases.push_back({"headered", headered, headered});
+
+  DiskSide hidden = a;
+  hidden.file_amount = 1;
+  hidden.files.push_back({.number = 9, .id = 3, .name = "SECRET  ", .contents = "hidden"});
+  cases.push_back({"hidden files", build_image({hidden, b}, true), build_image({hidden, b}, true)});
+
+  cases.push_back({"header rewritten",
+                   with_bytes(headered, 4, "\x07\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c"),
+                   headered});
+  cases.push_back({"block codes and magic written as constants",
+                   with_bytes(with_bytes(headerless, 0, "\x09*NINTENDO-XXX*"), 56, "\x07"),
+                   headerless});
+
+  DiskSide big = a;
+  big.side_number = 0x12;
+  big.disk_number = 0x10;
+  big.files[0].type = 0x25;
+  DiskSide cut = big;
+  cut.side_number = 0x01;
+  cut.disk_number = 0x01;
+  cut.files[0].type = 0x02;
+  cases.push_back({"one-digit fields keep their first digit", build_image({big}, false),
+                   build_image({cut}, false)});
+
+  DiskSide junk = a;
+  junk.after_files = "\x05junk after the last file";
+  cases.push_back({"fill after the last walked file zeroed", build_image({junk}, false), headerless});
+
+  DiskSide none = a;
+  none.file_amount = 0;
+  DiskSide none_back = a;
+  none_back.files.clear();
+  none_back.file_amount = 0;
+  cases.push_back({"a side with file amount 0 loses its files", build_image({none}, false),
+                   build_image({none_back}, false)});
+
+  cases.push_back({"a cut-short last side comes back whole", headered.substr(0, 16 + 65500 + 1000),
+                   headered});
+  cases.push_back({"a first byte above 0x40 gets a header", "A" + std::string(15, '\0') +
+                   build_side(a), build_image({a}, true)});
+  return cases;
+}
+
+TEST(MergeRoundTrip, SplitThenMergeGivesBackTheImage) {
+  for (const RoundTripCase& c : round_trip_cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    EXPECT_EQ(round_trip(c.image), c.expected);
+  }
+}
+
+// --- Edited data files --------------------------------------------------------
+
+TEST(MergeEditedDataFiles, NewLengthMovesLaterBlocksAndChangesTheFill) {
+  for (std::size_t length : {0u, 10u, 224u, 5000u}) {
+    SCOPED_TRACE(length);
+    ScratchDir dir;
+    split(build_image({example_side_a(), example_side_b()}, true));
+    const std::string edited(length, 'e');
+    write_file("00.dka", edited);
+    ASSERT_EQ(merge().status, 0);
+    DiskSide a = example_side_a();
+    a.files[0].contents = edited;
+    EXPECT_EQ(read_file("out.fds"), build_image({a, example_side_b()}, true));
+  }
+}
+
+TEST(MergeEditedDataFiles, StrayDataFileIsTakenAsOneMoreFile) {
+  ScratchDir dir;
+  split(build_image({example_side_a(), example_side_b()}, true));
+  write_file("02.dka", "stray");
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 0);
+  // Its header fields come from where a third file record would stand, the
+  // disk space record, so bad hex digits are reported along the way.
+  EXPECT_NE(run.console.find("ERROR! Invalid hex string"), std::string::npos);
+  const std::string image = read_file("out.fds");
+  const std::size_t block = 16 + 58 + (17 + 224) + (17 + 60);
+  EXPECT_EQ(image[block], '\x03');
+  EXPECT_EQ(image.substr(block + 13, 2), "\x05\x00"s);
+  EXPECT_EQ(image.substr(block + 16, 6), "\x04stray");
+}
+
+TEST(MergeEditedDataFiles, FileAmountZeroIgnoresDataFiles) {
+  ScratchDir dir;
+  DiskSide none = example_side_a();
+  none.file_amount = 0;
+  split(build_image({none}, false));
+  write_file("00.dka", "ignored");
+  ASSERT_EQ(merge().status, 0);
+  none.files.clear();
+  EXPECT_EQ(read_file("out.fds"), build_image({none}, false));
+}
+
+TEST(MergeEditedDataFiles, SideCountZero) {
+  ScratchDir dir;
+  write_file("filelist.txt", "[SIDES]\0\r\nHEADER\r\n"s);
+  ASSERT_EQ(merge().status, 0);
+  EXPECT_EQ(read_file("out.fds"), image_header(0));
+  write_file("filelist.txt", "[SIDES]\0\r\n"s);
+  ASSERT_EQ(merge().status, 0);
+  EXPECT_EQ(read_file("out.fds"), "");
+}
+
+TEST(MergeEditedDataFiles, SideOverflowingItsSizeGetsNoFill) {
+  ScratchDir dir;
+  split(build_image({example_side_a(), example_side_b()}, true));
+  write_file("01.dka", std::string(65500, 'x'));
+  ASSERT_EQ(merge().status, 0);
+  DiskSide a = example_side_a();
+  a.files[1].contents = std::string(65500, 'x');
+  // The first side runs 58 + 241 + 17 + 65500 bytes with no fill; the second
+  // starts right after it.
+  EXPECT_EQ(read_file("out.fds"), build_image({a, example_side_b()}, true));
+  EXPECT_EQ(read_file("out.fds").size(), 16u + 58 + 241 + 17 + 65500 + 65500);
+}
+
+// --- Failures -------------------------------------------------------------------
+
+TEST(MergeFailures, ManifestCannotBeOpened) {
+  ScratchDir dir;
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, kBanner + "Error opening filelist.txt.\n Correct spelling?\n" + kWait);
+  EXPECT_FALSE(file_exists("out.fds"));
+}
+
+TEST(MergeFailures, ImageCannotBeCreated) {
+  ScratchDir dir;
+  write_file("filelist.txt", example_manifest_one_side());
+  std::filesystem::create_directory("out.fds");
+  RunResult run = merge();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, kBanner + "Error opening out.fds.\n Spelling? Write-protected?\n" + kWait);
+  run = merge("");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, kBanner + "Error opening .\n Spelling? Write-protected?\n" + kWait);
+}
+
+TEST(MergeFailures, DataFileCannotBeOpened) {
+  ScratchDir dir;
+  const DiskSide a = example_side_a();
+  write_file("filelist.txt", example_manifest_one_side());
+  write_file("00.dka", a.files[0].contents);
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, kBanner + "ERROR! Cannot open file 01.dka!.\n" + kWait);
+  // Everything up to and including the second file's 0x04, its size still zero.
+  const std::size_t second = 58 + 17 + 224;
+  const std::string expected =
+      with_bytes(build_image({a}, false).substr(0, second + 17), second + 13, "\0\0"s);
+  EXPECT_EQ(read_file("out.fds"), expected);
+}
+
+TEST(MergeFailures, ManifestCutShort) {
+  const std::string manifest = example_manifest_one_side();
+  // The last field read is the second file record's type digit, at 319.
+  for (std::size_t length : {5u, 7u, 10u, 40u, 100u, 150u, 211u, 250u, 300u, 319u}) {
+    SCOPED_TRACE(length);
+    ScratchDir dir;
+    write_file("filelist.txt", manifest.substr(0, length));
+    write_file("00.dka", "x");
+    write_file("01.dka", "y");
+    const RunResult run = merge();
+    EXPECT_EQ(run.status, 1);
+    const std::string message =
+        length < 8 ? "ERROR! filelist.txt ends before its side count.\n"
+                   : "ERROR! filelist.txt ends too early: the record of side a is cut short.\n";
+    EXPECT_TRUE(run.console.ends_with(message + kWait)) << run.console;
+  }
+}
+
+TEST(MergeFailures, ManifestOfAFailedSplit) {
+  ScratchDir dir;
+  // Position 7 still holds the blank: 32 sides, and the manifest has one.
+  write_file("filelist.txt", with_bytes(example_manifest_one_side(), 7, " "));
+  write_file("00.dka", "x");
+  write_file("01.dka", "y");
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with(
+      "ERROR! filelist.txt ends too early: the record of side b is cut short.\n" + kWait));
+}
+
+TEST(MergeFailures, FirstUnknownRecordWithoutItsCR) {
+  ScratchDir dir;
+  std::string manifest = example_manifest_one_side();
+  for (char& c : manifest) if (c == '\r') c = '\n';  // line ends changed to LF alone
+  write_file("filelist.txt", manifest);
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with(
+      "ERROR! filelist.txt ends too early: the record of side a is cut short.\n" + kWait));
+}
+
+TEST(MergeSafety, OutputNeverOverwritesItsInputs) {
+  ScratchDir dir;
+  const std::string manifest = example_manifest_one_side();
+  write_file("filelist.txt", manifest);
+  write_file("00.dka", "keep");
+  for (const char* name : {"filelist.txt", "./filelist.txt", "00.dka"}) {
+    SCOPED_TRACE(name);
+    const RunResult run = merge(std::string(name) + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.console.find("would overwrite"), std::string::npos);
+  }
+  EXPECT_EQ(read_file("filelist.txt"), manifest);
+  EXPECT_EQ(read_file("00.dka"), "keep");
+}
+
+TEST(MergeStops, SideThatCannotBeNamed) {
+  ScratchDir dir;
+  // 160 sides without files: the 160th has no side letter.
+  std::string manifest = "[SIDES]\xa0\r\n"s;
+  for (int side = 0; side < 160; ++side)
+    manifest += example_side_record_head('0') + "[FILES]00\r\n" +
+                "[DISK SPACE USED] 3a (00058)\0\0\r\n\r\n"s;
+  write_file("filelist.txt", manifest);
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with(
+      "ERROR! Disk side 160 cannot be named; at most 159 sides can be built.\n" + kWait));
+  EXPECT_EQ(read_file("out.fds").size(), 159u * 65500);
+}
+
+TEST(MergeStops, HiddenFileProbeEndsAfterFF) {
+  ScratchDir dir;
+  DiskSide side;
+  side.file_amount = 255;
+  side.files.resize(256);
+  side.files[0].contents = "first";
+  split(build_image({side}, false));
+  // Names come back to 00 after FF: the probe must not take 00.dka again.
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file("out.fds"), build_image({side}, false));
+}
+
+// --- The exception list ---------------------------------------------------------
+
+std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
+  std::string name = data_file;
+  name.resize(12, ' ');
+  return source + "\r\n" + name + " " + disk_file + "\r\n";
+}
+
+class ExceptionList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a_ = example_side_a();
+    a_.file_amount = 1;  // MAINPROG is a hidden file here
+    a_.files.push_back({.name = "SCREEN01", .contents = "second SCREEN01"});
+    b_ = example_side_b();
+    b_.files[0] = {.name = "SIDEBFIL", .contents = "on side b"};
+    write_file("headered.fds", build_image({a_, b_}, true));
+    write_file("plain.fds", build_image({a_, b_}, false));
+    write_file("filelist.txt", example_manifest_one_side());
+    write_file("00.dka", "");
+    write_file("01.dka", "");
+  }
+  ScratchDir dir_;
+  DiskSide a_, b_;
+};
+
+TEST_F(ExceptionList, SilentWithoutTheList) {
+  EXPECT_EQ(merge().console.substr(0, kBanner.size()), kBanner);
+}
+
+TEST_F(ExceptionList, EmptyList) {
+  write_file("except.txt", "");
+  EXPECT_EQ(merge().console.substr(0, 23 + kBanner.size()), "Exceptions list found!\n" + kBanner);
+}
+
+TEST_F(ExceptionList, EntriesForSidesOfHeaderedAndHeaderlessImages) {
+  write_file("except.txt", entry("headered.fds", "05.dka", "SCREEN01") +
+                               entry("plain.fds", "00.dkb", "SIDEBFIL") +
+                               entry("headered.fds", "07.dka", "MAINPROG") +
+                               entry("plain.fds", "00.dkb0", "SIDEBFIL").substr(0, 10 + 2 + 21));
+  const RunResult run = merge();
+  const std::string console = "Exceptions list found!\n[05.dka]\nSide:a\n[00.dkb]\nSide:b\n"
+                              "[07.dka]\nSide:a\n[00.dkb0]\nSide:b\n" + kBanner;
+  EXPECT_EQ(run.console.substr(0, console.size()), console);
+  EXPECT_EQ(read_file("05.dka"), a_.files[0].contents);  // the first SCREEN01 wins
+  EXPECT_EQ(read_file("00.dkb"), "on side b");
+  EXPECT_EQ(read_file("07.dka"), a_.files[1].contents);  // hidden files are found too
+  EXPECT_EQ(read_file("00.dkb0"), "on side b");           // last entry without its CR LF
+}
+
+TEST_F(ExceptionList, LaterEntryForTheSameDataFileWins) {
+  DiskSide other = b_;
+  other.files[0].contents = "other b";
+  write_file("other.fds", build_image({a_, other}, true));
+  write_file("except.txt", entry("headered.fds", "00.dkb", "SIDEBFIL") +
+                               entry("other.fds", "00.dkb", "SIDEBFIL"));
+  merge();
+  EXPECT_EQ(read_file("00.dkb"), "other b");
+}
+
+TEST_F(ExceptionList, FirstByteOtherThanFMeansNoHeader) {
+  std::string image = build_image({a_}, false);
+  image[0] = 'A';  // above 0x40, but not "F"
+  write_file("odd.fds", image);
+  write_file("except.txt", entry("odd.fds", "00.dka", "SCREEN01"));
+  EXPECT_EQ(merge().status, 0);
+  EXPECT_EQ(read_file("00.dka"), a_.files[0].contents);
+}
+
+struct Refusal {
+  const char* name;
+  std::string list;
+  std::string message;
+};
+
+TEST_F(ExceptionList, RefusalsLeaveTheDataFileAsItWas) {
+  const Refusal refusals[] = {
+      {"source image cannot be opened", entry("missing.fds", "00.dka", "SCREEN01"),
+       "ERROR! except.txt: cannot open the image missing.fds.\n"},
+      {"disk file not on the side", entry("headered.fds", "00.dka", "NOSUCHFL"),
+       "ERROR! except.txt: NOSUCHFL is not on side a of headered.fds.\n"},
+      {"side letter names no side", entry("headered.fds", "00.dkc", "SCREEN01"),
+       "ERROR! except.txt: the image headered.fds has no side c.\n"},
+      {"side letter below a", entry("headered.fds", "00.dkA", "SCREEN01"),
+       "ERROR! except.txt: the image headered.fds has no side A.\n"},
+      {"line 1 without its CR", "headered.fds",
+       "ERROR! except.txt: the entry at byte 0 has no line end after its image name.\n"},
+      {"entry cut short", entry("headered.fds", "00.dka", "SCREEN01").substr(0, 30),
+       "ERROR! except.txt: the entry for headered.fds is cut short.\n"},
+      {"path separator", entry("headered.fds", "../00.dka", "SCREEN01"),
+       "ERROR! except.txt: ../00.dka is not a data file name (at least six characters, no folder).\n"},
+      {"backslash", entry("headered.fds", "x\\00.dka", "SCREEN01"),
+       "ERROR! except.txt: x\\00.dka is not a data file name (at least six characters, no folder).\n"},
+      {"dot dot", entry("headered.fds", "..", "SCREEN01"),
+       "ERROR! except.txt: .. is not a data file name (at least six characters, no folder).\n"},
+      {"short name", entry("headered.fds", "0.dka", "SCREEN01"),
+       "ERROR! except.txt: 0.dka is not a data file name (at least six characters, no folder).\n"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    write_file("00.dka", "keep");
+    write_file("except.txt", r.list);
+    const RunResult run = merge();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.console.ends_with(r.message + kWait)) << run.console;
+    EXPECT_EQ(run.console.find(kBanner), std::string::npos);  // nothing merged
+    EXPECT_EQ(read_file("00.dka"), "keep");
+    EXPECT_FALSE(file_exists("out.fds"));
+  }
+  // A data file that cannot be created: a folder stands in its way.
+  std::filesystem::create_directory("03.dka");
+  write_file("except.txt", entry("headered.fds", "03.dka", "SCREEN01"));
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with("ERROR! except.txt: cannot create 03.dka.\n" + kWait));
+}
+
+}  // namespace
