@@ -274,6 +274,37 @@ TEST(MergeFailures, DataFileCannotBeOpened) {
   EXPECT_EQ(read_file("out.fds"), expected);
 }
 
+TEST(MergeFailures, ImageCannotBeWrittenWhole) {
+  ScratchDir dir;
+  split(build_image({example_side_a(), example_side_b()}, true));
+  const std::string first_split = read_file("filelist.txt");
+  RunResult run{};
+  {
+    FileSizeLimit limit(100000);
+    run = merge();
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, kBanner + "Error writing out.fds.\n Not enough disk space?\n" + kWait);
+  EXPECT_EQ(read_file("out.fds").size(), 100000u);  // what was written stays
+  EXPECT_EQ(read_file("filelist.txt"), first_split);
+}
+
+TEST(MergeFailures, ExceptionDataFileCannotBeWrittenWhole) {
+  ScratchDir dir;
+  DiskSide side = example_side_a();
+  side.files[1].contents = std::string(6000, 'w');
+  write_file("src.fds", build_image({side}, false));
+  write_file("except.txt", "src.fds\r\n01.dka       MAINPROG\r\n");
+  RunResult run{};
+  {
+    FileSizeLimit limit(4096);
+    run = merge();
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with("Error writing 01.dka.\n Not enough disk space?\n" + kWait));
+  EXPECT_EQ(read_file("01.dka").size(), 4096u);
+}
+
 TEST(MergeFailures, ManifestCutShort) {
   const std::string manifest = example_manifest_one_side();
   // The last field read is the second file record's type digit, at 319.

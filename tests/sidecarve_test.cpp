@@ -1,9 +1,6 @@
 // End-to-end runs of the splitter in a scratch folder: the console, the
 // manifest and every data file, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -396,27 +393,6 @@ TEST(SplitFailures, DataFileCannotBeCreated) {
   EXPECT_EQ(manifest.substr(10 + 202 + 55), kMainRecord);
   EXPECT_EQ(read_file("00.dka").size(), 224u);
 }
-
-// Runs with a limit on the size of any file written, as a full disk would
-// stop the writes; the limit signal is ignored so that the writes fail.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = nullptr;
-};
 
 TEST(SplitFailures, DataFileCannotBeWrittenWhole) {
   ScratchDir dir;

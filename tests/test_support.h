@@ -24,6 +24,20 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 bool file_exists(const std::filesystem::path& path);
 
+// While it lives, no file can be written past `bytes`, as on a full disk: a
+// write beyond fails (the limit's signal is ignored) instead of ending us.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long saved_soft_limit_;
+  void (*saved_handler_)(int);
+};
+
 // What a run printed and how it ended.
 struct RunResult {
   int status;
