@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace platform {
 
@@ -15,20 +13,29 @@ FileReader::~FileReader() { close(); }
 
 bool FileReader::open(const std::string& path) {
   close();
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return false;
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return false;
   // Our own window does the buffering; the stream's would only copy twice.
   std::setvbuf(file_, nullptr, _IONBF, 0);
-  // A file whose end cannot be found (a pipe, a device) is read as empty.
-  size_ = 0;
-  if (std::fseek(file_, 0, SEEK_END) == 0) {
-    const long end = std::ftell(file_);
-    if (end > 0) size_ = static_cast<std::uint64_t>(end);
-  }
+  // Reading the first window at once tells a folder, which opens but cannot
+  // be read, from a file; and it gives the size of a file shorter than the
+  // window without a seek.
+  if (window_.empty()) window_.resize(kWindowSize);
   window_start_ = 0;
-  window_size_ = 0;
+  window_size_ = std::fread(window_.data(), 1, kWindowSize, file_);
+  if (std::ferror(file_)) {
+    close();
+    return false;
+  }
+  file_pos_ = window_size_;
+  size_ = window_size_;
+  if (window_size_ == kWindowSize && std::fseek(file_, 0, SEEK_END) == 0) {
+    // A longer file; one whose end cannot be found (a pipe, a device) is
+    // taken to end with its first window.
+    const long end = std::ftell(file_);
+    if (end > static_cast<long>(size_)) size_ = static_cast<std::uint64_t>(end);
+    file_pos_ = static_cast<std::uint64_t>(end < 0 ? 0 : end);
+  }
   return true;
 }
 
@@ -43,8 +50,10 @@ std::size_t FileReader::read_from_file(std::uint64_t pos, std::uint8_t* out,
                                        std::size_t count) {
   if (file_ == nullptr || pos >= size_) return 0;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - pos));
-  if (std::fseek(file_, static_cast<long>(pos), SEEK_SET) != 0) return 0;
-  return std::fread(out, 1, count, file_);
+  if (pos != file_pos_ && std::fseek(file_, static_cast<long>(pos), SEEK_SET) != 0) return 0;
+  const std::size_t got = std::fread(out, 1, count, file_);
+  file_pos_ = pos + got;
+  return got;
 }
 
 bool FileReader::load_window(std::uint64_t pos) {

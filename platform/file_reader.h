@@ -18,7 +18,7 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader();
 
-  // Opens `path` as raw bytes; false when it cannot be read (or is a folder).
+  // Opens `path` as raw bytes; false when it cannot be read (a folder cannot).
   bool open(const std::string& path);
   void close();
 
@@ -42,6 +42,7 @@ class FileReader {
 
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;
+  std::uint64_t file_pos_ = 0;  // where the file's own position stands
   std::vector<std::uint8_t> window_;
   std::uint64_t window_start_ = 0;
   std::size_t window_size_ = 0;

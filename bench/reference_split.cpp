@@ -1,0 +1,54 @@
+// The least a splitter must do, for the benchmark to measure against: read
+// the image once, write every data file with one write, write the manifest
+// (of the right size, contents aside) once. No console, no checks.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "formats/data_file_name.h"
+#include "formats/image_layout.h"
+#include "formats/manifest_layout.h"
+
+using namespace formats;
+
+int main() {
+  std::string name;
+  std::cin >> name;
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) return 1;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::fseek(file, 0, SEEK_END);
+  std::vector<unsigned char> image(static_cast<std::size_t>(std::ftell(file)));
+  std::fseek(file, 0, SEEK_SET);
+  if (std::fread(image.data(), 1, image.size(), file) != image.size()) return 1;
+  std::fclose(file);
+
+  auto at = [&](std::size_t pos) -> unsigned { return pos < image.size() ? image[pos] : 0xFF; };
+  const bool header = splitter_sees_header(image.empty() ? -1 : image[0]);
+  std::size_t manifest_size = first_side_record(header);
+  for (std::uint8_t n = 0; side_start(n, header) < image.size(); ++n) {
+    const std::size_t side = side_start(n, header);
+    std::size_t block = side + kFirstFileHeader;
+    unsigned files = 0;
+    for (int left = static_cast<int>(at(side + kFileAmountOffset)); left > 0;) {
+      const unsigned size = le16(static_cast<std::uint8_t>(at(block + kFileSizeOffset)),
+                                 static_cast<std::uint8_t>(at(block + kFileSizeOffset + 1)));
+      const std::string data_name = data_file_name(static_cast<std::uint8_t>(files), static_cast<std::uint8_t>(kFirstSideLetter + n));
+      std::FILE* data = std::fopen(data_name.c_str(), "wb");
+      if (data == nullptr) return 1;
+      std::setvbuf(data, nullptr, _IONBF, 0);
+      std::fwrite(image.data() + block + kContentsOffset, 1, size, data);
+      std::fclose(data);
+      block = next_file_header(static_cast<std::uint32_t>(block), size);
+      ++files;
+      if (--left == 0 && at(block) == kFileHeaderCode) left = 1;
+    }
+    manifest_size += side_record_size(files);
+  }
+  const std::vector<char> manifest(manifest_size, ' ');
+  std::FILE* out = std::fopen("filelist.txt", "wb");
+  if (out == nullptr) return 1;
+  std::fwrite(manifest.data(), 1, manifest.size(), out);
+  return std::fclose(out) == 0 ? 0 : 1;
+}
