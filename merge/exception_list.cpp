@@ -66,11 +66,19 @@ std::uint64_t read_entry(platform::Console& console, platform::FileReader& list,
   return line2 + kLine2Size;
 }
 
+// Characters that would take a name out of the current directory: folder
+// separators, the end of a name, and on Windows a drive's colon.
+#if defined(_WIN32)
+const std::string kNotInAName("/\\:\0", 4);
+#else
+const std::string kNotInAName("/\\\0", 3);
+#endif
+
 // The entry names a file to create in the current directory: nothing else.
 void refuse_unsafe_name(platform::Console& console, const Entry& entry) {
   const std::string& name = entry.data_file;
   const bool unsafe = name.size() < kDataFileNameSize || name == "." || name == ".." ||
-                      name.find_first_of(std::string("/\\\0", 3)) != std::string::npos;
+                      name.find_first_of(kNotInAName) != std::string::npos;
   if (unsafe)
     fail(console, "ERROR! except.txt: " + name +
                       " is not a data file name (at least six characters, no folder).\n");

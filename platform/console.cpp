@@ -1,14 +1,35 @@
 #include "platform/console.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
-#include <cerrno>
-
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace platform {
+
+#if defined(_WIN32)
+
+bool standard_input_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+
+// In a console window the command processor's own pause shows the prompt,
+// takes one key and ends the line.
+void Console::wait() {
+  out.flush();
+  if (wait_for_key_press) {
+    std::system("PAUSE");
+    return;
+  }
+  out << kWaitPrompt << '\n';
+}
+
+#else
 
 bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 
@@ -25,10 +46,8 @@ extern "C" void restore_terminal_and_reraise(int signal_number) {
   std::raise(signal_number);
 }
 
-}  // namespace
-
 // One key, no Enter needed, nothing echoed.
-static void read_one_key() {
+void read_one_key() {
   if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
   struct termios raw = saved_terminal;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -44,7 +63,6 @@ static void read_one_key() {
     do {
       got = read(STDIN_FILENO, &key, 1);
     } while (got < 0 && errno == EINTR);  // a signal that did not end us
-
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     terminal_is_raw = 0;
   }
@@ -53,11 +71,15 @@ static void read_one_key() {
   std::signal(SIGHUP, old_hup);
 }
 
+}  // namespace
+
 void Console::wait() {
   out << kWaitPrompt;
   out.flush();
   if (wait_for_key_press) read_one_key();
   out << '\n';
 }
+
+#endif
 
 }  // namespace platform

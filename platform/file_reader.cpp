@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/seek.h"
+
 namespace platform {
 
 namespace {
 constexpr std::size_t kWindowSize = 64 * 1024;
+constexpr std::uint64_t kUnknownPosition = ~std::uint64_t{0};
 }
 
 FileReader::~FileReader() { close(); }
@@ -29,12 +32,12 @@ bool FileReader::open(const std::string& path) {
   }
   file_pos_ = window_size_;
   size_ = window_size_;
-  if (window_size_ == kWindowSize && std::fseek(file_, 0, SEEK_END) == 0) {
+  if (window_size_ == kWindowSize) {
     // A longer file; one whose end cannot be found (a pipe, a device) is
     // taken to end with its first window.
-    const long end = std::ftell(file_);
-    if (end > static_cast<long>(size_)) size_ = static_cast<std::uint64_t>(end);
-    file_pos_ = static_cast<std::uint64_t>(end < 0 ? 0 : end);
+    const long long end = end_of(file_);
+    if (end > static_cast<long long>(size_)) size_ = static_cast<std::uint64_t>(end);
+    file_pos_ = end < 0 ? kUnknownPosition : static_cast<std::uint64_t>(end);
   }
   return true;
 }
@@ -50,7 +53,7 @@ std::size_t FileReader::read_from_file(std::uint64_t pos, std::uint8_t* out,
                                        std::size_t count) {
   if (file_ == nullptr || pos >= size_) return 0;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - pos));
-  if (pos != file_pos_ && std::fseek(file_, static_cast<long>(pos), SEEK_SET) != 0) return 0;
+  if (pos != file_pos_ && !seek_to(file_, pos)) return 0;
   const std::size_t got = std::fread(out, 1, count, file_);
   file_pos_ = pos + got;
   return got;

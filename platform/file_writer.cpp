@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/seek.h"
+
 namespace platform {
 
 namespace {
@@ -25,7 +27,7 @@ bool FileWriter::create(const std::string& path) {
 
 void FileWriter::write_at(std::uint64_t pos, const char* data, std::size_t count) {
   if (failed_ || count == 0) return;
-  if (pos != file_pos_ && std::fseek(file_, static_cast<long>(pos), SEEK_SET) != 0) {
+  if (pos != file_pos_ && !seek_to(file_, pos)) {
     failed_ = true;
     return;
   }

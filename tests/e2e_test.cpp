@@ -1,0 +1,211 @@
+// The programs themselves, run as separate processes the way a user's script
+// runs them: the file name on standard input, the console captured, and
+// every file compared byte for byte.
+//
+// By default the native builds are run. The same cases run against other
+// builds of the programs through these environment variables:
+//   SIDES_SIDECARVE, SIDES_SIDEBIND  the programs to run
+//   SIDES_LAUNCHER                   a program to start them with (wine64)
+//   SIDES_CONSOLE_CR=1               the console ends lines with CR LF, as a
+//                                    Windows console does; CR LF counts as LF
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/image_builder.h"
+#include "tests/test_support.h"
+#include "tests/worked_examples.h"
+
+namespace {
+
+using namespace std::string_literals;
+using namespace testing_support;
+using Files = std::map<std::string, std::string>;
+
+std::string setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string without_added_crs(const std::string& console) {
+  if (setting("SIDES_CONSOLE_CR", "0") != "1") return console;
+  std::string text;
+  for (std::size_t i = 0; i < console.size(); ++i)
+    if (!(console[i] == '\r' && i + 1 < console.size() && console[i + 1] == '\n')) text += console[i];
+  return text;
+}
+
+// The programs, found before any test leaves the folder it was started in.
+const std::string kSidecarve = std::filesystem::absolute(setting("SIDES_SIDECARVE", SIDECARVE_PATH)).string();
+const std::string kSidebind = std::filesystem::absolute(setting("SIDES_SIDEBIND", SIDEBIND_PATH)).string();
+
+// Runs a program in the current folder, `typed` as its standard input.
+RunResult run_program(const std::string& which, const std::string& typed) {
+  const std::string& program = which == "sidecarve" ? kSidecarve : kSidebind;
+  const std::string launcher = setting("SIDES_LAUNCHER", "");
+  write_file(".typed", typed);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(open(".typed", O_RDONLY), STDIN_FILENO);
+    dup2(open(".console", O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    if (launcher.empty())
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    else
+      execl(launcher.c_str(), launcher.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, without_added_crs(read_file(".console"))};
+  std::filesystem::remove(".typed");
+  std::filesystem::remove(".console");
+  return result;
+}
+
+struct Step {
+  const char* program;
+  std::string typed;
+  int status;
+  std::string console;  // the whole console; empty: not compared
+};
+
+struct Case {
+  const char* name;
+  Files given;
+  std::vector<Step> steps;
+  Files expected;  // files afterwards, byte for byte
+  std::vector<std::string> absent;
+};
+
+const std::string kSplitBanner =
+    "sidecarve, Sequential File Numbering Version.\nFDS image filename\n"
+    " (best if filenames don't have spaces)\n";
+const std::string kMergeBanner = "sidebind, version 2\nFDS File to write to:\n";
+const std::string kMerged = "Program files merged successfully.\n" + kWait;
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  const DiskSide a = example_side_a(), b = example_side_b();
+
+  DiskSide hidden;
+  hidden.file_amount = 2;
+  hidden.files = {
+      {.number = 0, .id = 0, .name = "BOOTPROG", .load_address = 0x6000, .type = 0,
+       .contents = std::string(32, 'b')},
+      {.number = 1, .id = 0x10, .name = "CHARDATA", .load_address = 0, .type = 1,
+       .contents = std::string(16, 'c')},
+      {.number = 2, .id = 0x11, .name = "EXTRA   ", .load_address = 0x2000, .type = 2,
+       .contents = "xyz!"},
+  };
+  const std::string hidden_console =
+      kSplitBanner + "HEADER\nMAKER:1\nABC \nVERSION 0\nSIDE 0\nDISK 0\nERROR 9 0\nERROR 10 0\n"
+      "Boot file f\nUnknown \n\xff \xff \xff \xff \xff \nRelease \nY(1)(2)\nCreated \nI a \0 \n"s +
+      "Unknown \n(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)\nFILE COUNT:2\n"
+      "Starting files." + kWait +
+      ".FDS FILE    4b -- FILE 0 ID # 0 BOOTPROG RAM 6000  SIZE   20 RAM 00.dka\n"
+      ".FDS FILE    7c -- FILE 1 ID #10 CHARDATA RAM    0  SIZE   10 VRAM (TILES) 01.dka\n"
+      "9c:3\nHidden File.\n" + kWait +
+      ".FDS FILE    9d -- FILE 2 ID #11 EXTRA    RAM 2000  SIZE    4 VRAM (NAME TABLE) 02.dka\n"
+      "b1:0\n" + kWait + "Total Disk space used:a1(161)\nEnd of disk side.\n" + kWait +
+      "Sides 1\n" + kWait;
+  all.push_back({"split with a hidden file", {{"game.fds", build_image({hidden}, true)}},
+                 {{"sidecarve", "game.fds\n", 0, hidden_console}},
+                 {{"00.dka", std::string(32, 'b')}, {"01.dka", std::string(16, 'c')}, {"02.dka", "xyz!"}},
+                 {}});
+
+  all.push_back({"split of the worked example", {{"game.fds", build_image({a}, false)}},
+                 {{"sidecarve", "game.fds\n", 0, ""}},
+                 {{"filelist.txt", example_manifest_one_side()},
+                  {"00.dka", a.files[0].contents}, {"01.dka", a.files[1].contents}},
+                 {}});
+
+  all.push_back({"merge of the worked example",
+                 {{"filelist.txt", example_manifest_two_sides()}, {"00.dka", a.files[0].contents},
+                  {"01.dka", a.files[1].contents}, {"00.dkb", b.files[0].contents}},
+                 {{"sidebind", "out.fds\n", 0, kMergeBanner + kMerged}},
+                 {{"out.fds", build_image({a, b}, true)}},
+                 {}});
+
+  DiskSide raw = a;
+  raw.game_name = "\r\n\x05\xff";
+  raw.files[1].name = "A\r\nB\0\0\x1f\xff"s;
+  raw.version = 0x0D;
+  all.push_back({"raw CR, LF and control bytes survive split and merge",
+                 {{"game.fds", build_image({raw, b}, true)}},
+                 {{"sidecarve", "game.fds\n", 0, ""}, {"sidebind", "out.fds\n", 0, kMergeBanner + kMerged}},
+                 {{"out.fds", build_image({raw, b}, true)}},
+                 {}});
+
+  all.push_back({"split: the image cannot be opened", {},
+                 {{"sidecarve", "missing.fds\n", 1,
+                   kSplitBanner + "Error opening file.missing.fds\n Correct spelling?\n" + kWait}},
+                 {}, {"filelist.txt"}});
+
+  const std::size_t second = 58 + 17 + 224;
+  std::string cut = build_image({a}, false).substr(0, second + 17);
+  cut[second + 13] = '\0';
+  cut[second + 14] = '\0';
+  all.push_back({"merge: a data file cannot be opened",
+                 {{"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents}},
+                 {{"sidebind", "out.fds\n", 1,
+                   kMergeBanner + "ERROR! Cannot open file 01.dka!.\n" + kWait}},
+                 {{"out.fds", cut}}, {}});
+
+  all.push_back({"merge: the manifest ends early",
+                 {{"filelist.txt", example_manifest_one_side().substr(0, 150)}},
+                 {{"sidebind", "out.fds\n", 1,
+                   kMergeBanner + "ERROR! filelist.txt ends too early: the record of side a is cut short.\n" +
+                       kWait}},
+                 {}, {}});
+
+  all.push_back({"exception list takes a file from an image",
+                 {{"src.fds", build_image({a, b}, true)}, {"except.txt", "src.fds\r\n07.dkb       SCREEN01\r\n"},
+                  {"filelist.txt", example_manifest_one_side()}, {"00.dka", "x"}, {"01.dka", "y"}},
+                 {{"sidebind", "out.fds\n", 0,
+                   "Exceptions list found!\n[07.dkb]\nSide:b\n" + kMergeBanner + kMerged}},
+                 {{"07.dkb", b.files[0].contents}}, {}});
+
+  all.push_back({"exception list: a name outside the folder is refused",
+                 {{"src.fds", build_image({a}, true)}, {"except.txt", "src.fds\r\n..\\00.dka  SCREEN01\r\n"},
+                  {"00.dka", "keep"}},
+                 {{"sidebind", "out.fds\n", 1,
+                   "Exceptions list found!\n[..\\00.dka]\nSide:.\n"
+                   "ERROR! except.txt: ..\\00.dka is not a data file name (at least six characters, no folder).\n" +
+                       kWait}},
+                 {{"00.dka", "keep"}}, {"out.fds"}});
+
+  all.push_back({"the sample image splits and merges back",
+                 {{"sample.fds", read_file(SAMPLE_PATH)}},
+                 {{"sidecarve", "sample.fds\n", 0, ""}, {"sidebind", "rebuilt.fds\n", 0, kMergeBanner + kMerged}},
+                 {{"rebuilt.fds", read_file(SAMPLE_PATH)}}, {}});
+  return all;
+}
+
+TEST(EndToEnd, ProgramsAsProcesses) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    for (const auto& [name, bytes] : c.given) write_file(name, bytes);
+    for (const Step& step : c.steps) {
+      const RunResult run = run_program(step.program, step.typed);
+      EXPECT_EQ(run.status, step.status) << step.program << "\n" << run.console;
+      if (!step.console.empty()) {
+        EXPECT_EQ(run.console, step.console);
+      }
+    }
+    for (const auto& [name, bytes] : c.expected) {
+      ASSERT_TRUE(file_exists(name)) << name;
+      EXPECT_EQ(read_file(name), bytes) << name;
+    }
+    for (const std::string& name : c.absent) EXPECT_FALSE(file_exists(name)) << name;
+  }
+}
+
+}  // namespace
