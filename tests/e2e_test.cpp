@@ -94,28 +94,12 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   const DiskSide a = example_side_a(), b = example_side_b();
 
-  DiskSide hidden;
-  hidden.file_amount = 2;
-  hidden.files = {
-      {.number = 0, .id = 0, .name = "BOOTPROG", .load_address = 0x6000, .type = 0,
-       .contents = std::string(32, 'b')},
-      {.number = 1, .id = 0x10, .name = "CHARDATA", .load_address = 0, .type = 1,
-       .contents = std::string(16, 'c')},
-      {.number = 2, .id = 0x11, .name = "EXTRA   ", .load_address = 0x2000, .type = 2,
-       .contents = "xyz!"},
-  };
   const std::string hidden_console =
       kSplitBanner + "HEADER\nMAKER:1\nABC \nVERSION 0\nSIDE 0\nDISK 0\nERROR 9 0\nERROR 10 0\n"
       "Boot file f\nUnknown \n\xff \xff \xff \xff \xff \nRelease \nY(1)(2)\nCreated \nI a \0 \n"s +
-      "Unknown \n(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)\nFILE COUNT:2\n"
-      "Starting files." + kWait +
-      ".FDS FILE    4b -- FILE 0 ID # 0 BOOTPROG RAM 6000  SIZE   20 RAM 00.dka\n"
-      ".FDS FILE    7c -- FILE 1 ID #10 CHARDATA RAM    0  SIZE   10 VRAM (TILES) 01.dka\n"
-      "9c:3\nHidden File.\n" + kWait +
-      ".FDS FILE    9d -- FILE 2 ID #11 EXTRA    RAM 2000  SIZE    4 VRAM (NAME TABLE) 02.dka\n"
-      "b1:0\n" + kWait + "Total Disk space used:a1(161)\nEnd of disk side.\n" + kWait +
-      "Sides 1\n" + kWait;
-  all.push_back({"split with a hidden file", {{"game.fds", build_image({hidden}, true)}},
+      "Unknown \n(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)\nFILE COUNT:2\n" +
+      hidden_file_transcript(kWait);
+  all.push_back({"split with a hidden file", {{"game.fds", build_image({example_side_with_hidden_file()}, true)}},
                  {{"sidecarve", "game.fds\n", 0, hidden_console}},
                  {{"00.dka", std::string(32, 'b')}, {"01.dka", std::string(16, 'c')}, {"02.dka", "xyz!"}},
                  {}});

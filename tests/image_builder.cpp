@@ -82,4 +82,18 @@ DiskSide example_side_b() {
   return side;
 }
 
+DiskSide example_side_with_hidden_file() {
+  DiskSide side;
+  side.file_amount = 2;
+  side.files = {
+      {.number = 0, .id = 0, .name = "BOOTPROG", .load_address = 0x6000, .type = 0,
+       .contents = std::string(32, 'b')},
+      {.number = 1, .id = 0x10, .name = "CHARDATA", .load_address = 0, .type = 1,
+       .contents = std::string(16, 'c')},
+      {.number = 2, .id = 0x11, .name = "EXTRA   ", .load_address = 0x2000, .type = 2,
+       .contents = "xyz!"},
+  };
+  return side;
+}
+
 }  // namespace testing_support

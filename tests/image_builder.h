@@ -51,5 +51,8 @@ std::string build_image(const std::vector<DiskSide>& sides, bool with_header);
 DiskSide example_side_a();
 // Its second side, holding SCREEN01 alone, side number 1.
 DiskSide example_side_b();
+// A side whose file amount counts two of its three files: BOOTPROG,
+// CHARDATA, and EXTRA hidden behind them.
+DiskSide example_side_with_hidden_file();
 
 }  // namespace testing_support

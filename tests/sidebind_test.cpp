@@ -305,45 +305,46 @@ TEST(MergeFailures, ExceptionDataFileCannotBeWrittenWhole) {
   EXPECT_EQ(read_file("01.dka").size(), 4096u);
 }
 
-TEST(MergeFailures, ManifestCutShort) {
+// Manifests that end before a position the merger must read: a clear
+// message naming the side where they ran out, never a read past the end.
+struct ShortManifest {
+  std::string name;
+  std::string manifest;
+  std::string message;
+};
+
+std::vector<ShortManifest> short_manifests() {
   const std::string manifest = example_manifest_one_side();
+  const std::string side_a = "ERROR! filelist.txt ends too early: the record of side a is cut short.\n";
+  std::vector<ShortManifest> cases;
   // The last field read is the second file record's type digit, at 319.
-  for (std::size_t length : {5u, 7u, 10u, 40u, 100u, 150u, 211u, 250u, 300u, 319u}) {
-    SCOPED_TRACE(length);
+  for (std::size_t length : {10u, 40u, 100u, 150u, 211u, 250u, 300u, 319u})
+    cases.push_back({"cut at " + std::to_string(length), manifest.substr(0, length), side_a});
+  for (std::size_t length : {5u, 7u})
+    cases.push_back({"cut at " + std::to_string(length), manifest.substr(0, length),
+                     "ERROR! filelist.txt ends before its side count.\n"});
+  // A failed split leaves the blank at position 7: 32 sides for one record.
+  cases.push_back({"side count of a failed split", with_bytes(manifest, 7, " "),
+                   "ERROR! filelist.txt ends too early: the record of side b is cut short.\n"});
+  // Line ends changed to LF alone: the first "[????]" record has no CR.
+  std::string lf_only = manifest;
+  for (char& c : lf_only)
+    if (c == '\r') c = '\n';
+  cases.push_back({"first [????] record without its CR", lf_only, side_a});
+  return cases;
+}
+
+TEST(MergeFailures, ManifestRunsOut) {
+  for (const ShortManifest& c : short_manifests()) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
-    write_file("filelist.txt", manifest.substr(0, length));
+    write_file("filelist.txt", c.manifest);
     write_file("00.dka", "x");
     write_file("01.dka", "y");
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
-    const std::string message =
-        length < 8 ? "ERROR! filelist.txt ends before its side count.\n"
-                   : "ERROR! filelist.txt ends too early: the record of side a is cut short.\n";
-    EXPECT_TRUE(run.console.ends_with(message + kWait)) << run.console;
+    EXPECT_TRUE(run.console.ends_with(c.message + kWait)) << run.console;
   }
-}
-
-TEST(MergeFailures, ManifestOfAFailedSplit) {
-  ScratchDir dir;
-  // Position 7 still holds the blank: 32 sides, and the manifest has one.
-  write_file("filelist.txt", with_bytes(example_manifest_one_side(), 7, " "));
-  write_file("00.dka", "x");
-  write_file("01.dka", "y");
-  const RunResult run = merge();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with(
-      "ERROR! filelist.txt ends too early: the record of side b is cut short.\n" + kWait));
-}
-
-TEST(MergeFailures, FirstUnknownRecordWithoutItsCR) {
-  ScratchDir dir;
-  std::string manifest = example_manifest_one_side();
-  for (char& c : manifest) if (c == '\r') c = '\n';  // line ends changed to LF alone
-  write_file("filelist.txt", manifest);
-  const RunResult run = merge();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with(
-      "ERROR! filelist.txt ends too early: the record of side a is cut short.\n" + kWait));
 }
 
 TEST(MergeSafety, OutputNeverOverwritesItsInputs) {

@@ -130,29 +130,8 @@ TEST(SplitWorkedExample, DiskInfoReport) {
 
 TEST(SplitWorkedExample, FileExtractionWithAHiddenFile) {
   ScratchDir dir;
-  DiskSide side;
-  side.file_amount = 2;
-  side.files = {
-      {.number = 0, .id = 0, .name = "BOOTPROG", .load_address = 0x6000, .type = 0,
-       .contents = std::string(32, 'b')},
-      {.number = 1, .id = 0x10, .name = "CHARDATA", .load_address = 0, .type = 1,
-       .contents = std::string(16, 'c')},
-      {.number = 2, .id = 0x11, .name = "EXTRA   ", .load_address = 0x2000, .type = 2,
-       .contents = "xyz!"},
-  };
-  const RunResult run = split_image(build_image({side}, true));
-
-  const std::string files =
-      "Starting files." + kWait +
-      ".FDS FILE    4b -- FILE 0 ID # 0 BOOTPROG RAM 6000  SIZE   20 RAM 00.dka\n"
-      ".FDS FILE    7c -- FILE 1 ID #10 CHARDATA RAM    0  SIZE   10 VRAM (TILES) 01.dka\n"
-      "9c:3\n"
-      "Hidden File.\n" + kWait +
-      ".FDS FILE    9d -- FILE 2 ID #11 EXTRA    RAM 2000  SIZE    4 VRAM (NAME TABLE) 02.dka\n"
-      "b1:0\n" + kWait +
-      "Total Disk space used:a1(161)\n"
-      "End of disk side.\n" + kWait +
-      "Sides 1\n" + kWait;
+  const RunResult run = split_image(build_image({example_side_with_hidden_file()}, true));
+  const std::string files = hidden_file_transcript(kWait);
   EXPECT_TRUE(run.console.ends_with(files)) << run.console;
   EXPECT_EQ(read_file("00.dka"), std::string(32, 'b'));
   EXPECT_EQ(read_file("01.dka"), std::string(16, 'c'));
@@ -358,6 +337,15 @@ TEST(SplitFailures, ImageCannotBeOpened) {
   const RunResult run = split("missing.fds\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.console, kBanner + "Error opening file.missing.fds\n Correct spelling?\n" + kWait);
+  EXPECT_FALSE(file_exists("filelist.txt"));
+}
+
+TEST(SplitFailures, ImageIsAFolder) {
+  ScratchDir dir;
+  std::filesystem::create_directory("folder.fds");
+  const RunResult run = split("folder.fds\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, kBanner + "Error opening file.folder.fds\n Correct spelling?\n" + kWait);
   EXPECT_FALSE(file_exists("filelist.txt"));
 }
 

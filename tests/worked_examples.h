@@ -41,4 +41,19 @@ inline std::string example_manifest_two_sides() {
          "[DISK SPACE USED] 12b (00299)\0\r\n\r\n"s;
 }
 
+// What the splitter prints for example_side_with_hidden_file() in a headered
+// image, from the end of its disk info on; `wait` is the wait's text.
+inline std::string hidden_file_transcript(const std::string& wait) {
+  return "Starting files." + wait +
+         ".FDS FILE    4b -- FILE 0 ID # 0 BOOTPROG RAM 6000  SIZE   20 RAM 00.dka\n"
+         ".FDS FILE    7c -- FILE 1 ID #10 CHARDATA RAM    0  SIZE   10 VRAM (TILES) 01.dka\n"
+         "9c:3\n"
+         "Hidden File.\n" + wait +
+         ".FDS FILE    9d -- FILE 2 ID #11 EXTRA    RAM 2000  SIZE    4 VRAM (NAME TABLE) 02.dka\n"
+         "b1:0\n" + wait +
+         "Total Disk space used:a1(161)\n"
+         "End of disk side.\n" + wait +
+         "Sides 1\n" + wait;
+}
+
 }  // namespace testing_support
