@@ -2,6 +2,7 @@
 // info block, the file amount block, a file header block and a file data
 // block per file (hidden files found by probing for the next data file), then
 // zero fill up to the side's 65500 bytes.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 // End-to-end runs of the splitter in a scratch folder: the console, the
 // manifest and every data file, byte for byte.
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
