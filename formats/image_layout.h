@@ -43,7 +43,7 @@ inline constexpr std::uint8_t kFileDataCode = 4;
 inline constexpr std::uint32_t kDiskInfoSize = 56;
 inline constexpr std::string_view kDiskMagic = "*NINTENDO-HVC*";
 inline constexpr std::uint32_t kDiskMagicOffset = 1;
-inline constexpr std::uint32_t kMakerOffset = 15;
+inline constexpr std::uint32_t kMakerOffset = kDiskMagicOffset + kDiskMagic.size();  // 15
 inline constexpr std::uint32_t kGameNameOffset = 16;
 inline constexpr std::uint32_t kGameNameSize = 4;
 inline constexpr std::uint32_t kVersionOffset = 20;
@@ -64,7 +64,7 @@ inline constexpr std::uint32_t kUnknown2Size = 19;
 // File amount block.
 inline constexpr std::uint32_t kFileAmountBlockOffset = 56;
 inline constexpr std::uint32_t kFileAmountBlockSize = 2;
-inline constexpr std::uint32_t kFileAmountOffset = 57;
+inline constexpr std::uint32_t kFileAmountOffset = kFileAmountBlockOffset + 1;  // 57
 
 // The first file header block follows the two blocks above.
 inline constexpr std::uint32_t kFirstFileHeader = kDiskInfoSize + kFileAmountBlockSize;  // 58
@@ -78,8 +78,8 @@ inline constexpr std::uint32_t kFileNameSize = 8;
 inline constexpr std::uint32_t kLoadAddressOffset = 11;
 inline constexpr std::uint32_t kFileSizeOffset = 13;
 inline constexpr std::uint32_t kFileTypeOffset = 15;
-inline constexpr std::uint32_t kFileDataCodeOffset = 16;
-inline constexpr std::uint32_t kContentsOffset = 17;  // header block + data block code
+inline constexpr std::uint32_t kFileDataCodeOffset = kFileHeaderSize;        // 16
+inline constexpr std::uint32_t kContentsOffset = kFileDataCodeOffset + 1;   // 17
 
 // What one file occupies on a side besides its contents.
 inline constexpr std::uint32_t kFileOverhead = kContentsOffset;  // 17
