@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "formats/image_layout.h"
 #include "tests/image_builder.h"
 
 namespace bench {
@@ -18,10 +19,10 @@ std::string make_bench_image() {
     DiskSide& side = sides[s];
     side.side_number = static_cast<std::uint8_t>(s % 2);
     side.disk_number = static_cast<std::uint8_t>(s / 2 % 16);
-    std::size_t used = 58;
+    std::size_t used = formats::kFirstFileHeader;
     for (int n = 0;; ++n) {
       const std::size_t size = random() % 3001;
-      if (used + 17 + size > kFilledTo) break;
+      if (used + formats::kFileOverhead + size > kFilledTo) break;
       DiskFile file;
       file.number = static_cast<std::uint8_t>(n);
       file.id = static_cast<std::uint8_t>(n);
@@ -32,7 +33,7 @@ std::string make_bench_image() {
       file.contents.resize(size);
       for (char& c : file.contents) c = static_cast<char>(random() & 0xFF);
       side.files.push_back(std::move(file));
-      used += 17 + size;
+      used += formats::kFileOverhead + size;
     }
     // Every third side hides its last file behind the file amount.
     if (s % 3 == 0) side.file_amount = static_cast<int>(side.files.size()) - 1;

@@ -28,12 +28,6 @@ void open_manifest(Run& run) {
     fail(run.console, "Error opening " + std::string(kManifestName) + ".\n Correct spelling?\n");
 }
 
-bool looks_like_data_file(const std::string& name) {
-  auto hex_digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-  return name.size() == kDataFileNameSize && hex_digit(name[0]) && hex_digit(name[1]) &&
-         name.compare(2, 3, ".dk") == 0;
-}
-
 // Creating the image must not destroy what this very merge reads: the
 // manifest or a data file.
 void refuse_to_overwrite_input(Run& run) {
@@ -44,7 +38,7 @@ void refuse_to_overwrite_input(Run& run) {
     fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite " +
                           std::string(kManifestName) + ".\n");
   const std::string file = output.filename().string();
-  if (looks_like_data_file(file) && fs::exists(file, error) && fs::equivalent(output, file, error))
+  if (is_data_file_name(file) && fs::exists(file, error) && fs::equivalent(output, file, error))
     fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite the data file " +
                           file + ".\n");
 }

@@ -45,6 +45,9 @@ TEST(DataFileName, TwoUpperCaseDigitsAndTheSideLetter) {
   EXPECT_EQ(data_file_name(10, 'a'), "0A.dka");
   EXPECT_EQ(data_file_name(160, 'b'), "A0.dkb");
   EXPECT_EQ(data_file_name(255, '{'), "FF.dk{");
+  EXPECT_TRUE(is_data_file_name("0A.dkz"));
+  for (const char* other : {"0a.dka", "0A.dka0", "0A.dk", "0A-dka", "filelist.txt"})
+    EXPECT_FALSE(is_data_file_name(other)) << other;
 }
 
 TEST(ManifestLayout, PositionsAgreeWithTheRecordLengths) {
