@@ -89,6 +89,16 @@ inline constexpr std::uint32_t kFileOverhead = kContentsOffset;  // 17
 inline constexpr std::uint8_t kFirstSideLetter = 0x61;  // 'a'
 inline constexpr unsigned kMaxNamedSides = 0x100 - kFirstSideLetter;  // 159
 
+// The letter of side `index` (from 0, below kMaxNamedSides).
+constexpr std::uint8_t side_letter(unsigned index) {
+  return static_cast<std::uint8_t>(kFirstSideLetter + index);
+}
+
+// The index of the side named `letter`, or -1 when no side has that letter.
+constexpr int side_index(std::uint8_t letter) {
+  return letter < kFirstSideLetter ? -1 : letter - kFirstSideLetter;
+}
+
 // Data file numbers are two hex digits, so a side holds at most 256 files.
 inline constexpr unsigned kMaxFilesPerSide = 0x100;
 

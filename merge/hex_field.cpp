@@ -2,8 +2,9 @@
 
 namespace sidebind {
 
-std::int32_t hexs_to_hex(const char* text, platform::Console& console) {
+std::uint32_t hex_value(const char* text, int* bad_characters) {
   std::uint32_t result = 0;  // unsigned, so that the shift wraps instead of overflowing
+  int bad = 0;
   for (const char* at = text; *at != '\0'; ++at) {
     const unsigned char c = static_cast<unsigned char>(*at);
     if (c >= '0' && c <= '9')
@@ -12,12 +13,21 @@ std::int32_t hexs_to_hex(const char* text, platform::Console& console) {
       result = result * 16 + (c - 'A' + 10);
     else if (c >= 'a' && c <= 'f')
       result = result * 16 + (c - 'a' + 10);
-    else {
-      console.out << "ERROR! Invalid hex string " << text << " read!\n";
-      console.wait();
-    }
+    else
+      ++bad;
   }
-  return static_cast<std::int32_t>(result);
+  if (bad_characters != nullptr) *bad_characters = bad;
+  return result;
+}
+
+std::int32_t hexs_to_hex(const char* text, platform::Console& console) {
+  int bad = 0;
+  const std::uint32_t value = hex_value(text, &bad);
+  for (int i = 0; i < bad; ++i) {
+    console.out << "ERROR! Invalid hex string " << text << " read!\n";
+    console.wait();
+  }
+  return static_cast<std::int32_t>(value);
 }
 
 }  // namespace sidebind

@@ -7,9 +7,13 @@
 
 namespace sidebind {
 
-// The value of a zero-terminated text of hexadecimal digits, either case. A
-// character that is no digit is reported (with a wait) and passed over; the
-// value is kept in 32 bits, so more than eight digits lose their high part.
+// The value of a zero-terminated text of hexadecimal digits, either case,
+// kept in 32 bits (more than eight digits lose their high part). Characters
+// that are no digit are passed over; `bad_characters`, when given, counts
+// them.
+std::uint32_t hex_value(const char* text, int* bad_characters = nullptr);
+
+// The same value; each character that is no digit is reported, with a wait.
 std::int32_t hexs_to_hex(const char* text, platform::Console& console);
 
 }  // namespace sidebind

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "formats/image_layout.h"
 #include "platform/console.h"
 #include "platform/file_reader.h"
+#include "platform/file_system.h"
 #include "platform/file_writer.h"
 
 namespace sidebind {
@@ -20,9 +22,15 @@ struct Stop {};
 
 struct Run {
   platform::Console& console;
+  platform::FileSystem& files;
   std::string output_name;
   platform::FileReader manifest;
   platform::FileWriter image;
+
+  // Every file this run reads that must never be written over, by identity,
+  // with the words that name it in a refusal: "filelist.txt", "except.txt",
+  // "the image game.fds".
+  std::map<platform::FileIdentity, std::string> inputs;
 
   std::uint32_t output = 0;        // image offset of the next byte to write
   std::uint8_t side_count = 0;
@@ -43,12 +51,32 @@ struct Run {
   void write_byte(std::uint8_t byte) { write(&byte, 1); }
 };
 
+// Stops the run: the manifest ends before a position the merge must read.
+[[noreturn]] void manifest_cut_short(Run& run);
+
+// Remembers the file at `name`, if there is one, as an input of the run.
+void add_input(Run& run, const std::string& name, const std::string& words);
+
+// The hidden file probe: whether data file `number` of the side exists, as a
+// regular file, so that one more file follows the side's counted ones.
+bool hidden_file_follows(Run& run, unsigned number, std::uint8_t side_letter);
+
+// Where the first "[????]" record of the side record at `record` ends: the
+// CR at the start of one of its groups; -1 when the manifest ends first.
+std::int64_t first_unknown_end(platform::FileReader& manifest, std::uint64_t record);
+
+// Before the image is created: stops the run when a side's content would not
+// fit on a disk side, or when a data file that the merge reads is the very
+// file the image would be written to.
+void check_sides_fit(Run& run, std::uint64_t first_record, const platform::FileStatus& output);
+
 // Builds the side whose record begins at manifest position `record`; returns
 // where the next side record begins.
 std::uint64_t build_side(Run& run, std::uint64_t record);
 
 // Takes the data files that except.txt names out of their images; silent
-// when there is no except.txt.
-void extract_exceptions(platform::Console& console);
+// when there is no except.txt. Adds except.txt and every source image to the
+// run's inputs.
+void extract_exceptions(Run& run);
 
 }  // namespace sidebind

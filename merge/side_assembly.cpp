@@ -32,12 +32,12 @@ void write_digit_pairs(Run& run, std::uint64_t pos, std::uint32_t count) {
 // The first "[????]" record: groups of "xx " up to its CR, one image byte
 // per group. Returns the CR's position, from which later fields are counted.
 std::uint64_t write_first_unknown(Run& run, std::uint64_t record) {
-  std::uint64_t group = record + kUnknown1Groups;
-  while (run.manifest_byte(group) != kCR) {
+  const std::int64_t end = first_unknown_end(run.manifest, record);
+  if (end < 0) manifest_cut_short(run);
+  const std::uint64_t q = static_cast<std::uint64_t>(end);
+  for (std::uint64_t group = record + kUnknown1Groups; group < q; group += kGroupWidth)
     run.write_byte(static_cast<std::uint8_t>(run.hex_field(group, 2)));
-    group += kGroupWidth;
-  }
-  return group;
+  return q;
 }
 
 // Returns Q, the position of the first "[????]" record's CR.
@@ -69,7 +69,7 @@ std::uint64_t write_disk_info(Run& run, std::uint64_t record) {
 // Copies a data file after the file data block's code; returns its length.
 std::uint64_t copy_data_file(Run& run, const std::string& name) {
   platform::FileReader data;
-  if (!data.open(name)) fail(run.console, "ERROR! Cannot open file " + name + "!.\n");
+  if (!data.open(run.files, name)) fail(run.console, "ERROR! Cannot open file " + name + "!.\n");
   const std::uint64_t length = data.size();
   std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(length, 1 << 16));
   for (std::uint64_t done = 0; done < length; done += chunk.size()) {
@@ -103,11 +103,6 @@ void write_file(Run& run, std::uint64_t file_record, const std::string& name) {
   run.side_bytes += kFileOverhead + static_cast<std::uint32_t>(length);
 }
 
-bool data_file_exists(const std::string& name) {
-  platform::FileReader probe;
-  return probe.open(name);
-}
-
 void write_zero_fill(Run& run) {
   if (run.side_bytes >= kSideSize) return;  // a side that overflows gets no fill
   const std::vector<std::uint8_t> zeros(kSideSize - run.side_bytes, 0);
@@ -116,6 +111,23 @@ void write_zero_fill(Run& run) {
 }
 
 }  // namespace
+
+std::int64_t first_unknown_end(platform::FileReader& manifest, std::uint64_t record) {
+  for (std::uint64_t group = record + kUnknown1Groups;; group += kGroupWidth) {
+    const int byte = manifest.byte_at(group);
+    if (byte < 0) return -1;
+    if (byte == kCR) return static_cast<std::int64_t>(group);
+  }
+}
+
+// Hidden files: as long as the data file with the next number exists. After
+// FF there is no next number, so the probe never comes back to 00. Only a
+// regular file counts: a FIFO or a folder of that name is no data file.
+bool hidden_file_follows(Run& run, unsigned number, std::uint8_t side_letter) {
+  if (number >= kMaxFilesPerSide) return false;
+  const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter);
+  return run.files.status(name).kind == platform::FileKind::regular;
+}
 
 std::uint64_t build_side(Run& run, std::uint64_t record) {
   run.side_bytes = 0;
@@ -136,11 +148,7 @@ std::uint64_t build_side(Run& run, std::uint64_t record) {
     last_cr = file_record + kFileRecordSlot;
     file_record += kFileRecordSize;
     --files_left;
-    // Hidden files: as long as the data file with the next number exists.
-    // After FF there is no next number, so the probe never comes back to 00.
-    if (files_left == 0 && file_counter < kMaxFilesPerSide &&
-        data_file_exists(data_file_name(static_cast<std::uint8_t>(file_counter), run.side_letter)))
-      files_left = 1;
+    if (files_left == 0 && hidden_file_follows(run, file_counter, run.side_letter)) files_left = 1;
   }
 
   write_zero_fill(run);

@@ -2,9 +2,7 @@
 // output image, the image header, and the loop over the side records.
 #include "merge/sidebind.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
@@ -24,42 +22,53 @@ void print_banner(std::ostream& out) {
 }
 
 void open_manifest(Run& run) {
-  if (!run.manifest.open(std::string(kManifestName)))
+  if (!run.manifest.open(run.files, std::string(kManifestName)))
     fail(run.console, "Error opening " + std::string(kManifestName) + ".\n Correct spelling?\n");
+  run.inputs.emplace(run.manifest.identity(), std::string(kManifestName));
 }
 
-// Creating the image must not destroy what this very merge reads: the
-// manifest or a data file.
-void refuse_to_overwrite_input(Run& run) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path output(run.output_name);
-  if (fs::equivalent(output, kManifestName, error))
-    fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite " +
-                          std::string(kManifestName) + ".\n");
-  const std::string file = output.filename().string();
-  if (is_data_file_name(file) && fs::exists(file, error) && fs::equivalent(output, file, error))
-    fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite the data file " +
-                          file + ".\n");
+// The name after its last folder separator.
+std::string_view last_part(std::string_view name) {
+  const std::size_t separator = name.find_last_of("/\\");
+  return separator == std::string_view::npos ? name : name.substr(separator + 1);
+}
+
+// Creating the image must not destroy what this very merge reads. A name of
+// the data file form is refused outright: the hidden file probe of a later
+// merge would take the image for one more data file.
+platform::FileStatus refuse_to_overwrite_input(Run& run) {
+  if (is_data_file_name(last_part(run.output_name)))
+    fail(run.console, "ERROR! " + run.output_name +
+                          " has the form of a data file name; give the image another name.\n");
+  const platform::FileStatus output = run.files.status(run.output_name);
+  if (output.exists()) {
+    const auto input = run.inputs.find(output.identity);
+    if (input != run.inputs.end())
+      fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite " + input->second + ".\n");
+  }
+  return output;
 }
 
 void create_image(Run& run) {
-  refuse_to_overwrite_input(run);
-  if (!run.image.create(run.output_name))
+  if (!run.image.open(run.files.create_through(run.output_name)))
     fail(run.console, "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n");
 }
 
-// Returns where the first side record begins.
-std::uint64_t write_image_header(Run& run) {
+// The side count, the raw byte at position 7; and whether the manifest has
+// its "HEADER" line. Returns where the first side record begins.
+std::uint64_t read_side_count(Run& run) {
   const int side_count = run.manifest.byte_at(kSideCountPos);
   if (side_count < 0)
     fail(run.console, "ERROR! " + std::string(kManifestName) + " ends before its side count.\n");
   run.side_count = static_cast<std::uint8_t>(side_count);
   // A manifest that ends with its first line has no "HEADER" line.
-  if (run.manifest.byte_at(kHeaderLinePos) != kHeaderText[0]) return first_side_record(false);
+  return first_side_record(run.manifest.byte_at(kHeaderLinePos) == kHeaderText[0]);
+}
+
+void write_image_header(Run& run, std::uint64_t first_record) {
+  if (first_record == first_side_record(false)) return;
   const auto header = image_header(run.side_count);
   run.write(header.data(), header.size());
-  return first_side_record(true);
 }
 
 void build_sides(Run& run, std::uint64_t record) {
@@ -93,11 +102,19 @@ void fail(platform::Console& console, std::string_view message) {
   throw Stop{};
 }
 
+void manifest_cut_short(Run& run) {
+  fail(run.console, "ERROR! " + std::string(kManifestName) + " ends too early: the record of side " +
+                        std::string(1, static_cast<char>(run.side_letter)) + " is cut short.\n");
+}
+
+void add_input(Run& run, const std::string& name, const std::string& words) {
+  const platform::FileStatus found = run.files.status(name);
+  if (found.exists()) run.inputs.emplace(found.identity, words);
+}
+
 std::uint8_t Run::manifest_byte(std::uint64_t pos) {
   const int byte = manifest.byte_at(pos);
-  if (byte < 0)
-    fail(console, "ERROR! " + std::string(kManifestName) + " ends too early: the record of side " +
-                      std::string(1, static_cast<char>(side_letter)) + " is cut short.\n");
+  if (byte < 0) manifest_cut_short(*this);
   return static_cast<std::uint8_t>(byte);
 }
 
@@ -107,19 +124,23 @@ std::uint32_t Run::hex_field(std::uint64_t pos, unsigned digits) {
   return static_cast<std::uint32_t>(hexs_to_hex(text, console));
 }
 
-int run(std::istream& in, platform::Console& console) {
+int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
+  Run state{console, files, {}, {}, {}, {}};
   try {
-    extract_exceptions(console);
+    extract_exceptions(state);
   } catch (const Stop&) {
     return 1;
   }
   print_banner(console.out);
-  Run state{console, {}, {}, {}};
   in >> state.output_name;
   try {
     open_manifest(state);
+    const std::uint64_t first_record = read_side_count(state);
+    const platform::FileStatus output = refuse_to_overwrite_input(state);
+    check_sides_fit(state, first_record, output);
     create_image(state);
-    build_sides(state, write_image_header(state));
+    write_image_header(state, first_record);
+    build_sides(state, first_record);
   } catch (const Stop&) {
     state.image.close();  // what was written stays
     return 1;

@@ -3,73 +3,46 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/seek.h"
-
 namespace platform {
 
-namespace {
-constexpr std::size_t kWindowSize = 64 * 1024;
-constexpr std::uint64_t kUnknownPosition = ~std::uint64_t{0};
-}
-
-FileReader::~FileReader() { close(); }
-
-bool FileReader::open(const std::string& path) {
+bool FileReader::open(FileSystem& files, const std::string& name) {
   close();
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = files.open_for_reading(name);
   if (file_ == nullptr) return false;
-  // Our own window does the buffering; the stream's would only copy twice.
-  std::setvbuf(file_, nullptr, _IONBF, 0);
-  // Reading the first window at once tells a folder, which opens but cannot
-  // be read, from a file; and it gives the size of a file shorter than the
-  // window without a seek.
-  if (window_.empty()) window_.resize(kWindowSize);
-  window_start_ = 0;
-  window_size_ = std::fread(window_.data(), 1, kWindowSize, file_);
-  if (std::ferror(file_)) {
-    close();
-    return false;
-  }
-  file_pos_ = window_size_;
-  size_ = window_size_;
-  if (window_size_ == kWindowSize) {
-    // A longer file; one whose end cannot be found (a pipe, a device) is
-    // taken to end with its first window.
-    const long long end = end_of(file_);
-    if (end > static_cast<long long>(size_)) size_ = static_cast<std::uint64_t>(end);
-    file_pos_ = end < 0 ? kUnknownPosition : static_cast<std::uint64_t>(end);
-  }
+  const FileStatus status = file_->status();
+  size_ = status.size;
+  identity_ = status.identity;
   return true;
 }
 
 void FileReader::close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  if (file_ != nullptr) file_->close();
+  file_.reset();
   size_ = 0;
+  identity_ = {};
+  read_failed_ = false;
   window_size_ = 0;
 }
 
-std::size_t FileReader::read_from_file(std::uint64_t pos, std::uint8_t* out,
-                                       std::size_t count) {
+std::size_t FileReader::read_from_file(std::uint64_t pos, std::uint8_t* out, std::size_t count) {
   if (file_ == nullptr || pos >= size_) return 0;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - pos));
-  if (pos != file_pos_ && !seek_to(file_, pos)) return 0;
-  const std::size_t got = std::fread(out, 1, count, file_);
-  file_pos_ = pos + got;
+  bool error = false;
+  const std::size_t got = file_->read_at(pos, out, count, error);
+  if (error || got < count) read_failed_ = true;  // the file held these bytes when opened
   return got;
 }
 
 bool FileReader::load_window(std::uint64_t pos) {
-  if (window_.empty()) window_.resize(kWindowSize);
+  if (window_.size() != window_capacity_) window_.resize(window_capacity_);
   window_start_ = pos;
-  window_size_ = read_from_file(pos, window_.data(), kWindowSize);
+  window_size_ = read_from_file(pos, window_.data(), window_.size());
   return window_size_ > 0;
 }
 
 int FileReader::byte_at(std::uint64_t pos) {
   if (pos >= size_) return -1;
   if (pos < window_start_ || pos >= window_start_ + window_size_) {
-    // A read error reads as the end of the file.
     if (!load_window(pos)) return -1;
   }
   return window_[static_cast<std::size_t>(pos - window_start_)];
@@ -77,7 +50,7 @@ int FileReader::byte_at(std::uint64_t pos) {
 
 void FileReader::read(std::uint64_t pos, std::uint8_t* out, std::size_t count) {
   std::size_t done = 0;
-  if (count >= kWindowSize) {
+  if (count >= window_capacity_) {
     // A long run goes straight from the file; the window stays as it was.
     done = read_from_file(pos, out, count);
   } else {

@@ -1,28 +1,38 @@
-// Reads a file at explicit positions, as both programs read the image and the
-// manifest: every read names its offset. A window of the file is kept in
-// memory, so reading byte after byte costs no system call per byte.
+// Reads a file at explicit positions, as both programs read the image, the
+// manifest and the exception list: every read names its offset. A window of
+// the file is kept in memory, so reading byte after byte costs no call to
+// the file system per byte.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace platform {
 
 class FileReader {
  public:
+  static constexpr std::size_t kDefaultWindow = 64 * 1024;
   FileReader() = default;
+  explicit FileReader(std::size_t window) : window_capacity_(window) {}
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
-  ~FileReader();
 
-  // Opens `path` as raw bytes; false when it cannot be read (a folder cannot).
-  bool open(const std::string& path);
+  // Opens `name`, a regular file; false when it cannot be read as one.
+  bool open(FileSystem& files, const std::string& name);
   void close();
+  bool is_open() const { return file_ != nullptr; }
 
   std::uint64_t size() const { return size_; }
+  const FileIdentity& identity() const { return identity_; }
+
+  // Whether a read failed. The bytes it should have given read as the end
+  // of the file, so a caller that cares asks here.
+  bool read_failed() const { return read_failed_; }
 
   // The byte at `pos`, or -1 when the file holds no byte there.
   int byte_at(std::uint64_t pos);
@@ -40,9 +50,11 @@ class FileReader {
   bool load_window(std::uint64_t pos);
   std::size_t read_from_file(std::uint64_t pos, std::uint8_t* out, std::size_t count);
 
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<File> file_;
   std::uint64_t size_ = 0;
-  std::uint64_t file_pos_ = 0;  // where the file's own position stands
+  FileIdentity identity_;
+  bool read_failed_ = false;
+  std::size_t window_capacity_ = kDefaultWindow;
   std::vector<std::uint8_t> window_;
   std::uint64_t window_start_ = 0;
   std::size_t window_size_ = 0;

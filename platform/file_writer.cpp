@@ -3,40 +3,26 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/seek.h"
-
 namespace platform {
-
-namespace {
-constexpr std::size_t kFlushThreshold = 1024 * 1024;
-}
 
 FileWriter::~FileWriter() { close(); }
 
-bool FileWriter::create(const std::string& path) {
+bool FileWriter::open(std::unique_ptr<File> file) {
   close();
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) return false;
-  std::setvbuf(file_, nullptr, _IONBF, 0);
+  file_ = std::move(file);
   flushed_ = 0;
-  file_pos_ = 0;
   pending_.clear();
   failed_ = false;
-  return true;
+  return file_ != nullptr;
 }
 
 void FileWriter::write_at(std::uint64_t pos, const char* data, std::size_t count) {
   if (failed_ || count == 0) return;
-  if (pos != file_pos_ && !seek_to(file_, pos)) {
-    failed_ = true;
-    return;
-  }
-  const std::size_t written = std::fwrite(data, 1, count, file_);
-  file_pos_ = pos + written;
-  if (written != count) failed_ = true;
+  if (!file_->write_at(pos, data, count)) failed_ = true;
 }
 
 void FileWriter::flush() {
+  if (file_ == nullptr) return;
   write_at(flushed_, pending_.data(), pending_.size());
   flushed_ += pending_.size();
   pending_.clear();
@@ -57,14 +43,14 @@ void FileWriter::put(std::uint64_t pos, const void* data, std::size_t count) {
   const std::size_t offset = static_cast<std::size_t>(pos - flushed_);
   if (pending_.size() < offset + count) pending_.resize(offset + count, '\0');
   std::memcpy(pending_.data() + offset, bytes, count);
-  if (pending_.size() >= kFlushThreshold) flush();
+  if (pending_.size() >= buffer_) flush();
 }
 
 bool FileWriter::close() {
   if (file_ == nullptr) return !failed_;
   flush();
-  if (std::fclose(file_) != 0) failed_ = true;
-  file_ = nullptr;
+  if (!file_->close()) failed_ = true;
+  file_.reset();
   return !failed_;
 }
 

@@ -2,27 +2,33 @@
 // the merger the image: every write names its offset, a write may go back over
 // earlier bytes (a slot's line end, a size field filled in later), and a write
 // past the end extends the file with zero bytes. Writes gather in memory and
-// reach the file in large runs; every failure is remembered and reported by
-// close(), so no write error passes unnoticed.
+// reach the file in large runs, or at once on flush(); every failure is
+// remembered and reported by close(), so no write error passes unnoticed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/file_system.h"
 
 namespace platform {
 
 class FileWriter {
  public:
+  static constexpr std::size_t kDefaultBuffer = 1024 * 1024;
+  // `buffer`: how many bytes gather before they are written out.
   FileWriter() = default;
+  explicit FileWriter(std::size_t buffer) : buffer_(buffer) {}
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
   ~FileWriter();
 
-  // Creates `path` as raw bytes, truncating an existing file.
-  bool create(const std::string& path);
+  // Writes into `file`, which a FileSystem has just created empty; false
+  // when there is none (it could not be created).
+  bool open(std::unique_ptr<File> file);
   bool is_open() const { return file_ != nullptr; }
 
   void put(std::uint64_t pos, const void* data, std::size_t count);
@@ -32,18 +38,20 @@ class FileWriter {
   // Length of the file as written so far.
   std::uint64_t size() const { return flushed_ + pending_.size(); }
 
+  // Writes out what is gathered, so that the file holds every byte put.
+  void flush();
+
   // Writes out what is gathered and closes the file. False when any write,
   // or the close itself, failed: the file may then hold less than was put.
   bool close();
 
  private:
   void write_at(std::uint64_t pos, const char* data, std::size_t count);
-  void flush();
 
-  std::FILE* file_ = nullptr;
-  std::uint64_t flushed_ = 0;    // bytes already handed to the file
-  std::uint64_t file_pos_ = 0;   // where the file's own position stands
-  std::string pending_;          // the bytes from `flushed_` on
+  std::unique_ptr<File> file_;
+  std::size_t buffer_ = kDefaultBuffer;
+  std::uint64_t flushed_ = 0;  // bytes already handed to the file
+  std::string pending_;        // the bytes from `flushed_` on
   bool failed_ = false;
 };
 

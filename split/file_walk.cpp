@@ -26,10 +26,9 @@ const char* type_word(std::uint8_t type) {
 // Copies a file's contents into its data file; bytes past the image's end
 // read as 0xFF, so a file cut short is filled up to its size.
 void write_data_file(Run& run, const std::string& name, std::uint32_t contents, std::uint32_t size) {
-  refuse_to_overwrite_image(run, name);
   platform::FileWriter data_file;
-  if (!data_file.create(name))
-    fail(run, "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n");
+  create_output(run, data_file, name,
+                "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n");
   std::vector<std::uint8_t> bytes(size);
   run.image.read(contents, bytes.data(), size);
   data_file.put(0, bytes.data(), bytes.size());

@@ -2,9 +2,7 @@
 // test, and the walk over the disk sides.
 #include "split/sidecarve.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
@@ -23,14 +21,13 @@ void print_banner(std::ostream& out) {
 }
 
 void open_image(Run& run) {
-  if (!run.image.open(run.image_name))
+  if (!run.image.open(run.files, run.image_name))
     fail(run, "Error opening file." + run.image_name + "\n Correct spelling?\n");
 }
 
 void create_manifest(Run& run) {
-  refuse_to_overwrite_image(run, std::string(kManifestName));
-  if (!run.manifest.create(std::string(kManifestName)))
-    fail(run, "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n");
+  create_output(run, run.manifest, std::string(kManifestName),
+                "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n");
   run.manifest.put(0, kSidesText);
   run.manifest.put(kSidesSlot, kLineEnd);
   run.record = kPreambleSize;
@@ -88,17 +85,18 @@ void fail(Run& run, std::string_view message) {
   throw Stop{};
 }
 
-void refuse_to_overwrite_image(Run& run, const std::string& name) {
-  // Only a name that ends like the image's can be the same file.
-  const std::filesystem::path image(run.image_name);
-  if (image.filename() != std::filesystem::path(name).filename()) return;
-  std::error_code error;
-  if (std::filesystem::equivalent(image, name, error))
+void create_output(Run& run, platform::FileWriter& writer, const std::string& name,
+                   std::string_view cannot_create) {
+  // The same file, not the same name: a hard link or a symbolic link to the
+  // image is the image too.
+  const platform::FileStatus existing = run.files.status(name);
+  if (existing.exists() && existing.identity == run.image.identity())
     fail(run, "ERROR! Writing " + name + " would overwrite the image " + run.image_name + ".\n");
+  if (!writer.open(run.files.create_fresh(name))) fail(run, cannot_create);
 }
 
-int run(std::istream& in, platform::Console& console) {
-  Run state{console, {}, {}, {}};
+int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
+  Run state{console, files, {}, {}, {}};
   print_banner(console.out);
   in >> state.image_name;
   try {

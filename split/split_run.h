@@ -8,12 +8,14 @@
 #include "formats/manifest_layout.h"
 #include "platform/console.h"
 #include "platform/file_reader.h"
+#include "platform/file_system.h"
 #include "platform/file_writer.h"
 
 namespace sidecarve {
 
 struct Run {
   platform::Console& console;
+  platform::FileSystem& files;
   std::string image_name;
   platform::FileReader image;
   platform::FileWriter manifest;
@@ -43,8 +45,11 @@ struct Stop {};
 // Shows `message`, waits, and ends the run with exit status 1.
 [[noreturn]] void fail(Run& run, std::string_view message);
 
-// Stops when creating `name` would overwrite the image being split.
-void refuse_to_overwrite_image(Run& run, const std::string& name);
+// Creates `name` in the current folder as a regular file of its own (a link
+// found there is replaced, not written through); stops the run first when
+// that name reaches the image being split.
+void create_output(Run& run, platform::FileWriter& writer, const std::string& name,
+                   std::string_view cannot_create);
 
 // Steps of one side, in order.
 int report_disk_info(Run& run);             // returns the file amount

@@ -80,6 +80,21 @@ TEST(BoundedWork, SplitterOnAGigabyteOfRandomBytes) {
   EXPECT_GT(manifest.size(), 1000u);
 }
 
+TEST(BoundedWork, MergerOnAnExceptionListOfOneHugeLine) {
+  ScratchDir dir;
+  // 512 MB without a line end: the image name is given up on after 4096
+  // characters, so memory stays small whatever the line's length.
+  write_file("except.txt", "");
+  std::filesystem::resize_file("except.txt", 512ull << 20);
+  write_file("answer.txt", "out.fds\n");
+  const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_LT(run.seconds, 30.0);
+  if (!kSanitized) {
+    EXPECT_LT(run.peak_kilobytes, 16 * 1024);
+  }
+}
+
 TEST(BoundedWork, MergerOnRandomManifests) {
   for (std::uint32_t seed = 0; seed < 40; ++seed) {
     SCOPED_TRACE(seed);

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,6 +83,7 @@ struct Case {
   std::vector<Step> steps;
   Files expected;  // files afterwards, byte for byte
   std::vector<std::string> absent;
+  std::function<void()> prepare = [] {};  // after the given files are written
 };
 
 const std::string kSplitBanner =
@@ -161,9 +163,43 @@ std::vector<Case> cases() {
                   {"00.dka", "keep"}},
                  {{"sidebind", "out.fds\n", 1,
                    "Exceptions list found!\n[..\\00.dka]\nSide:.\n"
-                   "ERROR! except.txt: ..\\00.dka is not a data file name (at least six characters, no folder).\n" +
+                   "ERROR! except.txt, entry 1: ..\\00.dka is not a data file name (at least six characters, no folder).\n" +
                        kWait}},
                  {{"00.dka", "keep"}}, {"out.fds"}});
+
+  DiskSide grown = a;
+  grown.files[1].contents = std::string(65185, 'g');  // side a one byte over its 65500
+  all.push_back({"merge: a side that does not fit is refused, the old image kept",
+                 {{"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents},
+                  {"01.dka", grown.files[1].contents}, {"out.fds", "an earlier build"}},
+                 {{"sidebind", "out.fds\n", 1,
+                   kMergeBanner + "ERROR! Disk side a needs 65501 bytes, 1 more than a disk side holds.\n"
+                                  " Make its data files, 00.dka to 01.dka, 1 byte shorter in all.\n" + kWait}},
+                 {{"out.fds", "an earlier build"}}, {}});
+
+  const std::string two_entries = "src.fds\r\n00.dka       SCREEN01\r\nsrc.fds\r\n01.dkb       MAINPROG\r\n";
+  all.push_back({"exception list: all entries or none",
+                 {{"src.fds", build_image({a, b}, true)}, {"except.txt", two_entries},
+                  {"filelist.txt", example_manifest_one_side()}, {"00.dka", "x"}, {"01.dka", "y"}},
+                 {{"sidebind", "out.fds\n", 1,
+                   "Exceptions list found!\n[00.dka]\nSide:a\n[01.dkb]\nSide:b\n"
+                   "ERROR! except.txt, entry 2: MAINPROG is not on side b of src.fds.\n" + kWait}},
+                 {{"00.dka", "x"}, {"01.dka", "y"}}, {"out.fds", "01.dkb"}});
+  all.push_back({"exception list: data files replaced, old and new",
+                 {{"src.fds", build_image({a, b}, true)},
+                  {"except.txt", "src.fds\r\n00.dka       SCREEN01\r\nsrc.fds\r\n01.dka       MAINPROG\r\n"
+                                 "src.fds\r\n00.dkb       SCREEN01\r\n"},
+                  {"filelist.txt", example_manifest_two_sides()}, {"00.dka", "x"}, {"01.dka", "y"}},
+                 {{"sidebind", "out.fds\n", 0, ""}},
+                 {{"out.fds", build_image({a, b}, true)}, {"00.dkb", b.files[0].contents}},
+                 {"00.dka.sidebind-old", "00.dkb.sidebind-nil", "00.dka.sidebind-new"}});
+  all.push_back({"merge: the output hard-linked to a data file is refused",
+                 {{"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents},
+                  {"01.dka", a.files[1].contents}},
+                 {{"sidebind", "out.fds\n", 1,
+                   kMergeBanner + "ERROR! Writing out.fds would overwrite the data file 01.dka.\n" + kWait}},
+                 {{"01.dka", a.files[1].contents}}, {},
+                 [] { std::filesystem::create_hard_link("01.dka", "out.fds"); }});
 
   all.push_back({"the sample image splits and merges back",
                  {{"sample.fds", read_file(SAMPLE_PATH)}},
@@ -177,6 +213,7 @@ TEST(EndToEnd, ProgramsAsProcesses) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     for (const auto& [name, bytes] : c.given) write_file(name, bytes);
+    c.prepare();
     for (const Step& step : c.steps) {
       const RunResult run = run_program(step.program, step.typed);
       EXPECT_EQ(run.status, step.status) << step.program << "\n" << run.console;

@@ -15,11 +15,12 @@ namespace {
 
 using Folder = std::map<std::string, std::string>;
 
-RunResult run_program(int (*program)(std::istream&, platform::Console&), const std::string& name) {
+RunResult run_program(int (*program)(std::istream&, platform::Console&, platform::FileSystem&),
+                      const std::string& name) {
   std::istringstream in(name + "\n");
   std::ostringstream out;
   platform::Console console{out, false};
-  const int status = program(in, console);
+  const int status = program(in, console, platform::real_file_system());
   return {status, out.str()};
 }
 

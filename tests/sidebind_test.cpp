@@ -224,19 +224,6 @@ TEST(MergeEditedDataFiles, SideCountZero) {
   EXPECT_EQ(read_file("out.fds"), "");
 }
 
-TEST(MergeEditedDataFiles, SideOverflowingItsSizeGetsNoFill) {
-  ScratchDir dir;
-  split(build_image({example_side_a(), example_side_b()}, true));
-  write_file("01.dka", std::string(65500, 'x'));
-  ASSERT_EQ(merge().status, 0);
-  DiskSide a = example_side_a();
-  a.files[1].contents = std::string(65500, 'x');
-  // The first side runs 58 + 241 + 17 + 65500 bytes with no fill; the second
-  // starts right after it.
-  EXPECT_EQ(read_file("out.fds"), build_image({a, example_side_b()}, true));
-  EXPECT_EQ(read_file("out.fds").size(), 16u + 58 + 241 + 17 + 65500 + 65500);
-}
-
 // --- Failures -------------------------------------------------------------------
 
 TEST(MergeFailures, ManifestCannotBeOpened) {
@@ -294,15 +281,23 @@ TEST(MergeFailures, ExceptionDataFileCannotBeWrittenWhole) {
   DiskSide side = example_side_a();
   side.files[1].contents = std::string(6000, 'w');
   write_file("src.fds", build_image({side}, false));
-  write_file("except.txt", "src.fds\r\n01.dka       MAINPROG\r\n");
+  write_file("00.dka", "old 00");
+  write_file("01.dka", "old 01");
+  // The first entry's data file is written whole; the second's is cut off by
+  // the limit part-way.
+  write_file("except.txt", "src.fds\r\n00.dka       SCREEN01\r\nsrc.fds\r\n01.dka       MAINPROG\r\n");
   RunResult run{};
   {
     FileSizeLimit limit(4096);
     run = merge();
   }
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with("Error writing 01.dka.\n Not enough disk space?\n" + kWait));
-  EXPECT_EQ(read_file("01.dka").size(), 4096u);
+  EXPECT_TRUE(run.console.ends_with(
+      "Error writing 01.dka.\n Not enough disk space? No data file was changed.\n" + kWait)) << run.console;
+  EXPECT_EQ(read_file("00.dka"), "old 00");
+  EXPECT_EQ(read_file("01.dka"), "old 01");
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    EXPECT_EQ(entry.path().string().find(".sidebind-"), std::string::npos) << entry.path();
 }
 
 // Manifests that end before a position the merger must read: a clear
@@ -345,21 +340,6 @@ TEST(MergeFailures, ManifestRunsOut) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with(c.message + kWait)) << run.console;
   }
-}
-
-TEST(MergeSafety, OutputNeverOverwritesItsInputs) {
-  ScratchDir dir;
-  const std::string manifest = example_manifest_one_side();
-  write_file("filelist.txt", manifest);
-  write_file("00.dka", "keep");
-  for (const char* name : {"filelist.txt", "./filelist.txt", "00.dka"}) {
-    SCOPED_TRACE(name);
-    const RunResult run = merge(std::string(name) + "\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.console.find("would overwrite"), std::string::npos);
-  }
-  EXPECT_EQ(read_file("filelist.txt"), manifest);
-  EXPECT_EQ(read_file("00.dka"), "keep");
 }
 
 TEST(MergeStops, SideThatCannotBeNamed) {
@@ -465,46 +445,74 @@ struct Refusal {
   std::string message;
 };
 
-TEST_F(ExceptionList, RefusalsLeaveTheDataFileAsItWas) {
+// Each list starts with a good entry; the second fails. Nothing is written.
+TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
+  const std::string line2_text = "12 columns, a blank and the disk file's 8-byte name.\n";
   const Refusal refusals[] = {
       {"source image cannot be opened", entry("missing.fds", "00.dka", "SCREEN01"),
-       "ERROR! except.txt: cannot open the image missing.fds.\n"},
+       "cannot open the image missing.fds.\n"},
       {"disk file not on the side", entry("headered.fds", "00.dka", "NOSUCHFL"),
-       "ERROR! except.txt: NOSUCHFL is not on side a of headered.fds.\n"},
+       "NOSUCHFL is not on side a of headered.fds.\n"},
       {"side letter names no side", entry("headered.fds", "00.dkc", "SCREEN01"),
-       "ERROR! except.txt: the image headered.fds has no side c.\n"},
+       "the image headered.fds has no side c.\n"},
       {"side letter below a", entry("headered.fds", "00.dkA", "SCREEN01"),
-       "ERROR! except.txt: the image headered.fds has no side A.\n"},
-      {"line 1 without its CR", "headered.fds",
-       "ERROR! except.txt: the entry at byte 0 has no line end after its image name.\n"},
+       "the image headered.fds has no side A.\n"},
+      {"line 1 without its line end", "headered.fds", "the image name has no line end (CR LF) after it.\n"},
+      {"line 1 ends in LF alone", "headered.fds\n00.dka       SCREEN01\n",
+       "line 1 ends in LF alone; lines of except.txt end in CR LF.\n"},
+      {"line 2 ends in LF alone", "headered.fds\r\n00.dka       SCREEN01\nplain.fds\r\n",
+       "line 2 ends in LF alone; lines of except.txt end in CR LF.\n"},
+      {"line 1 empty", "\r\n00.dka       SCREEN01\r\n", "line 1, the image name, is empty.\n"},
+      {"image name too long", std::string(5000, 'a') + "\r\n00.dka       SCREEN01\r\n",
+       "the image name is longer than 4096 characters.\n"},
       {"entry cut short", entry("headered.fds", "00.dka", "SCREEN01").substr(0, 30),
-       "ERROR! except.txt: the entry for headered.fds is cut short.\n"},
+       "line 2 is cut short. It holds the data file name filled with blanks to " + line2_text},
+      {"data file name not filled to 12 columns", "headered.fds\r\n00.dka SCREEN01\r\n",
+       "line 2 is cut short. It holds the data file name filled with blanks to " + line2_text},
+      {"data file name longer than 12 columns", "headered.fds\r\n0123456789ABC.dka SCREEN01\r\n",
+       "the data file name does not fit in its 12 columns.\n"},
+      {"line 2 longer than 21 characters", "headered.fds\r\n00.dka       SCREEN01!\r\n",
+       "line 2 is longer than 21 characters. It holds the data file name filled with blanks to " +
+           line2_text},
+      {"control bytes in a name are shown", entry("ab\x01" "c\0d.fds"s, "00.dka", "SCREEN01"),
+       "cannot open the image ab\\x01c\\x00d.fds.\n"},
       {"path separator", entry("headered.fds", "../00.dka", "SCREEN01"),
-       "ERROR! except.txt: ../00.dka is not a data file name (at least six characters, no folder).\n"},
+       "../00.dka is not a data file name (at least six characters, no folder).\n"},
       {"backslash", entry("headered.fds", "x\\00.dka", "SCREEN01"),
-       "ERROR! except.txt: x\\00.dka is not a data file name (at least six characters, no folder).\n"},
+       "x\\00.dka is not a data file name (at least six characters, no folder).\n"},
       {"dot dot", entry("headered.fds", "..", "SCREEN01"),
-       "ERROR! except.txt: .. is not a data file name (at least six characters, no folder).\n"},
+       ".. is not a data file name (at least six characters, no folder).\n"},
       {"short name", entry("headered.fds", "0.dka", "SCREEN01"),
-       "ERROR! except.txt: 0.dka is not a data file name (at least six characters, no folder).\n"},
+       "0.dka is not a data file name (at least six characters, no folder).\n"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    write_file("00.dka", "keep");
-    write_file("except.txt", r.list);
+    write_file("00.dka", "keep 00");
+    write_file("01.dka", "keep 01");
+    write_file("except.txt", entry("headered.fds", "01.dka", "MAINPROG") + r.list);
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.console.ends_with(r.message + kWait)) << run.console;
+    EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, entry 2: " + r.message + kWait)) << run.console;
     EXPECT_EQ(run.console.find(kBanner), std::string::npos);  // nothing merged
-    EXPECT_EQ(read_file("00.dka"), "keep");
+    EXPECT_EQ(read_file("00.dka"), "keep 00");
+    EXPECT_EQ(read_file("01.dka"), "keep 01");
     EXPECT_FALSE(file_exists("out.fds"));
   }
   // A data file that cannot be created: a folder stands in its way.
   std::filesystem::create_directory("03.dka");
-  write_file("except.txt", entry("headered.fds", "03.dka", "SCREEN01"));
+  write_file("except.txt", entry("headered.fds", "01.dka", "MAINPROG") + entry("headered.fds", "03.dka", "SCREEN01"));
   const RunResult run = merge();
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with("ERROR! except.txt: cannot create 03.dka.\n" + kWait));
+  EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, entry 2: cannot create 03.dka; a folder has that name.\n" + kWait));
+  EXPECT_EQ(read_file("01.dka"), "keep 01");
+}
+
+TEST_F(ExceptionList, EmptyLinesAfterTheLastEntryAreIgnored) {
+  write_file("except.txt", entry("headered.fds", "05.dka", "SCREEN01") + "\r\n\r\n\n");
+  const RunResult run = merge();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.console.substr(0, 39), "Exceptions list found!\n[05.dka]\nSide:a\n");
+  EXPECT_EQ(read_file("05.dka"), a_.files[0].contents);
 }
 
 }  // namespace

@@ -456,18 +456,4 @@ TEST(SplitStops, ExactlyTwoHundredFiftySixFilesAreFine) {
   EXPECT_EQ(read_file("FF.dka"), "last");
 }
 
-TEST(SplitSafety, ImageIsNeverOverwrittenByItsOwnOutput) {
-  ScratchDir dir;
-  const std::string image = build_image({example_side_a()}, false);
-  for (const char* name : {"00.dka", "filelist.txt"}) {
-    SCOPED_TRACE(name);
-    write_file(name, image);
-    const RunResult run = split(std::string(name) + "\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.console.find("would overwrite the image"), std::string::npos);
-    EXPECT_EQ(read_file(name), image);
-    std::filesystem::remove(name);
-  }
-}
-
 }  // namespace

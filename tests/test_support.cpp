@@ -62,6 +62,14 @@ FileSizeLimit::~FileSizeLimit() {
   std::signal(SIGXFSZ, saved_handler_);
 }
 
+RunResult run_in_process(Program program, const std::string& typed, platform::FileSystem& files) {
+  std::istringstream in(typed);
+  std::ostringstream out;
+  platform::Console console{out, false};
+  const int status = program(in, console, files);
+  return {status, out.str()};
+}
+
 bool file_exists(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);

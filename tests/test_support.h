@@ -2,7 +2,11 @@
 #pragma once
 
 #include <filesystem>
+#include <istream>
 #include <string>
+
+#include "platform/console.h"
+#include "platform/file_system.h"
 
 namespace testing_support {
 
@@ -46,5 +50,13 @@ struct RunResult {
 
 // The text the wait shows when no key is awaited.
 inline const std::string kWait = "Press any key to continue . . . \n";
+
+// A program's entry point: sidecarve::run or sidebind::run.
+using Program = int (*)(std::istream&, platform::Console&, platform::FileSystem&);
+
+// Runs `program` in process, in the current folder, with `typed` as its
+// standard input and a console that awaits no key.
+RunResult run_in_process(Program program, const std::string& typed,
+                         platform::FileSystem& files = platform::real_file_system());
 
 }  // namespace testing_support

@@ -1,0 +1,84 @@
+// The file work both programs do, behind one small interface: open a file for
+// reading, create one for writing, read and write at explicit positions, ask
+// what a name is, rename and remove. The programs reach every file through
+// it; the real file system is what they use, and tests may hand them another.
+//
+// Only regular files are ever opened: a folder, a FIFO, a device or a socket
+// is refused before it could block a read or a write. Interface calls are
+// made per buffer or per file, never per byte.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// What a name stands for, after following symbolic links.
+enum class FileKind { missing, regular, folder, special };
+
+// Which file a name reaches: two names with the same identity are one file
+// (the same name, a hard link, or a symbolic link to it).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileStatus {
+  FileKind kind = FileKind::missing;
+  bool is_link = false;          // the name itself is a symbolic link (perhaps a dangling one)
+  std::uint64_t size = 0;        // of a regular file
+  FileIdentity identity;         // of an existing file
+  bool exists() const { return kind != FileKind::missing; }
+};
+
+// A regular file opened by a FileSystem.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `count` bytes from `pos` into `out`; returns how many were
+  // read: fewer only at the end of the file, or on a read error, which also
+  // sets `error`.
+  virtual std::size_t read_at(std::uint64_t pos, void* out, std::size_t count, bool& error) = 0;
+  // Writes all `count` bytes at `pos`, extending the file with zero bytes
+  // when `pos` lies past its end; false when they were not all written.
+  virtual bool write_at(std::uint64_t pos, const void* data, std::size_t count) = 0;
+  // The open file's kind, size and identity.
+  virtual FileStatus status() = 0;
+  // False when closing reports an error: bytes written may be lost.
+  virtual bool close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing regular file for reading; nullptr otherwise.
+  virtual std::unique_ptr<File> open_for_reading(const std::string& name) = 0;
+
+  // Opens `name` for writing, truncated or new, following a symbolic link
+  // there: for a file the user names, which may point elsewhere on purpose.
+  // nullptr when it cannot be created or is no regular file.
+  virtual std::unique_ptr<File> create_through(const std::string& name) = 0;
+
+  // Opens `name` for writing as a regular file with this one name: a
+  // symbolic link, a special file or a file with other names (hard links)
+  // found there is replaced by a new file, so that what it led to is left
+  // as it was; a plain file is truncated. For names the programs choose.
+  virtual std::unique_ptr<File> create_fresh(const std::string& name) = 0;
+
+  virtual FileStatus status(const std::string& name) = 0;
+
+  // Renames `from` to `to`, replacing whatever name `to` was (a symbolic
+  // link there is replaced itself, not followed).
+  virtual bool rename(const std::string& from, const std::string& to) = 0;
+  virtual bool remove(const std::string& name) = 0;
+};
+
+// The file system of the machine, in the current directory.
+FileSystem& real_file_system();
+
+}  // namespace platform

@@ -1,0 +1,192 @@
+// The real file system on Windows: file handles read and written at explicit
+// offsets, names taken in the ANSI code page as the console hands them over.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kLargestTransfer = 1u << 30;
+
+OVERLAPPED at_offset(std::uint64_t pos) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(pos >> 32);
+  return where;
+}
+
+struct HandleInfo {
+  bool ok = false;
+  bool regular = false;
+  std::uint64_t size = 0;
+  FileIdentity identity;
+  DWORD links = 0;
+};
+
+HandleInfo inspect(HANDLE handle) {
+  HandleInfo result;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) return result;
+  result.ok = true;
+  result.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  result.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  result.identity = {info.dwVolumeSerialNumber,
+                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  result.links = info.nNumberOfLinks;
+  return result;
+}
+
+class WindowsFile : public File {
+ public:
+  explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+  ~WindowsFile() override { close(); }
+
+  std::size_t read_at(std::uint64_t pos, void* out, std::size_t count, bool& error) override {
+    std::size_t done = 0;
+    while (done < count) {
+      OVERLAPPED where = at_offset(pos + done);
+      const DWORD want = static_cast<DWORD>(count - done < kLargestTransfer ? count - done : kLargestTransfer);
+      DWORD got = 0;
+      if (!ReadFile(handle_, static_cast<char*>(out) + done, want, &got, &where)) {
+        if (GetLastError() != ERROR_HANDLE_EOF) error = true;
+        break;
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  bool write_at(std::uint64_t pos, const void* data, std::size_t count) override {
+    std::size_t done = 0;
+    while (done < count) {
+      OVERLAPPED where = at_offset(pos + done);
+      const DWORD want = static_cast<DWORD>(count - done < kLargestTransfer ? count - done : kLargestTransfer);
+      DWORD put = 0;
+      if (!WriteFile(handle_, static_cast<const char*>(data) + done, want, &put, &where) || put == 0)
+        return false;
+      done += put;
+    }
+    return true;
+  }
+
+  FileStatus status() override {
+    const HandleInfo info = inspect(handle_);
+    FileStatus result;
+    if (!info.ok) return result;
+    result.kind = info.regular ? FileKind::regular : FileKind::folder;
+    result.size = info.size;
+    result.identity = info.identity;
+    return result;
+  }
+
+  bool close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return true;
+    const BOOL closed = CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Keeps the handle only when it is a regular file on a disk: not a folder,
+// not a device such as CON or NUL, not a pipe.
+std::unique_ptr<File> keep_regular(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (!inspect(handle).regular) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return std::make_unique<WindowsFile>(handle);
+}
+
+class WindowsFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<File> open_for_reading(const std::string& name) override {
+    if (status(name).kind != FileKind::regular) return nullptr;
+    return keep_regular(CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  std::unique_ptr<File> create_through(const std::string& name) override {
+    const FileKind kind = status(name).kind;
+    if (kind != FileKind::regular && kind != FileKind::missing) return nullptr;
+    return keep_regular(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  std::unique_ptr<File> create_fresh(const std::string& name) override {
+    const FileStatus found = status(name);
+    if (found.kind == FileKind::folder && !found.is_link) return nullptr;
+    bool plain = found.kind == FileKind::regular && !found.is_link;
+    if (plain) {
+      HANDLE probe = CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (probe != INVALID_HANDLE_VALUE) {
+        plain = inspect(probe).links <= 1;
+        CloseHandle(probe);
+      }
+    }
+    if (plain)
+      return keep_regular(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // A link or a file with other names: the name alone goes.
+    if ((found.exists() || found.is_link) && !DeleteFileA(name.c_str())) return nullptr;
+    return keep_regular(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  FileStatus status(const std::string& name) override {
+    FileStatus result;
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      // Device names such as NUL have no attributes but do open.
+      HANDLE device = CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (device != INVALID_HANDLE_VALUE) {
+        result.kind = FileKind::special;
+        CloseHandle(device);
+      }
+      return result;
+    }
+    result.is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    HANDLE handle = CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (!result.is_link) result.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder : FileKind::special;
+      return result;
+    }
+    const HandleInfo info = inspect(handle);
+    CloseHandle(handle);
+    if (!info.ok)
+      result.kind = FileKind::special;
+    else if (!info.regular)
+      result.kind = FileKind::folder;
+    else
+      result.kind = FileKind::regular;
+    result.size = info.regular ? info.size : 0;
+    result.identity = info.identity;
+    return result;
+  }
+
+  bool rename(const std::string& from, const std::string& to) override {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+
+  bool remove(const std::string& name) override { return DeleteFileA(name.c_str()) != 0; }
+};
+
+}  // namespace
+
+FileSystem& real_file_system() {
+  static WindowsFileSystem file_system;
+  return file_system;
+}
+
+}  // namespace platform

@@ -1,0 +1,295 @@
+// What the programs protect on disk: no file a run reads is ever written
+// over, whatever names or links lead to it; names the programs choose are
+// never written through; a side that does not fit is refused before the
+// image is touched; and no special file makes a program hang.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "merge/sidebind.h"
+#include "split/sidecarve.h"
+#include "tests/image_builder.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+const std::string kImage = build_image({example_side_a(), example_side_b()}, true);
+const std::string kVictim = "a file that only a link leads to";
+
+// Every file under the current folder, links as the name they point to.
+std::map<std::string, std::string> snapshot() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator("."))
+    if (entry.is_symlink())
+      files[entry.path().string()] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      files[entry.path().string()] = read_file(entry.path());
+  return files;
+}
+
+// game.fds split in the current folder: the manifest and 00.dka, 01.dka, 00.dkb.
+void split_folder() {
+  write_file("game.fds", kImage);
+  ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n").status, 0);
+}
+
+std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
+  std::string name = data_file;
+  name.resize(12, ' ');
+  return source + "\r\n" + name + " " + disk_file + "\r\n";
+}
+
+// A way an output can reach a file the run reads, and the refusal it gets.
+struct Refusal {
+  const char* name;
+  Program program;
+  std::function<void()> prepare;
+  std::string typed;
+  std::string message;
+};
+
+std::vector<Refusal> refusals() {
+  const Program split = sidecarve::run, merge = sidebind::run;
+  auto image = [] { write_file("game.fds", kImage); };
+  auto with_list = [](const std::string& list) {
+    return [list] {
+      split_folder();
+      write_file("except.txt", list);
+    };
+  };
+  return {
+      {"split: a data file name hard-linked to the image", split,
+       [=] { image(); fs::create_hard_link("game.fds", "01.dka"); }, "game.fds\n",
+       "ERROR! Writing 01.dka would overwrite the image game.fds.\n"},
+      {"split: the manifest's name a symbolic link to the image", split,
+       [=] { image(); fs::create_symlink("game.fds", "filelist.txt"); }, "game.fds\n",
+       "ERROR! Writing filelist.txt would overwrite the image game.fds.\n"},
+      {"split: the image named like the manifest", split, [] { write_file("filelist.txt", kImage); },
+       "filelist.txt\n", "ERROR! Writing filelist.txt would overwrite the image filelist.txt.\n"},
+      {"split: the image named like a data file", split, [] { write_file("00.dkb", kImage); },
+       "00.dkb\n", "ERROR! Writing 00.dkb would overwrite the image 00.dkb.\n"},
+
+      {"merge: the output hard-linked to a data file", merge,
+       [] { split_folder(); fs::create_hard_link("01.dka", "out.fds"); }, "out.fds\n",
+       "ERROR! Writing out.fds would overwrite the data file 01.dka.\n"},
+      {"merge: the output a symbolic link to a data file", merge,
+       [] { split_folder(); fs::create_symlink("00.dkb", "out.fds"); }, "out.fds\n",
+       "ERROR! Writing out.fds would overwrite the data file 00.dkb.\n"},
+      {"merge: the output named like the manifest", merge, split_folder, "filelist.txt\n",
+       "ERROR! Writing filelist.txt would overwrite filelist.txt.\n"},
+      {"merge: the output a symbolic link to the manifest", merge,
+       [] { split_folder(); fs::create_symlink("filelist.txt", "out.fds"); }, "out.fds\n",
+       "ERROR! Writing out.fds would overwrite filelist.txt.\n"},
+      {"merge: the output named except.txt", merge, with_list(""), "except.txt\n",
+       "ERROR! Writing except.txt would overwrite except.txt.\n"},
+      {"merge: the output named like a source image", merge,
+       with_list(entry("game.fds", "01.dka", "MAINPROG")), "game.fds\n",
+       "ERROR! Writing game.fds would overwrite the image game.fds.\n"},
+      {"merge: the output named like the next data file", merge, split_folder, "02.dka\n",
+       "ERROR! 02.dka has the form of a data file name; give the image another name.\n"},
+
+      {"exception list: the target filelist.txt", merge,
+       with_list(entry("game.fds", "filelist.txt", "SCREEN01")), "out.fds\n",
+       "ERROR! except.txt, entry 1: writing filelist.txt would overwrite filelist.txt.\n"},
+      {"exception list: the target except.txt", merge,
+       with_list(entry("game.fds", "except.txt", "SCREEN01")), "out.fds\n",
+       "ERROR! except.txt, entry 1: writing except.txt would overwrite except.txt.\n"},
+      {"exception list: the target the source image itself", merge,
+       [] { split_folder(); write_file("disk1a", kImage);
+            write_file("except.txt", entry("game.fds", "01.dka", "MAINPROG") + entry("disk1a", "disk1a", "SCREEN01")); },
+       "out.fds\n", "ERROR! except.txt, entry 2: writing disk1a would overwrite the image disk1a.\n"},
+      {"exception list: the target hard-linked to a later entry's source image", merge,
+       [] { split_folder(); fs::create_hard_link("game.fds", "05.dka");
+            write_file("except.txt", entry("game.fds", "05.dka", "SCREEN01") + entry("game.fds", "01.dka", "MAINPROG")); },
+       "out.fds\n", "ERROR! except.txt, entry 1: writing 05.dka would overwrite the image game.fds.\n"},
+      {"exception list: the target a symbolic link to the manifest", merge,
+       [] { split_folder(); fs::remove("01.dka"); fs::create_symlink("filelist.txt", "01.dka");
+            write_file("except.txt", entry("game.fds", "01.dka", "MAINPROG")); },
+       "out.fds\n", "ERROR! except.txt, entry 1: writing 01.dka would overwrite filelist.txt.\n"},
+  };
+}
+
+TEST(Protection, NoInputIsEverWrittenOver) {
+  for (const Refusal& r : refusals()) {
+    SCOPED_TRACE(r.name);
+    ScratchDir dir;
+    r.prepare();
+    const auto before = snapshot();
+    const RunResult run = run_in_process(r.program, r.typed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.console.ends_with(r.message + kWait)) << run.console;
+    // Every file that was there is as it was; a refused output was not made.
+    auto after = snapshot();
+    for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << name;
+    EXPECT_FALSE(file_exists("out.fds") && !before.contains("./out.fds"));
+  }
+}
+
+// Names the programs choose: a link found there is replaced, and what it
+// led to stays as it was.
+struct LinkAtAChosenName {
+  const char* name;
+  Program program;
+  std::function<void()> prepare;
+  std::string chosen;    // the name that held a link
+  std::string contents;  // what that name holds afterwards
+};
+
+TEST(Protection, LinksAtChosenNamesAreReplacedNotWrittenThrough) {
+  const DiskSide a = example_side_a();
+  auto victim = [] {
+    fs::create_directory("elsewhere");
+    write_file("elsewhere/victim", kVictim);
+  };
+  const LinkAtAChosenName cases[] = {
+      {"split: a symbolic link at a data file name", sidecarve::run,
+       [=] { victim(); write_file("game.fds", kImage); fs::create_symlink("elsewhere/victim", "01.dka"); },
+       "01.dka", a.files[1].contents},
+      {"split: a hard link at the manifest's name", sidecarve::run,
+       [=] { victim(); write_file("game.fds", kImage); fs::create_hard_link("elsewhere/victim", "filelist.txt"); },
+       "filelist.txt", ""},
+      {"exception list: a symbolic link at its data file", sidebind::run,
+       [=] { victim(); split_folder(); fs::remove("01.dka"); fs::create_symlink("elsewhere/victim", "01.dka");
+             write_file("except.txt", entry("game.fds", "01.dka", "MAINPROG")); },
+       "01.dka", a.files[1].contents},
+      {"exception list: a hard link at its data file", sidebind::run,
+       [=] { victim(); split_folder(); fs::remove("00.dkb"); fs::create_hard_link("elsewhere/victim", "00.dkb");
+             write_file("except.txt", entry("game.fds", "00.dkb", "SCREEN01")); },
+       "00.dkb", example_side_b().files[0].contents},
+  };
+  for (const LinkAtAChosenName& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    c.prepare();
+    const RunResult run = run_in_process(c.program, c.program == sidecarve::run ? "game.fds\n" : "out.fds\n");
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(read_file("elsewhere/victim"), kVictim);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.chosen)));
+    EXPECT_EQ(fs::hard_link_count(c.chosen), 1u);
+    if (!c.contents.empty()) {
+      EXPECT_EQ(read_file(c.chosen), c.contents);
+    }
+  }
+}
+
+TEST(Protection, TheImageTheUserNamesIsWrittenThroughItsLink) {
+  ScratchDir dir;
+  split_folder();
+  fs::create_directory("emulator");
+  write_file("emulator/game.fds", "an older build");
+  fs::create_symlink("emulator/game.fds", "out.fds");
+  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n").status, 0);
+  EXPECT_TRUE(fs::is_symlink("out.fds"));
+  EXPECT_EQ(read_file("emulator/game.fds"), kImage);
+}
+
+// --- Sides that do not fit --------------------------------------------------
+
+// The worked example split, with one data file grown to `length` bytes.
+void grow(const std::string& data_file, std::uint64_t length) {
+  split_folder();
+  write_file(data_file, "");
+  fs::resize_file(data_file, length);
+}
+
+struct Overfull {
+  const char* name;
+  std::string data_file;
+  std::uint64_t length;
+  std::string message;
+};
+
+TEST(SideFit, SideOverItsSizeIsRefusedBeforeTheImageIsTouched) {
+  // Side a counts 58 + (17 + 224) + (17 + the length of 01.dka).
+  const Overfull cases[] = {
+      {"one byte over", "01.dka", 65185,
+       "ERROR! Disk side a needs 65501 bytes, 1 more than a disk side holds.\n"
+       " Make its data files, 00.dka to 01.dka, 1 byte shorter in all.\n"},
+      {"a data file too long for its size field", "00.dkb", 65536,
+       "ERROR! Disk side b needs 65611 bytes, 111 more than a disk side holds.\n"
+       " Make 00.dkb 111 bytes shorter.\n"},
+      {"a data file over 4 GiB", "00.dkb", (1ull << 32) + 1,
+       "ERROR! Disk side b needs 4294967372 bytes, 4294901872 more than a disk side holds.\n"
+       " Make 00.dkb 4294901872 bytes shorter.\n"},
+  };
+  for (const Overfull& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    grow(c.data_file, c.length);
+    RunResult run = run_in_process(sidebind::run, "out.fds\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.console.ends_with(c.message + kWait)) << run.console;
+    EXPECT_FALSE(file_exists("out.fds"));
+
+    write_file("out.fds", "an earlier build");
+    run = run_in_process(sidebind::run, "out.fds\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(read_file("out.fds"), "an earlier build");
+  }
+}
+
+TEST(SideFit, SideOfExactlyItsSizeMerges) {
+  ScratchDir dir;
+  const std::string contents(65184, 'x');
+  split_folder();
+  write_file("01.dka", contents);
+  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n").status, 0);
+  DiskSide a = example_side_a();
+  a.files[1].contents = contents;
+  EXPECT_EQ(read_file("out.fds"), build_image({a, example_side_b()}, true));
+}
+
+// --- Special files --------------------------------------------------------------
+
+struct SpecialFile {
+  const char* name;
+  Program program;
+  std::function<void()> prepare;
+  std::string typed;
+  int status;
+  std::string ending;  // of the console
+};
+
+TEST(SpecialFiles, NoFifoMakesAProgramHang) {
+  auto fifo = [](const char* name) { ASSERT_EQ(mkfifo(name, 0600), 0); };
+  const std::string merged = "Program files merged successfully.\n";
+  const SpecialFile cases[] = {
+      {"split: the image", sidecarve::run, [=] { fifo("fifo.fds"); }, "fifo.fds\n", 1,
+       "Error opening file.fifo.fds\n Correct spelling?\n"},
+      {"split: at a data file name", sidecarve::run, [=] { write_file("game.fds", kImage); fifo("00.dka"); },
+       "game.fds\n", 0, "Sides 2\n"},
+      {"merge: at the probed data file name", sidebind::run, [=] { split_folder(); fifo("02.dka"); },
+       "out.fds\n", 0, merged},
+      {"merge: a counted data file", sidebind::run, [=] { split_folder(); fs::remove("01.dka"); fifo("01.dka"); },
+       "out.fds\n", 1, "ERROR! Cannot open file 01.dka!.\n"},
+      {"merge: the manifest", sidebind::run, [=] { fifo("filelist.txt"); }, "out.fds\n", 1,
+       "Error opening filelist.txt.\n Correct spelling?\n"},
+      {"merge: the output", sidebind::run, [=] { split_folder(); fifo("out.fds"); }, "out.fds\n", 1,
+       "Error opening out.fds.\n Spelling? Write-protected?\n"},
+      {"exception list: a source image", sidebind::run,
+       [=] { split_folder(); fifo("fifo.fds"); write_file("except.txt", entry("fifo.fds", "01.dka", "MAINPROG")); },
+       "out.fds\n", 1, "ERROR! except.txt, entry 1: cannot open the image fifo.fds.\n"},
+      {"exception list: the list itself", sidebind::run, [=] { split_folder(); fifo("except.txt"); },
+       "out.fds\n", 1, "ERROR! except.txt cannot be read as a file.\n"},
+  };
+  for (const SpecialFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    c.prepare();
+    alarm(20);  // a run that blocks ends the whole test program instead
+    const RunResult run = run_in_process(c.program, c.typed);
+    alarm(0);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(run.console.ends_with(c.ending + kWait)) << run.console;
+  }
+}
+
+}  // namespace
