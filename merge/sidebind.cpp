@@ -126,6 +126,9 @@ std::uint32_t Run::hex_field(std::uint64_t pos, unsigned digits) {
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   Run state{console, files, {}, {}, {}, {}};
+  // At every wait the image so far goes to the file, as a failure there
+  // would leave it.
+  const platform::BeforeEachWait save(console, [&state] { state.image.flush(); });
   try {
     extract_exceptions(state);
   } catch (const Stop&) {

@@ -2,7 +2,9 @@
 // key press that stops a run at set points so the user can read what it said.
 #pragma once
 
+#include <functional>
 #include <ostream>
+#include <utility>
 
 namespace platform {
 
@@ -14,12 +16,39 @@ struct Console {
   // Otherwise (a pipe, a file, /dev/null) it shows the prompt and goes on, so
   // scripted runs never hang.
   bool wait_for_key_press;
+  // Run first at every wait, whether a key is awaited or not: a program puts
+  // everything it has written so far into its files here, so that ending it
+  // at a wait (Ctrl-C, a closed window, a signal) loses nothing written.
+  std::function<void()> before_wait = nullptr;
 
   // Prints the prompt, waits as above, then ends the line.
   void wait();
 };
 
+// Sets what a console does before each wait, for as long as it lives.
+class BeforeEachWait {
+ public:
+  BeforeEachWait(Console& console, std::function<void()> action)
+      : console_(console), previous_(std::exchange(console.before_wait, std::move(action))) {}
+  ~BeforeEachWait() { console_.before_wait = std::move(previous_); }
+  BeforeEachWait(const BeforeEachWait&) = delete;
+  BeforeEachWait& operator=(const BeforeEachWait&) = delete;
+
+ private:
+  Console& console_;
+  std::function<void()> previous_;
+};
+
 // Whether standard input is a terminal that a key can be read from.
 bool standard_input_is_terminal();
+
+// The stream for the console: standard output, written so that every byte
+// reaches the console as it is, NUL and other control bytes included.
+std::ostream& standard_output();
+
+// Shows the prompt on `out`, takes one key press from the terminal (the
+// whole key: every byte an arrow key or a multi-byte character sends) and
+// ends the line.
+void await_key_press(std::ostream& out);
 
 }  // namespace platform

@@ -5,8 +5,8 @@
 
 int main() {
   std::ios::sync_with_stdio(false);
-  platform::Console console{std::cout, platform::standard_input_is_terminal()};
+  platform::Console console{platform::standard_output(), platform::standard_input_is_terminal()};
   const int status = sidecarve::run(std::cin, console);
-  std::cout.flush();
+  console.out.flush();
   return status;
 }

@@ -97,6 +97,9 @@ void create_output(Run& run, platform::FileWriter& writer, const std::string& na
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   Run state{console, files, {}, {}, {}};
+  // The manifest is gathered in memory between waits; at every wait it goes
+  // to the file, so a run ended there keeps every record written so far.
+  const platform::BeforeEachWait save(console, [&state] { state.manifest.flush(); });
   print_banner(console.out);
   in >> state.image_name;
   try {

@@ -10,6 +10,7 @@
 //                                    Windows console does; CR LF counts as LF
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,20 +48,29 @@ std::string without_added_crs(const std::string& console) {
 const std::string kSidecarve = std::filesystem::absolute(setting("SIDES_SIDECARVE", SIDECARVE_PATH)).string();
 const std::string kSidebind = std::filesystem::absolute(setting("SIDES_SIDEBIND", SIDEBIND_PATH)).string();
 
+const std::string& program_path(const std::string& which) {
+  return which == "sidecarve" ? kSidecarve : kSidebind;
+}
+
+// In a child: becomes `which`, started through the launcher if there is one.
+[[noreturn]] void become(const std::string& which) {
+  const std::string& program = program_path(which);
+  const std::string launcher = setting("SIDES_LAUNCHER", "");
+  if (launcher.empty())
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+  else
+    execl(launcher.c_str(), launcher.c_str(), program.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
 // Runs a program in the current folder, `typed` as its standard input.
 RunResult run_program(const std::string& which, const std::string& typed) {
-  const std::string& program = which == "sidecarve" ? kSidecarve : kSidebind;
-  const std::string launcher = setting("SIDES_LAUNCHER", "");
   write_file(".typed", typed);
   const pid_t child = fork();
   if (child == 0) {
     dup2(open(".typed", O_RDONLY), STDIN_FILENO);
     dup2(open(".console", O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-    if (launcher.empty())
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    else
-      execl(launcher.c_str(), launcher.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    become(which);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -70,11 +80,85 @@ RunResult run_program(const std::string& which, const std::string& typed) {
   return result;
 }
 
+// What a terminal shows, as text: control sequences (cursor moves, colours)
+// and CRs taken out, blanks at the ends of lines too, since a console may
+// draw those as cursor moves.
+std::string terminal_text(const std::string& shown) {
+  std::string text;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\x1b') {
+      if (i + 1 < shown.size() && shown[i + 1] == '[') {
+        i += 2;
+        while (i < shown.size() && !(shown[i] >= 0x40 && shown[i] <= 0x7E)) ++i;
+      } else {
+        ++i;
+      }
+    } else if (shown[i] == '\n') {
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      text += '\n';
+    } else if (shown[i] != '\r') {
+      text += shown[i];
+    }
+  }
+  return text;
+}
+
+// Runs a program with a pseudo-terminal as its standard output, as in a
+// console window, and `typed` as its standard input (so no key is awaited).
+RunResult run_program_on_terminal(const std::string& which, const std::string& typed) {
+  write_file(".typed", typed);
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  grantpt(terminal);
+  unlockpt(terminal);
+  const std::string side = ptsname(terminal);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int console = open(side.c_str(), O_RDWR);
+    dup2(open(".typed", O_RDONLY), STDIN_FILENO);
+    dup2(console, STDOUT_FILENO);
+    become(which);
+  }
+  // Read until the program has ended and the terminal has gone quiet: a
+  // launcher's helpers may hold the terminal open after it.
+  std::string shown;
+  int status = 0;
+  bool ended = false;
+  for (int quiet = 0; !ended || quiet < 5;) {
+    pollfd output{terminal, POLLIN, 0};
+    char chunk[4096];
+    ssize_t got = 0;
+    if (poll(&output, 1, 100) > 0 && (got = read(terminal, chunk, sizeof chunk)) > 0) {
+      shown.append(chunk, static_cast<std::size_t>(got));
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+    if (!ended && waitpid(child, &status, WNOHANG) == child) ended = true;
+  }
+  close(terminal);
+  std::filesystem::remove(".typed");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, terminal_text(shown)};
+}
+
+// Whether `pattern` appears in `text`, each '*' in it standing for any one byte.
+bool shows(const std::string& text, const std::string& pattern) {
+  for (std::size_t start = 0; start + pattern.size() <= text.size(); ++start) {
+    std::size_t i = 0;
+    while (i < pattern.size() && (pattern[i] == '*' || pattern[i] == text[start + i])) ++i;
+    if (i == pattern.size()) return true;
+  }
+  return false;
+}
+
 struct Step {
   const char* program;
   std::string typed;
   int status;
   std::string console;  // the whole console; empty: not compared
+  // Standard output a terminal, as a console window is: `console` is then a
+  // piece of what it shows (terminal_text), each '*' any one byte.
+  bool on_terminal = false;
 };
 
 struct Case {
@@ -201,6 +285,19 @@ std::vector<Case> cases() {
                  {{"01.dka", a.files[1].contents}}, {},
                  [] { std::filesystem::create_hard_link("01.dka", "out.fds"); }});
 
+  // A NUL byte in a console line must not cut off what follows it: here in
+  // a file name, and in the created field's last byte.
+  DiskSide nul = a;
+  nul.files = {{.name = "AB\0CDEFG"s, .contents = "8 bytes!"}};
+  all.push_back({"a console line with a NUL byte reaches the terminal whole",
+                 {{"game.fds", build_image({nul}, false)}},
+                 {{"sidecarve", "game.fds\n", 0,
+                   "Created\nI a *\nUnknown\n(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)\n"
+                   "FILE COUNT:1\nStarting files.Press any key to continue . . .\n"
+                   ".FDS FILE    3b -- FILE 0 ID # 0 AB*CDEFG RAM    0  SIZE    8 RAM 00.dka\n",
+                   true}},
+                 {{"00.dka", "8 bytes!"}}, {}});
+
   all.push_back({"the sample image splits and merges back",
                  {{"sample.fds", read_file(SAMPLE_PATH)}},
                  {{"sidecarve", "sample.fds\n", 0, ""}, {"sidebind", "rebuilt.fds\n", 0, kMergeBanner + kMerged}},
@@ -215,9 +312,12 @@ TEST(EndToEnd, ProgramsAsProcesses) {
     for (const auto& [name, bytes] : c.given) write_file(name, bytes);
     c.prepare();
     for (const Step& step : c.steps) {
-      const RunResult run = run_program(step.program, step.typed);
+      const RunResult run = step.on_terminal ? run_program_on_terminal(step.program, step.typed)
+                                             : run_program(step.program, step.typed);
       EXPECT_EQ(run.status, step.status) << step.program << "\n" << run.console;
-      if (!step.console.empty()) {
+      if (step.on_terminal) {
+        EXPECT_TRUE(shows(run.console, step.console)) << run.console;
+      } else if (!step.console.empty()) {
         EXPECT_EQ(run.console, step.console);
       }
     }

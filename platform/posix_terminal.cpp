@@ -1,0 +1,187 @@
+// The wait on a POSIX terminal: the terminal is put into raw mode (no echo,
+// no Enter needed) for one key, and handed back as it was however the wait
+// ends, a signal included.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iostream>
+
+#include "platform/console.h"
+
+namespace platform {
+
+namespace {
+
+// How long the bytes after a key's first one may take to arrive: a terminal
+// sends an arrow key or a multi-byte character all at once, so a gap this
+// long means the key is over (an Esc press alone, say).
+constexpr int kRestOfKeyMilliseconds = 50;
+
+// The terminal as it was before the wait, and as the wait wants it. The
+// signal handlers below use them, so they live at namespace scope.
+struct termios saved_terminal;
+struct termios raw_terminal;
+volatile std::sig_atomic_t terminal_is_raw = 0;
+
+void hand_terminal_back() { tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal); }
+
+void unblock(int signal_number) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal goes back as it was, then
+// the signal does what it would have done.
+extern "C" void on_ending_signal(int signal_number) {
+  if (terminal_is_raw) hand_terminal_back();
+  std::signal(signal_number, SIG_DFL);
+  unblock(signal_number);
+  std::raise(signal_number);
+}
+
+extern "C" void on_stop_signal(int signal_number);
+
+void catch_signal(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the read below sees EINTR and looks again
+  sigaction(signal_number, &action, nullptr);
+}
+
+// SIGTSTP (Ctrl-Z): the terminal goes back to the shell as it was while we
+// are stopped; once continued, the wait takes up raw mode again.
+extern "C" void on_stop_signal(int signal_number) {
+  if (terminal_is_raw) hand_terminal_back();
+  std::signal(signal_number, SIG_DFL);
+  unblock(signal_number);
+  std::raise(signal_number);  // stops here until SIGCONT
+  catch_signal(signal_number, on_stop_signal);
+  if (terminal_is_raw) tcsetattr(STDIN_FILENO, TCSANOW, &raw_terminal);
+}
+
+// SIGCONT after a stop we could not catch (SIGSTOP): raw mode again.
+extern "C" void on_continue_signal(int) {
+  if (terminal_is_raw) tcsetattr(STDIN_FILENO, TCSANOW, &raw_terminal);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The handlers above, for as long as the terminal is raw.
+class SignalsDuringWait {
+ public:
+  SignalsDuringWait() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) save(kEndingSignals[i], on_ending_signal, i);
+    save(SIGTSTP, on_stop_signal, std::size(kEndingSignals));
+    save(SIGCONT, on_continue_signal, std::size(kEndingSignals) + 1);
+  }
+  ~SignalsDuringWait() {
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    sigaction(SIGTSTP, &previous_[std::size(kEndingSignals)], nullptr);
+    sigaction(SIGCONT, &previous_[std::size(kEndingSignals) + 1], nullptr);
+  }
+  SignalsDuringWait(const SignalsDuringWait&) = delete;
+  SignalsDuringWait& operator=(const SignalsDuringWait&) = delete;
+
+ private:
+  void save(int signal_number, void (*handler)(int), std::size_t slot) {
+    sigaction(signal_number, nullptr, &previous_[slot]);
+    // A signal the program was started ignoring stays ignored.
+    if (previous_[slot].sa_handler != SIG_IGN) catch_signal(signal_number, handler);
+  }
+  struct sigaction previous_[std::size(kEndingSignals) + 2];
+};
+
+// One byte from the terminal; -1 when none comes within `milliseconds`
+// (-1: wait for ever), or the input has ended.
+int next_byte(int milliseconds) {
+  for (;;) {
+    if (milliseconds >= 0) {
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      const int ready = poll(&input, 1, milliseconds);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return -1;
+    }
+    unsigned char byte;
+    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EINTR) continue;  // a signal that did not end us
+    return -1;
+  }
+}
+
+// The bytes that follow a UTF-8 lead byte.
+int continuation_bytes(int lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 1;
+  if (lead >= 0xE0 && lead <= 0xEF) return 2;
+  if (lead >= 0xF0 && lead <= 0xF4) return 3;
+  return 0;
+}
+
+void rest_of_character(int lead) {
+  for (int i = continuation_bytes(lead); i > 0; --i)
+    if (next_byte(kRestOfKeyMilliseconds) < 0) return;
+}
+
+// After an Esc: a control sequence (ESC [ ... final byte: arrows, F5 and up,
+// Home, Delete), an SS3 sequence (ESC O x: F1 to F4, the keypad), the Linux
+// console's function keys (ESC [ [ x), or Alt with a key (ESC x).
+void rest_of_escape_sequence() {
+  const int second = next_byte(kRestOfKeyMilliseconds);
+  if (second < 0) return;  // the Esc key alone
+  if (second == 'O') {
+    next_byte(kRestOfKeyMilliseconds);
+    return;
+  }
+  if (second != '[') {
+    rest_of_character(second);
+    return;
+  }
+  for (int count = 0; count < 32; ++count) {
+    const int byte = next_byte(kRestOfKeyMilliseconds);
+    if (byte < 0) return;
+    if (count == 0 && byte == '[') {
+      next_byte(kRestOfKeyMilliseconds);
+      return;
+    }
+    if (byte >= 0x40 && byte <= 0x7E) return;  // the final byte
+  }
+}
+
+void read_one_key() {
+  const int first = next_byte(-1);
+  if (first == 0x1B)
+    rest_of_escape_sequence();
+  else if (first >= 0)
+    rest_of_character(first);
+}
+
+}  // namespace
+
+bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
+std::ostream& standard_output() { return std::cout; }
+
+void await_key_press(std::ostream& out) {
+  out << kWaitPrompt;
+  out.flush();
+  if (tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
+    raw_terminal = saved_terminal;
+    raw_terminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw_terminal.c_cc[VMIN] = 1;
+    raw_terminal.c_cc[VTIME] = 0;
+    SignalsDuringWait signals;
+    terminal_is_raw = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw_terminal) == 0) read_one_key();
+    terminal_is_raw = 0;
+    hand_terminal_back();
+  }
+  out << '\n';
+}
+
+}  // namespace platform

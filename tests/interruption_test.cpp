@@ -1,0 +1,167 @@
+// Ending a run at any wait loses nothing written: before every wait of a
+// split the manifest holds every record written so far (its side count
+// still blank) and every data file written so far is whole, and a merge's
+// image holds every byte written so far; whether a key is awaited or not.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "merge/sidebind.h"
+#include "platform/console.h"
+#include "split/sidecarve.h"
+#include "tests/image_builder.h"
+#include "tests/terminal_session.h"
+#include "tests/test_support.h"
+#include "tests/worked_examples.h"
+
+namespace {
+
+using namespace testing_support;
+using Folder = std::map<std::string, std::string>;
+
+// The sample split, wait by wait: how long the manifest is when the wait
+// begins (worked out by hand from the manifest's layout: the header line
+// puts side a's record at 18; 202 positions to its first file record; 55 per
+// file record; the disk space record and its line end 32 more, the empty
+// line after it 2 more), and which data files are whole by then.
+struct WaitPoint {
+  const char* where;
+  std::size_t manifest_length;
+  std::set<std::string> data_files;
+};
+
+const std::vector<WaitPoint> kSampleWaits = {
+    {"side a, Starting files.", 18 + 202, {}},
+    {"side a, after its three counted files", 220 + 3 * 55, {"00.dka", "01.dka", "02.dka"}},
+    {"side a, after its hidden file", 385 + 55, {"00.dka", "01.dka", "02.dka", "03.dka"}},
+    {"side a, End of disk side.", 440 + 32, {"00.dka", "01.dka", "02.dka", "03.dka"}},
+    {"side b, Starting files.", 472 + 2 + 202, {"00.dka", "01.dka", "02.dka", "03.dka"}},
+    {"side b, after its file", 676 + 55, {"00.dka", "01.dka", "02.dka", "03.dka", "00.dkb"}},
+    {"side b, End of disk side.", 731 + 32, {"00.dka", "01.dka", "02.dka", "03.dka", "00.dkb"}},
+    {"Sides 2", 763 + 2, {"00.dka", "01.dka", "02.dka", "03.dka", "00.dkb"}},
+};
+
+// Every file in the folder but the sample.
+Folder folder() {
+  Folder files;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    if (entry.path().filename() != "sample.fds") files[entry.path().filename().string()] = read_file(entry.path());
+  return files;
+}
+
+// What a complete split leaves, with the side count back to its blank.
+Folder complete_split() {
+  ScratchDir dir;
+  write_file("sample.fds", read_file(SAMPLE_PATH));
+  EXPECT_EQ(run_in_process(sidecarve::run, "sample.fds\n").status, 0);
+  Folder files = folder();
+  files["filelist.txt"][7] = ' ';
+  return files;
+}
+
+// Checks that `files` is what the folder must hold at `wait`.
+void expect_saved_up_to(const Folder& files, const WaitPoint& wait, const Folder& complete) {
+  SCOPED_TRACE(wait.where);
+  ASSERT_TRUE(files.contains("filelist.txt"));
+  EXPECT_EQ(files.at("filelist.txt"), complete.at("filelist.txt").substr(0, wait.manifest_length));
+  std::set<std::string> data_files;
+  for (const auto& [name, bytes] : files)
+    if (name != "filelist.txt") {
+      data_files.insert(name);
+      EXPECT_EQ(bytes, complete.at(name)) << name;  // whole
+    }
+  EXPECT_EQ(data_files, wait.data_files);
+}
+
+// A console stream that calls `at_prompt` each time the wait's prompt is
+// written: by then the program has done what it does before a wait.
+class PromptWatcher : public std::streambuf {
+ public:
+  explicit PromptWatcher(std::function<void()> at_prompt) : at_prompt_(std::move(at_prompt)) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text_ += traits_type::to_char_type(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    text_.append(s, static_cast<std::size_t>(n));
+    if (text_.ends_with(platform::kWaitPrompt) || text_.ends_with(std::string(platform::kWaitPrompt) + "\n"))
+      at_prompt_();
+    return n;
+  }
+
+ private:
+  std::function<void()> at_prompt_;
+  std::string text_;
+};
+
+TEST(Interruption, EverythingWrittenIsInTheFilesAtEveryWait) {
+  const Folder complete = complete_split();
+  ScratchDir dir;
+  write_file("sample.fds", read_file(SAMPLE_PATH));
+  std::vector<Folder> at_waits;
+  PromptWatcher watcher([&] { at_waits.push_back(folder()); });
+  std::ostream out(&watcher);
+  platform::Console console{out, false};
+  std::istringstream in("sample.fds\n");
+  ASSERT_EQ(sidecarve::run(in, console), 0);
+  ASSERT_EQ(at_waits.size(), kSampleWaits.size());
+  for (std::size_t i = 0; i < kSampleWaits.size(); ++i) expect_saved_up_to(at_waits[i], kSampleWaits[i], complete);
+}
+
+TEST(Interruption, TheMergersImageIsInItsFileAtEveryWait) {
+  ScratchDir dir;
+  const DiskSide a = example_side_a();
+  // A bad digit in the version field: the merge reports it, with a wait,
+  // after the header, the disk info block's code and magic, the maker code
+  // and the game name, 36 bytes, are written.
+  std::string manifest = example_manifest_one_side();
+  manifest[10 + 26] = 'G';
+  write_file("filelist.txt", "[SIDES]\x01\r\nHEADER\r\n" + manifest.substr(10));
+  write_file("00.dka", a.files[0].contents);
+  write_file("01.dka", a.files[1].contents);
+  std::vector<std::string> at_waits;
+  PromptWatcher watcher([&] { at_waits.push_back(file_exists("out.fds") ? read_file("out.fds") : "none"); });
+  std::ostream out(&watcher);
+  platform::Console console{out, false};
+  std::istringstream in("out.fds\n");
+  ASSERT_EQ(sidebind::run(in, console), 0);
+  ASSERT_EQ(at_waits.size(), 2u);  // the bad digit's, and the success line's
+  const std::string image = build_image({a}, true);
+  EXPECT_EQ(at_waits[0], image.substr(0, 36));
+  EXPECT_EQ(at_waits[1], image);
+}
+
+TEST(Interruption, CtrlCAtAnyWaitOnATerminalLosesNothingWritten) {
+  const Folder complete = complete_split();
+  for (std::size_t stop = 0; stop < kSampleWaits.size(); ++stop) {
+    SCOPED_TRACE(kSampleWaits[stop].where);
+    ScratchDir dir;
+    write_file("sample.fds", read_file(SAMPLE_PATH));
+    TerminalSession session(SIDECARVE_PATH);
+    session.type("sample.fds\n");
+    for (std::size_t wait = 0; wait < stop; ++wait) {
+      ASSERT_TRUE(session.await_prompts(static_cast<int>(wait) + 1));
+      ASSERT_TRUE(session.await_raw(true));
+      session.type(" ");
+    }
+    ASSERT_TRUE(session.await_prompts(static_cast<int>(stop) + 1));
+    ASSERT_TRUE(session.await_raw(true));
+    session.type("\x03");
+    EXPECT_EQ(session.await_end(), 128 + SIGINT);
+    expect_saved_up_to(folder(), kSampleWaits[stop], complete);
+    EXPECT_TRUE(same_settings(session.settings(), session.starting_settings()));
+  }
+}
+
+}  // namespace

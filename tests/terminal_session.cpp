@@ -1,0 +1,163 @@
+#include "tests/terminal_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/console.h"
+
+namespace testing_support {
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+template <typename Condition>
+bool within_patience(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The state letter of a process in /proc: R, S, T (stopped), Z ...
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(const std::string& program) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+    throw std::runtime_error("no pseudo-terminal");
+  const std::string name = ptsname(master_);
+  terminal_ = open(name.c_str(), O_RDWR | O_NOCTTY);
+  tcgetattr(terminal_, &starting_);
+
+  int report[2];
+  if (pipe(report) != 0) throw std::runtime_error("no pipe");
+  shell_ = fork();
+  if (shell_ == 0) {
+    // The stand-in for a shell: leads a session whose controlling terminal
+    // is the pseudo-terminal, runs the program as its foreground job, and
+    // ends as the program ended.
+    setsid();
+    const int console = open(name.c_str(), O_RDWR);
+    dup2(console, STDIN_FILENO);
+    dup2(console, STDOUT_FILENO);
+    std::signal(SIGTTOU, SIG_IGN);
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(STDIN_FILENO, getpid());
+      std::signal(SIGTTOU, SIG_DFL);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(job, job);
+    tcsetpgrp(STDIN_FILENO, job);
+    (void)!write(report[1], &job, sizeof job);
+    int status = 0;
+    waitpid(job, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  close(report[1]);
+  if (read(report[0], &program_, sizeof program_) != sizeof program_) program_ = -1;
+  close(report[0]);
+}
+
+TerminalSession::~TerminalSession() {
+  if (shell_ > 0 && waitpid(shell_, nullptr, WNOHANG) == 0) {
+    if (program_ > 0) {
+      kill(program_, SIGKILL);
+      kill(program_, SIGCONT);
+    }
+    waitpid(shell_, nullptr, 0);
+  }
+  close(terminal_);
+  close(master_);
+}
+
+void TerminalSession::type(const std::string& keys) {
+  (void)!write(master_, keys.data(), keys.size());
+}
+
+std::string TerminalSession::shown() {
+  for (;;) {
+    pollfd output{master_, POLLIN, 0};
+    if (poll(&output, 1, 0) <= 0) break;
+    char chunk[4096];
+    const ssize_t got = read(master_, chunk, sizeof chunk);
+    if (got <= 0) break;
+    shown_.append(chunk, static_cast<std::size_t>(got));
+  }
+  return shown_;
+}
+
+int TerminalSession::prompts() {
+  const std::string text = shown();
+  int count = 0;
+  for (std::size_t at = text.find(platform::kWaitPrompt); at != std::string::npos;
+       at = text.find(platform::kWaitPrompt, at + 1))
+    ++count;
+  return count;
+}
+
+bool TerminalSession::await_prompts(int count) {
+  return within_patience([&] { return prompts() >= count; });
+}
+
+termios TerminalSession::settings() {
+  termios now{};
+  tcgetattr(terminal_, &now);
+  return now;
+}
+
+bool TerminalSession::await_raw(bool raw) {
+  return within_patience([&] { return ((settings().c_lflag & ICANON) == 0) == raw; });
+}
+
+int TerminalSession::unread_input() {
+  int count = 0;
+  ioctl(terminal_, FIONREAD, &count);
+  return count;
+}
+
+void TerminalSession::signal(int signal_number) { kill(program_, signal_number); }
+
+bool TerminalSession::await_stopped() {
+  return within_patience([&] { return process_state(program_) == 'T'; });
+}
+
+int TerminalSession::await_end() {
+  int status = -1;
+  const bool ended = within_patience([&] { return waitpid(shell_, &status, WNOHANG) == shell_; });
+  if (!ended) return -1;
+  shell_ = -1;
+  shown();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace testing_support
