@@ -39,30 +39,33 @@ inline constexpr std::uint8_t kFileAmountCode = 2;
 inline constexpr std::uint8_t kFileHeaderCode = 3;
 inline constexpr std::uint8_t kFileDataCode = 4;
 
-// Disk info block, offsets from the side start.
+// Disk info block, offsets from the side start: each field right after the
+// one before.
 inline constexpr std::uint32_t kDiskInfoSize = 56;
 inline constexpr std::string_view kDiskMagic = "*NINTENDO-HVC*";
 inline constexpr std::uint32_t kDiskMagicOffset = 1;
 inline constexpr std::uint32_t kMakerOffset = kDiskMagicOffset + kDiskMagic.size();  // 15
-inline constexpr std::uint32_t kGameNameOffset = 16;
+inline constexpr std::uint32_t kGameNameOffset = kMakerOffset + 1;
 inline constexpr std::uint32_t kGameNameSize = 4;
-inline constexpr std::uint32_t kVersionOffset = 20;
-inline constexpr std::uint32_t kSideNumberOffset = 21;
-inline constexpr std::uint32_t kDiskNumberOffset = 22;
-inline constexpr std::uint32_t kError9Offset = 23;
-inline constexpr std::uint32_t kError10Offset = 24;
-inline constexpr std::uint32_t kBootFileOffset = 25;
-inline constexpr std::uint32_t kUnknown1Offset = 26;
+inline constexpr std::uint32_t kVersionOffset = kGameNameOffset + kGameNameSize;
+inline constexpr std::uint32_t kSideNumberOffset = kVersionOffset + 1;
+inline constexpr std::uint32_t kDiskNumberOffset = kSideNumberOffset + 1;
+inline constexpr std::uint32_t kError9Offset = kDiskNumberOffset + 1;
+inline constexpr std::uint32_t kError10Offset = kError9Offset + 1;
+inline constexpr std::uint32_t kBootFileOffset = kError10Offset + 1;
+inline constexpr std::uint32_t kUnknown1Offset = kBootFileOffset + 1;
 inline constexpr std::uint32_t kUnknown1Size = 5;
-inline constexpr std::uint32_t kReleaseOffset = 31;
+inline constexpr std::uint32_t kReleaseOffset = kUnknown1Offset + kUnknown1Size;
 inline constexpr std::uint32_t kReleaseSize = 3;
-inline constexpr std::uint32_t kCreatedOffset = 34;
+inline constexpr std::uint32_t kCreatedOffset = kReleaseOffset + kReleaseSize;
 inline constexpr std::uint32_t kCreatedSize = 3;
-inline constexpr std::uint32_t kUnknown2Offset = 37;
+inline constexpr std::uint32_t kUnknown2Offset = kCreatedOffset + kCreatedSize;
 inline constexpr std::uint32_t kUnknown2Size = 19;
+static_assert(kVersionOffset == 20 && kBootFileOffset == 25 && kReleaseOffset == 31 && kUnknown2Offset == 37);
+static_assert(kUnknown2Offset + kUnknown2Size == kDiskInfoSize);
 
 // File amount block.
-inline constexpr std::uint32_t kFileAmountBlockOffset = 56;
+inline constexpr std::uint32_t kFileAmountBlockOffset = kDiskInfoSize;  // 56
 inline constexpr std::uint32_t kFileAmountBlockSize = 2;
 inline constexpr std::uint32_t kFileAmountOffset = kFileAmountBlockOffset + 1;  // 57
 
@@ -72,14 +75,15 @@ inline constexpr std::uint32_t kFirstFileHeader = kDiskInfoSize + kFileAmountBlo
 // File header block, offsets from its first byte B.
 inline constexpr std::uint32_t kFileHeaderSize = 16;
 inline constexpr std::uint32_t kFileNumberOffset = 1;
-inline constexpr std::uint32_t kFileIdOffset = 2;
-inline constexpr std::uint32_t kFileNameOffset = 3;
+inline constexpr std::uint32_t kFileIdOffset = kFileNumberOffset + 1;
+inline constexpr std::uint32_t kFileNameOffset = kFileIdOffset + 1;
 inline constexpr std::uint32_t kFileNameSize = 8;
-inline constexpr std::uint32_t kLoadAddressOffset = 11;
-inline constexpr std::uint32_t kFileSizeOffset = 13;
-inline constexpr std::uint32_t kFileTypeOffset = 15;
+inline constexpr std::uint32_t kLoadAddressOffset = kFileNameOffset + kFileNameSize;  // 11
+inline constexpr std::uint32_t kFileSizeOffset = kLoadAddressOffset + 2;
+inline constexpr std::uint32_t kFileTypeOffset = kFileSizeOffset + 2;
 inline constexpr std::uint32_t kFileDataCodeOffset = kFileHeaderSize;        // 16
 inline constexpr std::uint32_t kContentsOffset = kFileDataCodeOffset + 1;   // 17
+static_assert(kFileTypeOffset + 1 == kFileHeaderSize);
 
 // What one file occupies on a side besides its contents.
 inline constexpr std::uint32_t kFileOverhead = kContentsOffset;  // 17

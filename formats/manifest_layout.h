@@ -28,10 +28,14 @@
 // CR LF at the slot's end, whatever the text's length. A longer text loses its
 // tail to the line end (the one-digit [SIDE], [DISK] and [TYPE] slots keep a
 // value's high digit only); positions after a shorter text are holes (0x00).
+// Numbers are lower-case hexadecimal, zero-padded to their digits.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "formats/image_layout.h"
 
 namespace formats {
 
@@ -41,89 +45,158 @@ inline constexpr std::uint8_t kCR = 0x0D;
 
 // Preamble.
 inline constexpr std::string_view kSidesText = "[SIDES] ";  // its blank becomes the side count
-inline constexpr std::uint32_t kSidesSlot = 8;
 inline constexpr std::uint32_t kSideCountPos = 7;
-inline constexpr std::uint32_t kPreambleSize = 10;
+inline constexpr std::uint32_t kSidesSlot = static_cast<std::uint32_t>(kSidesText.size());
+inline constexpr std::uint32_t kPreambleSize = kSidesSlot + kLineEnd.size();  // 10
 inline constexpr std::string_view kHeaderText = "HEADER";
 inline constexpr std::uint32_t kHeaderLinePos = kPreambleSize;
-inline constexpr std::uint32_t kHeaderLineSize = 8;  // "HEADER" CR LF
+inline constexpr std::uint32_t kHeaderLineSize = kHeaderText.size() + kLineEnd.size();  // 8
+static_assert(kSidesText[kSideCountPos] == ' ');
 
 // Where the first side record begins.
 constexpr std::uint32_t first_side_record(bool has_header) {
   return kPreambleSize + (has_header ? kHeaderLineSize : 0);
 }
 
-// A record of the side record: where its text starts (from P) and how many
-// positions its slot holds before the CR LF.
+// One line of a record: its text starts at `pos` and the CR LF stands at
+// `pos + width`, whatever the text's length.
 struct Slot {
   std::uint32_t pos;
   std::uint32_t width;
   constexpr std::uint32_t line_end() const { return pos + width; }
+  // Where the line after this one begins.
+  constexpr std::uint32_t next() const { return line_end() + static_cast<std::uint32_t>(kLineEnd.size()); }
 };
 
-inline constexpr Slot kMakerSlot{0, 9};
-inline constexpr Slot kGameNameSlot{11, 4};
-inline constexpr Slot kVersionSlot{17, 12};   // "[VERSION]xx" and the raw byte
-inline constexpr Slot kSideSlot{31, 7};       // one digit
-inline constexpr Slot kDiskSlot{40, 7};       // one digit
-inline constexpr Slot kError9Slot{49, 12};    // "[ERROR 9]xx" and the raw byte
-inline constexpr Slot kError10Slot{63, 13};   // "[ERROR 10]xx" and the raw byte
-inline constexpr Slot kBootSlot{78, 8};
-inline constexpr Slot kUnknown1Slot{88, 21};  // "[????]" and five "xx " groups
-inline constexpr Slot kReleaseSlot{111, 15};
-inline constexpr Slot kCreatedSlot{128, 15};
-inline constexpr Slot kUnknown2Slot{145, 44};
-inline constexpr Slot kFilesSlot{191, 9};
-inline constexpr std::uint32_t kFirstFileRecord = 202;
+// A number carried as text: its label, then its value in `digits`
+// hexadecimal digits, at `pos` from the start of the record that holds it.
+struct Number {
+  std::string_view label;
+  std::uint32_t pos;
+  std::uint32_t digits;
+  constexpr std::uint32_t digits_pos() const { return pos + static_cast<std::uint32_t>(label.size()); }
+  constexpr std::uint32_t end() const { return digits_pos() + digits; }
+  constexpr Slot slot(std::uint32_t after_digits = 0) const { return {pos, end() - pos + after_digits}; }
+};
 
-// Where the merger finds each numeric field's digits, from P.
-inline constexpr std::uint32_t kMakerDigits = 7;
-inline constexpr std::uint32_t kVersionDigits = 26;
-inline constexpr std::uint32_t kSideDigit = 37;
-inline constexpr std::uint32_t kDiskDigit = 46;
-inline constexpr std::uint32_t kError9Digits = 58;
-inline constexpr std::uint32_t kError10Digits = 73;
-inline constexpr std::uint32_t kBootDigits = 84;
-inline constexpr std::uint32_t kUnknown1Groups = 94;  // groups of three: "xx "
-inline constexpr std::uint32_t kGroupWidth = 3;
+// Bytes carried as text: a label, then two hexadecimal digits per byte, each
+// pair `group` positions wide ("xx" or "xx ").
+struct ByteDigits {
+  std::string_view label;
+  std::uint32_t pos;
+  std::uint32_t bytes;
+  std::uint32_t group;
+  constexpr std::uint32_t digits_pos() const { return pos + static_cast<std::uint32_t>(label.size()); }
+  constexpr Slot slot() const { return {pos, static_cast<std::uint32_t>(label.size()) + bytes * group}; }
+};
 
-// From the first "[????]" record's CR on, positions count from that CR (Q),
-// because that record is the one whose length the merger does not rely on.
-inline constexpr std::uint32_t kUnknown1LineEnd = kUnknown1Slot.line_end();  // 109
-inline constexpr std::uint32_t kReleaseDigitsFromQ = 120 - kUnknown1LineEnd;   // 11
-inline constexpr std::uint32_t kCreatedDigitsFromQ = 137 - kUnknown1LineEnd;   // 28
-inline constexpr std::uint32_t kUnknown2DigitsFromQ = 151 - kUnknown1LineEnd;  // 42
-inline constexpr std::uint32_t kFilesDigitsFromQ = 198 - kUnknown1LineEnd;     // 89
-inline constexpr std::uint32_t kFilesLineEndFromQ = kFilesSlot.line_end() - kUnknown1LineEnd;      // 91
-inline constexpr std::uint32_t kFirstFileRecordFromQ = kFirstFileRecord - kUnknown1LineEnd;  // 93
+// The side record, from P: each line right after the one before.
+inline constexpr Number kMaker{"[MAKER]", 0, 2};
+inline constexpr Slot kMakerSlot = kMaker.slot();
+inline constexpr Slot kGameNameSlot{kMakerSlot.next(), kGameNameSize};
+inline constexpr Number kVersion{"[VERSION]", kGameNameSlot.next(), 2};
+inline constexpr Slot kVersionSlot = kVersion.slot(1);  // the version byte once more, raw
+inline constexpr Number kSideNumber{"[SIDE]", kVersionSlot.next(), 1};
+inline constexpr Slot kSideSlot = kSideNumber.slot();
+inline constexpr Number kDiskNumber{"[DISK]", kSideSlot.next(), 1};
+inline constexpr Slot kDiskSlot = kDiskNumber.slot();
+inline constexpr Number kError9{"[ERROR 9]", kDiskSlot.next(), 2};
+inline constexpr Slot kError9Slot = kError9.slot(1);  // the byte once more, raw
+inline constexpr Number kError10{"[ERROR 10]", kError9Slot.next(), 2};
+inline constexpr Slot kError10Slot = kError10.slot(1);  // the byte once more, raw
+inline constexpr Number kBootFile{"[BOOT]", kError10Slot.next(), 2};
+inline constexpr Slot kBootSlot = kBootFile.slot();
+inline constexpr ByteDigits kUnknown1{"[????]", kBootSlot.next(), kUnknown1Size, 3};  // "xx " per byte
+inline constexpr Slot kUnknown1Slot = kUnknown1.slot();
+inline constexpr ByteDigits kRelease{"[RELEASE]", kUnknown1Slot.next(), kReleaseSize, 2};
+inline constexpr Slot kReleaseSlot = kRelease.slot();
+inline constexpr ByteDigits kCreated{"[CREATED]", kReleaseSlot.next(), kCreatedSize, 2};
+inline constexpr Slot kCreatedSlot = kCreated.slot();
+inline constexpr ByteDigits kUnknown2{"[????]", kCreatedSlot.next(), kUnknown2Size, 2};
+inline constexpr Slot kUnknown2Slot = kUnknown2.slot();
+inline constexpr Number kFileAmount{"[FILES]", kUnknown2Slot.next(), 2};
+inline constexpr Slot kFilesSlot = kFileAmount.slot();
+inline constexpr std::uint32_t kFirstFileRecord = kFilesSlot.next();
 
-// File record, from its first position F. One line: its slot ends at F+53.
-inline constexpr std::uint32_t kFileRecordSize = 55;
-inline constexpr std::uint32_t kFileRecordSlot = 53;
-inline constexpr std::uint32_t kFileNumberField = 0;   // "[FILE]%02x "
-inline constexpr std::uint32_t kFileIdField = 9;       // "[ID]%02x "
-inline constexpr std::uint32_t kFileNameField = 16;    // 8 raw bytes
-inline constexpr std::uint32_t kNameBlankField = 24;   // " "
-inline constexpr std::uint32_t kRamField = 25;         // "[RAM]%04x "
-inline constexpr std::uint32_t kSizeField = 35;        // "[SIZE]%04x "
-inline constexpr std::uint32_t kTypeField = 46;        // "[TYPE]%01x", one digit
-inline constexpr std::uint32_t kFileNumberDigits = 6;
-inline constexpr std::uint32_t kFileIdDigits = 13;
-inline constexpr std::uint32_t kRamDigits = 30;
-inline constexpr std::uint32_t kTypeDigit = 52;
+// The drawing above, checked.
+static_assert(kGameNameSlot.pos == 11 && kVersionSlot.pos == 17 && kSideSlot.pos == 31);
+static_assert(kError9Slot.pos == 49 && kError10Slot.pos == 63 && kBootSlot.pos == 78);
+static_assert(kUnknown1Slot.pos == 88 && kUnknown1Slot.line_end() == 109);
+static_assert(kReleaseSlot.pos == 111 && kCreatedSlot.pos == 128 && kUnknown2Slot.pos == 145);
+static_assert(kFilesSlot.pos == 191 && kFirstFileRecord == 202);
 
-// Disk space record: a 30-position slot, its CR LF, then an empty line.
+// The first "[????]" record is the one whose length the merger does not
+// rely on: it reads groups up to the CR that ends it (Q) and counts every
+// later position from there. `pos` from P, as the merger counts it from Q.
+constexpr std::uint32_t from_q(std::uint32_t pos) { return pos - kUnknown1Slot.line_end(); }
+
+// The file record, from its first position F: one line.
+inline constexpr Number kFileNumber{"[FILE]", 0, 2};  // then a blank
+inline constexpr Number kFileId{"[ID]", kFileNumber.end() + 1, 2};  // then a blank
+inline constexpr std::uint32_t kFileNameField = kFileId.end() + 1;  // 8 raw bytes, then a blank
+inline constexpr std::uint32_t kNameBlankField = kFileNameField + kFileNameSize;
+inline constexpr Number kLoadAddress{"[RAM]", kNameBlankField + 1, 4};  // then a blank
+inline constexpr Number kFileSize{"[SIZE]", kLoadAddress.end() + 1, 4};  // then a blank; the merger ignores it
+inline constexpr Number kFileType{"[TYPE]", kFileSize.end() + 1, 1};
+inline constexpr std::uint32_t kFileRecordSlot = kFileType.end();
+inline constexpr std::uint32_t kFileRecordSize = kFileRecordSlot + static_cast<std::uint32_t>(kLineEnd.size());
+static_assert(kFileId.pos == 9 && kFileNameField == 16 && kLoadAddress.pos == 25);
+static_assert(kFileSize.pos == 35 && kFileType.pos == 46 && kFileRecordSize == 55);
+
+// Disk space record: a 30-position slot with "[DISK SPACE USED] " and the
+// count twice, in hexadecimal (at least two digits) and in decimal (at least
+// five) in brackets; then its CR LF and an empty line.
+inline constexpr std::string_view kDiskSpaceLabel = "[DISK SPACE USED] ";
 inline constexpr std::uint32_t kDiskSpaceSlot = 30;
-inline constexpr std::uint32_t kSideRecordTail = kDiskSpaceSlot + 2 * 2;  // 34
+inline constexpr std::uint32_t kSideRecordTail = kDiskSpaceSlot + 2 * static_cast<std::uint32_t>(kLineEnd.size());
 
 // The next side record, from the CR that ends the last line the merger read
 // on a side (a file record's or, without files, the "[FILES]" record's): that
 // CR LF, the disk space record's slot and two more line ends lie between.
-inline constexpr std::uint32_t kNextSideFromLastCR = 2 + kSideRecordTail;  // 36
+inline constexpr std::uint32_t kNextSideFromLastCR = static_cast<std::uint32_t>(kLineEnd.size()) + kSideRecordTail;
 
 // A side record's length for `files` file records.
 constexpr std::uint32_t side_record_size(std::uint32_t files) {
   return kFirstFileRecord + kFileRecordSize * files + kSideRecordTail;
+}
+static_assert(side_record_size(0) == 236 && side_record_size(2) == 346);
+static_assert(kFilesSlot.line_end() + kNextSideFromLastCR == side_record_size(0));
+static_assert(kFirstFileRecord + kFileRecordSlot + kNextSideFromLastCR == side_record_size(1));
+
+// Lower-case hexadecimal digits of `value`, at least `digits` of them.
+inline std::string hex_digits(std::uint32_t value, std::uint32_t digits) {
+  std::string text;
+  do {
+    text.insert(text.begin(), "0123456789abcdef"[value & 0x0F]);
+    value >>= 4;
+  } while (value != 0);
+  if (text.size() < digits) text.insert(0, digits - text.size(), '0');
+  return text;
+}
+
+// A number's record text: its label and its digits. A value with more
+// digits than the record has keeps them all here; the line end written at
+// the slot's end then covers the extra ones.
+inline std::string number_text(const Number& number, std::uint32_t value) {
+  return std::string(number.label) + hex_digits(value, number.digits);
+}
+
+// A byte field's record text: its label and each byte's two digits, with a
+// blank after each for fields whose groups are three wide.
+inline std::string byte_digits_text(const ByteDigits& field, const std::uint8_t* bytes) {
+  std::string text(field.label);
+  for (std::uint32_t i = 0; i < field.bytes; ++i) {
+    text += hex_digits(bytes[i], 2);
+    if (field.group == 3) text += ' ';
+  }
+  return text;
+}
+
+// The disk space record's text for a side's `count` of bytes.
+inline std::string disk_space_text(std::uint32_t count) {
+  std::string decimal = std::to_string(count);
+  if (decimal.size() < 5) decimal.insert(0, 5 - decimal.size(), '0');
+  return std::string(kDiskSpaceLabel) + hex_digits(count, 2) + " (" + decimal + ")";
 }
 
 }  // namespace formats

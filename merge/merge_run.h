@@ -34,8 +34,7 @@ struct Run {
 
   std::uint32_t output = 0;        // image offset of the next byte to write
   std::uint8_t side_count = 0;
-  unsigned side_index = 0;         // sides built
-  std::uint8_t side_letter = formats::kFirstSideLetter;
+  unsigned side_index = 0;         // the side being measured or built
   std::uint32_t side_bytes = 0;    // bytes counted on the current side; decides the fill
 
   // The manifest byte at `pos`; a manifest that ends before it stops the run.
@@ -56,14 +55,6 @@ struct Run {
 
 // Remembers the file at `name`, if there is one, as an input of the run.
 void add_input(Run& run, const std::string& name, const std::string& words);
-
-// The hidden file probe: whether data file `number` of the side exists, as a
-// regular file, so that one more file follows the side's counted ones.
-bool hidden_file_follows(Run& run, unsigned number, std::uint8_t side_letter);
-
-// Where the first "[????]" record of the side record at `record` ends: the
-// CR at the start of one of its groups; -1 when the manifest ends first.
-std::int64_t first_unknown_end(platform::FileReader& manifest, std::uint64_t record);
 
 // Before the image is created: stops the run when a side's content would not
 // fit on a disk side, or when a data file that the merge reads is the very

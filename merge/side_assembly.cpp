@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/data_file_name.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
 #include "merge/merge_run.h"
+#include "merge/side_record.h"
 
 namespace sidebind {
 
@@ -23,47 +23,60 @@ void copy_raw(Run& run, std::uint64_t pos, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) run.write_byte(run.manifest_byte(pos + i));
 }
 
-// `count` bytes, each from a pair of digits, the first pair at `pos`.
-void write_digit_pairs(Run& run, std::uint64_t pos, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i)
-    run.write_byte(static_cast<std::uint8_t>(run.hex_field(pos + 2 * i, 2)));
+// A number record's value, read at its digits in the record at `record`.
+std::uint32_t read_number(Run& run, std::uint64_t record, const Number& number) {
+  return run.hex_field(record + number.digits_pos(), number.digits);
+}
+
+void write_number(Run& run, std::uint64_t record, const Number& number) {
+  run.write_byte(static_cast<std::uint8_t>(read_number(run, record, number)));
+}
+
+// A byte field whose digit pairs stand, one after the other, at `digits`.
+void write_digit_pairs(Run& run, std::uint64_t digits, const ByteDigits& field) {
+  for (std::uint32_t i = 0; i < field.bytes; ++i)
+    run.write_byte(static_cast<std::uint8_t>(run.hex_field(digits + field.group * i, 2)));
 }
 
 // The first "[????]" record: groups of "xx " up to its CR, one image byte
-// per group. Returns the CR's position, from which later fields are counted.
+// per group. Returns the CR's position, Q, from which later fields count.
 std::uint64_t write_first_unknown(Run& run, std::uint64_t record) {
   const std::int64_t end = first_unknown_end(run.manifest, record);
   if (end < 0) manifest_cut_short(run);
   const std::uint64_t q = static_cast<std::uint64_t>(end);
-  for (std::uint64_t group = record + kUnknown1Groups; group < q; group += kGroupWidth)
+  for (std::uint64_t group = record + kUnknown1.digits_pos(); group < q; group += kUnknown1.group)
     run.write_byte(static_cast<std::uint8_t>(run.hex_field(group, 2)));
   return q;
 }
 
-// Returns Q, the position of the first "[????]" record's CR.
+// Returns Q.
 std::uint64_t write_disk_info(Run& run, std::uint64_t record) {
   run.write_byte(kDiskInfoCode);
   run.write(kDiskMagic.data(), kDiskMagic.size());
-  run.side_bytes += 1 + kDiskMagic.size();
-
-  run.write_byte(static_cast<std::uint8_t>(run.hex_field(record + kMakerDigits, 2)));
+  write_number(run, record, kMaker);
   copy_raw(run, record + kGameNameSlot.pos, kGameNameSize);
-  run.write_byte(static_cast<std::uint8_t>(run.hex_field(record + kVersionDigits, 2)));
-  run.write_byte(static_cast<std::uint8_t>(run.hex_field(record + kSideDigit, 1)));
-  run.write_byte(static_cast<std::uint8_t>(run.hex_field(record + kDiskDigit, 1)));
-  run.write_byte(static_cast<std::uint8_t>(run.hex_field(record + kError9Digits, 2)));
-  run.write_byte(static_cast<std::uint8_t>(run.hex_field(record + kError10Digits, 2)));
-  run.write_byte(static_cast<std::uint8_t>(run.hex_field(record + kBootDigits, 2)));
-  run.side_bytes += 1 + kGameNameSize + 6;
-
+  write_number(run, record, kVersion);
+  write_number(run, record, kSideNumber);
+  write_number(run, record, kDiskNumber);
+  write_number(run, record, kError9);
+  write_number(run, record, kError10);
+  write_number(run, record, kBootFile);
   const std::uint64_t q = write_first_unknown(run, record);
-  run.side_bytes += kUnknown1Size;  // counted as five whatever the groups were
-
-  write_digit_pairs(run, q + kReleaseDigitsFromQ, kReleaseSize);
-  write_digit_pairs(run, q + kCreatedDigitsFromQ, kCreatedSize);
-  write_digit_pairs(run, q + kUnknown2DigitsFromQ, kUnknown2Size);
-  run.side_bytes += kReleaseSize + kCreatedSize + kUnknown2Size;
+  write_digit_pairs(run, q + from_q(kRelease.digits_pos()), kRelease);
+  write_digit_pairs(run, q + from_q(kCreated.digits_pos()), kCreated);
+  write_digit_pairs(run, q + from_q(kUnknown2.digits_pos()), kUnknown2);
+  // Counted whole, whatever number of groups the first unknown field had.
+  run.side_bytes += kDiskInfoSize;
   return q;
+}
+
+// Returns the file amount.
+int write_file_amount(Run& run, std::uint64_t q) {
+  const auto file_amount = static_cast<std::uint8_t>(run.hex_field(q + from_q(kFileAmount.digits_pos()), kFileAmount.digits));
+  run.write_byte(kFileAmountCode);
+  run.write_byte(file_amount);
+  run.side_bytes += kFileAmountBlockSize;
+  return file_amount;
 }
 
 // Copies a data file after the file data block's code; returns its length.
@@ -80,20 +93,21 @@ std::uint64_t copy_data_file(Run& run, const std::string& name) {
   return length;
 }
 
-// One file header block and its file data block, from the file record at
-// `file_record` and the data file `name`.
-void write_file(Run& run, std::uint64_t file_record, const std::string& name) {
+// One disk file: its file header block from the file record at `record`,
+// the size left open; its file data block from the data file `name`; then
+// the size, the data file's length, filled in.
+void write_disk_file(Run& run, std::uint64_t record, const std::string& name) {
   run.write_byte(kFileHeaderCode);
-  run.write_byte(static_cast<std::uint8_t>(run.hex_field(file_record + kFileNumberDigits, 2)));
-  run.write_byte(static_cast<std::uint8_t>(run.hex_field(file_record + kFileIdDigits, 2)));
-  copy_raw(run, file_record + kFileNameField, kFileNameSize);
-  const std::uint32_t load_address = run.hex_field(file_record + kRamDigits, 4);
+  write_number(run, record, kFileNumber);
+  write_number(run, record, kFileId);
+  copy_raw(run, record + kFileNameField, kFileNameSize);
+  const std::uint32_t load_address = read_number(run, record, kLoadAddress);
   run.write_byte(static_cast<std::uint8_t>(load_address & 0xFF));
   run.write_byte(static_cast<std::uint8_t>((load_address >> 8) & 0xFF));
   const std::uint32_t size_field = run.output;
   run.write_byte(0);  // the size is known once the data file is copied
   run.write_byte(0);
-  run.write_byte(static_cast<std::uint8_t>(run.hex_field(file_record + kTypeDigit, 1)));
+  write_number(run, record, kFileType);
   run.write_byte(kFileDataCode);
 
   const std::uint64_t length = copy_data_file(run, name);
@@ -104,7 +118,7 @@ void write_file(Run& run, std::uint64_t file_record, const std::string& name) {
 }
 
 void write_zero_fill(Run& run) {
-  if (run.side_bytes >= kSideSize) return;  // a side that overflows gets no fill
+  if (run.side_bytes >= kSideSize) return;
   const std::vector<std::uint8_t> zeros(kSideSize - run.side_bytes, 0);
   run.write(zeros.data(), zeros.size());
   run.side_bytes = kSideSize;
@@ -112,47 +126,13 @@ void write_zero_fill(Run& run) {
 
 }  // namespace
 
-std::int64_t first_unknown_end(platform::FileReader& manifest, std::uint64_t record) {
-  for (std::uint64_t group = record + kUnknown1Groups;; group += kGroupWidth) {
-    const int byte = manifest.byte_at(group);
-    if (byte < 0) return -1;
-    if (byte == kCR) return static_cast<std::int64_t>(group);
-  }
-}
-
-// Hidden files: as long as the data file with the next number exists. After
-// FF there is no next number, so the probe never comes back to 00. Only a
-// regular file counts: a FIFO or a folder of that name is no data file.
-bool hidden_file_follows(Run& run, unsigned number, std::uint8_t side_letter) {
-  if (number >= kMaxFilesPerSide) return false;
-  const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter);
-  return run.files.status(name).kind == platform::FileKind::regular;
-}
-
 std::uint64_t build_side(Run& run, std::uint64_t record) {
   run.side_bytes = 0;
   const std::uint64_t q = write_disk_info(run, record);
-
-  run.write_byte(kFileAmountCode);
-  const std::uint8_t file_amount = static_cast<std::uint8_t>(run.hex_field(q + kFilesDigitsFromQ, 2));
-  run.write_byte(file_amount);
-  run.side_bytes += kFileAmountBlockSize;
-
-  std::uint64_t last_cr = q + kFilesLineEndFromQ;
-  std::uint64_t file_record = q + kFirstFileRecordFromQ;
-  unsigned file_counter = 0;
-  int files_left = file_amount;
-  while (files_left > 0) {
-    write_file(run, file_record, data_file_name(static_cast<std::uint8_t>(file_counter), run.side_letter));
-    ++file_counter;
-    last_cr = file_record + kFileRecordSlot;
-    file_record += kFileRecordSize;
-    --files_left;
-    if (files_left == 0 && hidden_file_follows(run, file_counter, run.side_letter)) files_left = 1;
-  }
-
+  FileRecords files(run, q, write_file_amount(run, q));
+  for (; files.more(); files.next()) write_disk_file(run, files.record(), files.data_file());
   write_zero_fill(run);
-  return last_cr + kNextSideFromLastCR;
+  return files.next_side_record();
 }
 
 }  // namespace sidebind

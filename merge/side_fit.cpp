@@ -12,6 +12,7 @@
 #include "formats/manifest_layout.h"
 #include "merge/hex_field.h"
 #include "merge/merge_run.h"
+#include "merge/side_record.h"
 
 namespace sidebind {
 
@@ -22,17 +23,17 @@ using namespace formats;
 // The side's file amount, decoded as the build decodes it but without its
 // reports; -1 when the manifest ends before the digits.
 int silent_file_amount(platform::FileReader& manifest, std::uint64_t q) {
-  char text[3] = {};
-  for (unsigned i = 0; i < 2; ++i) {
-    const int byte = manifest.byte_at(q + kFilesDigitsFromQ + i);
+  char text[kFileAmount.digits + 1] = {};
+  for (unsigned i = 0; i < kFileAmount.digits; ++i) {
+    const int byte = manifest.byte_at(q + from_q(kFileAmount.digits_pos()) + i);
     if (byte < 0) return -1;
     text[i] = static_cast<char>(byte);
   }
   return static_cast<int>(hex_value(text) & 0xFF);
 }
 
-[[noreturn]] void refuse_overfull_side(Run& run, std::uint8_t letter, std::uint64_t bytes,
-                                       unsigned data_files) {
+[[noreturn]] void refuse_overfull_side(Run& run, std::uint64_t bytes, unsigned data_files) {
+  const std::uint8_t letter = side_letter(run.side_index);
   const std::string side(1, static_cast<char>(letter));
   const std::uint64_t excess = bytes - kSideSize;
   const std::string shorter = std::to_string(excess) + (excess == 1 ? " byte shorter" : " bytes shorter");
@@ -49,8 +50,7 @@ int silent_file_amount(platform::FileReader& manifest, std::uint64_t q) {
 
 void check_sides_fit(Run& run, std::uint64_t record, const platform::FileStatus& output) {
   const unsigned sides = std::min<unsigned>(run.side_count, kMaxNamedSides);
-  for (unsigned index = 0; index < sides; ++index) {
-    const std::uint8_t letter = side_letter(index);
+  for (run.side_index = 0; run.side_index < sides; ++run.side_index) {
     // Where the manifest runs out or a data file is missing, the build stops
     // with its own message; nothing beyond is measured.
     const std::int64_t q = first_unknown_end(run.manifest, record);
@@ -59,25 +59,18 @@ void check_sides_fit(Run& run, std::uint64_t record, const platform::FileStatus&
     if (file_amount < 0) return;
 
     std::uint64_t bytes = kDiskInfoSize + kFileAmountBlockSize;
-    std::uint64_t last_cr = static_cast<std::uint64_t>(q) + kFilesLineEndFromQ;
-    std::uint64_t file_record = static_cast<std::uint64_t>(q) + kFirstFileRecordFromQ;
-    unsigned number = 0;
-    for (int files_left = file_amount; files_left > 0;) {
-      const std::string name = data_file_name(static_cast<std::uint8_t>(number), letter);
-      const platform::FileStatus data = run.files.status(name);
+    unsigned data_files = 0;
+    FileRecords files(run, static_cast<std::uint64_t>(q), file_amount);
+    for (; files.more(); files.next(), ++data_files) {
+      const platform::FileStatus data = run.files.status(files.data_file());
       if (data.kind != platform::FileKind::regular) return;
       if (output.exists() && data.identity == output.identity)
         fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite the data file " +
-                              name + ".\n");
+                              files.data_file() + ".\n");
       bytes += kFileOverhead + data.size;
-      ++number;
-      last_cr = file_record + kFileRecordSlot;
-      file_record += kFileRecordSize;
-      --files_left;
-      if (files_left == 0 && hidden_file_follows(run, number, letter)) files_left = 1;
     }
-    if (bytes > kSideSize) refuse_overfull_side(run, letter, bytes, number);
-    record = last_cr + kNextSideFromLastCR;
+    if (bytes > kSideSize) refuse_overfull_side(run, bytes, data_files);
+    record = files.next_side_record();
   }
 }
 

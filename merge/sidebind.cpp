@@ -78,7 +78,6 @@ void build_sides(Run& run, std::uint64_t record) {
                             " cannot be named; at most " + std::to_string(kMaxNamedSides) +
                             " sides can be built.\n");
     record = build_side(run, record);
-    ++run.side_letter;
   }
 }
 
@@ -104,7 +103,7 @@ void fail(platform::Console& console, std::string_view message) {
 
 void manifest_cut_short(Run& run) {
   fail(run.console, "ERROR! " + std::string(kManifestName) + " ends too early: the record of side " +
-                        std::string(1, static_cast<char>(run.side_letter)) + " is cut short.\n");
+                        std::string(1, static_cast<char>(side_letter(run.side_index))) + " is cut short.\n");
 }
 
 void add_input(Run& run, const std::string& name, const std::string& words) {

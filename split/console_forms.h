@@ -3,7 +3,6 @@
 // figure and the final side count are decimal.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -24,15 +23,6 @@ inline void show_byte_or_control(std::ostream& out, std::uint8_t byte) {
     out << '(' << hex(byte) << ')';
   else
     out << static_cast<char>(byte);
-}
-
-// printf into a string, for the manifest's records.
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-  char text[64];
-  const int length = std::snprintf(text, sizeof text, pattern, args...);
-  if (length < 0) return {};
-  return std::string(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
 }
 
 }  // namespace sidecarve

@@ -14,25 +14,28 @@ namespace {
 
 using namespace formats;
 
-// A one-byte field shown as "LABEL value" and recorded as "[LABEL]value";
-// `raw_copy` adds the byte itself after the digits, as the version and the
-// error bytes carry it.
+// A one-byte field shown as "LABEL value" and recorded as its number in its
+// slot. A slot with room after the digits (the version's and the error
+// bytes') holds the byte itself once more, raw.
 void report_number(Run& run, std::uint32_t side, std::uint32_t offset, const char* console_label,
-                   Slot slot, const char* record_format, bool raw_copy = false) {
+                   const Number& number, Slot slot) {
   const std::uint8_t value = run.image.read_byte(side + offset);
   run.console.out << console_label << hex(value) << '\n';
-  std::string record = format(record_format, value);
-  if (raw_copy) record += static_cast<char>(value);
+  std::string record = number_text(number, value);
+  if (slot.line_end() > number.end()) record += static_cast<char>(value);
   run.write_slot(run.record, slot, record);
 }
 
-// A field of several bytes, recorded as a label and "%02x" per byte (with
-// `group_blank`, "%02x " per byte).
-std::string hex_record(const char* label, const std::uint8_t* bytes, std::uint32_t count,
-                       bool group_blank) {
-  std::string record = label;
-  for (std::uint32_t i = 0; i < count; ++i) record += format(group_blank ? "%02x " : "%02x", bytes[i]);
-  return record;
+// A field of several bytes: `label`, then the bytes as `show` prints them.
+template <std::size_t Size, typename Show>
+void report_bytes(Run& run, std::uint32_t side, std::uint32_t offset, const char* label,
+                  const ByteDigits& field, Show show) {
+  std::uint8_t bytes[Size];
+  run.image.read(side + offset, bytes, Size);
+  run.console.out << label << " \n";
+  for (std::uint8_t byte : bytes) show(byte);
+  run.console.out << '\n';
+  run.write_slot(run.record, field.slot(), byte_digits_text(field, bytes));
 }
 
 }  // namespace
@@ -40,68 +43,50 @@ std::string hex_record(const char* label, const std::uint8_t* bytes, std::uint32
 int report_disk_info(Run& run) {
   const std::uint32_t side = run.image_cursor;
   std::ostream& out = run.console.out;
+  auto plain = [&](std::uint8_t byte) { show_byte_or_control(out, byte); };
 
-  report_number(run, side, kMakerOffset, "MAKER:", kMakerSlot, "[MAKER]%02x");
+  report_number(run, side, kMakerOffset, "MAKER:", kMaker, kMakerSlot);
 
   std::uint8_t name[kGameNameSize];
   run.image.read(side + kGameNameOffset, name, kGameNameSize);
-  for (std::uint8_t byte : name) show_byte_or_control(out, byte);
+  for (std::uint8_t byte : name) plain(byte);
   out << '\n';
   run.write_slot(run.record, kGameNameSlot,
                  std::string_view(reinterpret_cast<const char*>(name), kGameNameSize));
 
-  report_number(run, side, kVersionOffset, "VERSION ", kVersionSlot, "[VERSION]%02x", true);
-  report_number(run, side, kSideNumberOffset, "SIDE ", kSideSlot, "[SIDE]%1x");
-  report_number(run, side, kDiskNumberOffset, "DISK ", kDiskSlot, "[DISK]%1x");
-  report_number(run, side, kError9Offset, "ERROR 9 ", kError9Slot, "[ERROR 9]%02x", true);
-  report_number(run, side, kError10Offset, "ERROR 10 ", kError10Slot, "[ERROR 10]%02x", true);
-  report_number(run, side, kBootFileOffset, "Boot file ", kBootSlot, "[BOOT]%02x");
+  report_number(run, side, kVersionOffset, "VERSION ", kVersion, kVersionSlot);
+  report_number(run, side, kSideNumberOffset, "SIDE ", kSideNumber, kSideSlot);
+  report_number(run, side, kDiskNumberOffset, "DISK ", kDiskNumber, kDiskSlot);
+  report_number(run, side, kError9Offset, "ERROR 9 ", kError9, kError9Slot);
+  report_number(run, side, kError10Offset, "ERROR 10 ", kError10, kError10Slot);
+  report_number(run, side, kBootFileOffset, "Boot file ", kBootFile, kBootSlot);
 
-  std::uint8_t unknown1[kUnknown1Size];
-  run.image.read(side + kUnknown1Offset, unknown1, kUnknown1Size);
-  out << "Unknown \n";
-  for (std::uint8_t byte : unknown1) {
+  // The first unknown field puts a blank after each byte but a control byte.
+  report_bytes<kUnknown1Size>(run, side, kUnknown1Offset, "Unknown", kUnknown1, [&](std::uint8_t byte) {
     show_byte_or_control(out, byte);
     if (byte > 0x1F) out << ' ';
-  }
-  out << '\n';
-  run.write_slot(run.record, kUnknown1Slot, hex_record("[????]", unknown1, kUnknown1Size, true));
-
-  std::uint8_t release[kReleaseSize];
-  run.image.read(side + kReleaseOffset, release, kReleaseSize);
-  out << "Release \n";
-  for (std::uint8_t byte : release) show_byte_or_control(out, byte);
-  out << '\n';
-  run.write_slot(run.record, kReleaseSlot, hex_record("[RELEASE]", release, kReleaseSize, false));
-
+  });
+  report_bytes<kReleaseSize>(run, side, kReleaseOffset, "Release", kRelease, plain);
   // The created field shows every byte as it is, control bytes included.
-  std::uint8_t created[kCreatedSize];
-  run.image.read(side + kCreatedOffset, created, kCreatedSize);
-  out << "Created \n";
-  for (std::uint8_t byte : created) out << static_cast<char>(byte) << ' ';
-  out << '\n';
-  run.write_slot(run.record, kCreatedSlot, hex_record("[CREATED]", created, kCreatedSize, false));
-
-  std::uint8_t unknown2[kUnknown2Size];
-  run.image.read(side + kUnknown2Offset, unknown2, kUnknown2Size);
-  out << "Unknown \n";
-  for (std::uint8_t byte : unknown2) show_byte_or_control(out, byte);
-  out << '\n';
-  run.write_slot(run.record, kUnknown2Slot, hex_record("[????]", unknown2, kUnknown2Size, false));
+  report_bytes<kCreatedSize>(run, side, kCreatedOffset, "Created", kCreated,
+                             [&](std::uint8_t byte) { out << static_cast<char>(byte) << ' '; });
+  report_bytes<kUnknown2Size>(run, side, kUnknown2Offset, "Unknown", kUnknown2, plain);
 
   // The file amount block's code at offset 56 is stepped over unread.
   out << "FILE COUNT:";
   const std::uint8_t file_amount = run.image.read_byte(side + kFileAmountOffset);
   out << hex(file_amount) << '\n';
-  run.write_slot(run.record, kFilesSlot, format("[FILES]%02x", file_amount));
-
-  out << "Starting files.";
-  run.console.wait();
+  run.write_slot(run.record, kFilesSlot, number_text(kFileAmount, file_amount));
 
   run.image_cursor = side + kFirstFileHeader;
   run.record += kFirstFileRecord;
   run.disk_space_used = kDiskInfoSize + kFileAmountBlockSize;
   return file_amount;
+}
+
+void start_files(Run& run) {
+  run.console.out << "Starting files.";
+  run.console.wait();
 }
 
 }  // namespace sidecarve

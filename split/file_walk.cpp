@@ -1,6 +1,6 @@
 // The file walk: one console line, one file record and one data file per file
-// on the side, the hidden file test after the last counted file, and the
-// side's end (disk space used, the end of the side record).
+// on the side, and the hidden file test after the last counted file and after
+// each hidden file.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,34 +45,35 @@ void walk_one_file(Run& run) {
 
   const std::uint8_t number = run.image.read_byte(block + kFileNumberOffset);
   out << "FILE " << hex(number) << ' ';
-  run.manifest.put(record + kFileNumberField, format("[FILE]%02x ", number));
+  run.manifest.put(record + kFileNumber.pos, number_text(kFileNumber, number) + ' ');
 
   const std::uint8_t id = run.image.read_byte(block + kFileIdOffset);
   out << "ID #" << hex(id, 2) << ' ';
-  run.manifest.put(record + kFileIdField, format("[ID]%02x ", id));
+  run.manifest.put(record + kFileId.pos, number_text(kFileId, id) + ' ');
 
   char name[kFileNameSize];
   run.image.read(block + kFileNameOffset, reinterpret_cast<std::uint8_t*>(name), kFileNameSize);
   out.write(name, kFileNameSize);
   run.manifest.put(record + kFileNameField, name, kFileNameSize);
 
-  const std::string data_file = data_file_name(static_cast<std::uint8_t>(run.files_walked), run.side_letter);
+  const std::string data_file =
+      data_file_name(static_cast<std::uint8_t>(run.files_walked), side_letter(run.side_index));
   ++run.files_walked;
   run.manifest.put(record + kNameBlankField, " ");
 
   const std::uint32_t load_address = le16(run.image.read_byte(block + kLoadAddressOffset),
                                           run.image.read_byte(block + kLoadAddressOffset + 1));
-  run.manifest.put(record + kRamField, format("[RAM]%04x ", load_address));
+  run.manifest.put(record + kLoadAddress.pos, number_text(kLoadAddress, load_address) + ' ');
   out << " RAM " << hex(load_address, 4) << ' ';
 
   const std::uint32_t size = le16(run.image.read_byte(block + kFileSizeOffset),
                                   run.image.read_byte(block + kFileSizeOffset + 1));
-  run.manifest.put(record + kSizeField, format("[SIZE]%04x ", size));
+  run.manifest.put(record + kFileSize.pos, number_text(kFileSize, size) + ' ');
   out << " SIZE " << hex(size, 4) << ' ';
 
   // The type keeps one digit: the line end covers a second one.
   const std::uint8_t type = run.image.read_byte(block + kFileTypeOffset);
-  run.manifest.put(record + kTypeField, format("[TYPE]%01x", type));
+  run.manifest.put(record + kFileType.pos, number_text(kFileType, type));
   run.manifest.put(record + kFileRecordSlot, kLineEnd);
   out << type_word(type);
 
@@ -98,36 +99,18 @@ bool hidden_file_follows(Run& run) {
   return hidden;
 }
 
-void end_side(Run& run) {
-  std::ostream& out = run.console.out;
-  out << "Total Disk space used:" << hex(run.disk_space_used) << '(' << run.disk_space_used << ")\n";
-
-  // The disk space record's text may be shorter than its slot (holes stay
-  // zero) or, past 0xFFFF, longer: the line ends are written over its tail.
-  const std::uint32_t space = run.record;
-  run.manifest.put(space, format("[DISK SPACE USED] %02x (%05i)", run.disk_space_used,
-                                 static_cast<int>(run.disk_space_used)));
-  run.manifest.put(space + kDiskSpaceSlot, kLineEnd);
-
-  out << "End of disk side.\n";
-  run.console.wait();
-
-  run.manifest.put(space + kDiskSpaceSlot + kLineEnd.size(), kLineEnd);
-  run.record = space + kSideRecordTail;
-}
-
 }  // namespace
 
 void walk_files(Run& run, int files_left) {
+  run.files_walked = 0;
   while (files_left > 0) {
     if (run.files_walked == kMaxFilesPerSide)
-      fail(run, "ERROR! Disk side " + std::string(1, static_cast<char>(run.side_letter)) +
+      fail(run, "ERROR! Disk side " + std::string(1, static_cast<char>(side_letter(run.side_index))) +
                     " has more than 256 files; their data file names would repeat.\n");
     walk_one_file(run);
     --files_left;
     if (files_left == 0 && hidden_file_follows(run)) files_left = 1;
   }
-  end_side(run);
 }
 
 }  // namespace sidecarve

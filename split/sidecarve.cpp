@@ -30,7 +30,7 @@ void create_manifest(Run& run) {
                 "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n");
   run.manifest.put(0, kSidesText);
   run.manifest.put(kSidesSlot, kLineEnd);
-  run.record = kPreambleSize;
+  run.record = first_side_record(false);
 }
 
 // Only the image's first byte decides: above 0x40 means an image header.
@@ -53,22 +53,23 @@ void walk_sides(Run& run) {
       fail(run, "ERROR! Disk side " + std::to_string(kMaxNamedSides + 1) +
                     " cannot be named; at most " + std::to_string(kMaxNamedSides) +
                     " sides can be split.\n");
-    run.files_walked = 0;
     const int file_amount = report_disk_info(run);
+    start_files(run);
     walk_files(run, file_amount);
+    report_disk_space(run);
+    end_side(run);
 
     ++run.side_index;
     run.disk_space_used = 0;
-    run.image_cursor = side_start(run.side_index, run.has_header);
-    ++run.side_letter;
-    ++run.side_count;
+    run.image_cursor = side_start(static_cast<std::uint8_t>(run.side_index), run.has_header);
   }
 }
 
+// The side count, on the console and, last of all, in the manifest's byte 7.
 int finish(Run& run) {
-  run.console.out << "Sides " << run.side_count << '\n';
+  run.console.out << "Sides " << run.side_index << '\n';
   run.console.wait();
-  run.manifest.put_byte(kSideCountPos, static_cast<std::uint8_t>(run.side_count));
+  run.manifest.put_byte(kSideCountPos, static_cast<std::uint8_t>(run.side_index));
   if (!run.manifest.close()) {
     run.console.out << "Error writing " << kManifestName << ".\n Not enough disk space?\n";
     run.console.wait();

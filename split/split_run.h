@@ -20,17 +20,12 @@ struct Run {
   platform::FileReader image;
   platform::FileWriter manifest;
 
-  std::uint32_t image_cursor = 0;   // offset of the next image byte to read
-  std::uint32_t record = 0;         // manifest position of the next record
+  std::uint32_t image_cursor = 0;     // offset of the next image byte to read
+  std::uint32_t record = 0;           // manifest position of the next record
   bool has_header = false;
-  std::uint8_t side_index = 0;      // sides finished
-  std::uint8_t side_letter = formats::kFirstSideLetter;
-  std::uint32_t side_count = 0;     // sides walked
+  unsigned side_index = 0;            // sides walked; names the current side
   std::uint32_t disk_space_used = 0;  // bytes counted on the current side
-  unsigned files_walked = 0;        // on the current side; names the next data file
-
-  // The byte at the image cursor, 0xFF past the image's end; the cursor moves on.
-  std::uint8_t next_byte() { return image.read_byte(image_cursor++); }
+  unsigned files_walked = 0;          // on the current side; names the next data file
 
   // Writes `text` at the slot's start and CR LF at its end, relative to `base`.
   void write_slot(std::uint32_t base, formats::Slot slot, std::string_view text) {
@@ -51,8 +46,11 @@ struct Stop {};
 void create_output(Run& run, platform::FileWriter& writer, const std::string& name,
                    std::string_view cannot_create);
 
-// Steps of one side, in order.
+// The steps of one side, in the order the frame takes them.
 int report_disk_info(Run& run);             // returns the file amount
-void walk_files(Run& run, int files_left);  // ends the side too
+void start_files(Run& run);                 // "Starting files." and its wait
+void walk_files(Run& run, int files_left);  // every file, hidden ones included
+void report_disk_space(Run& run);           // the side's total and its record
+void end_side(Run& run);                    // "End of disk side." and its wait
 
 }  // namespace sidecarve

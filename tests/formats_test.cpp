@@ -2,7 +2,6 @@
 
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
-#include "formats/manifest_layout.h"
 
 namespace {
 
@@ -40,6 +39,17 @@ TEST(ImageLayout, HeaderTests) {
   }
 }
 
+TEST(ImageLayout, SideLettersAndBack) {
+  struct Case { unsigned index; std::uint8_t letter; };
+  const Case cases[] = {{0, 'a'}, {1, 'b'}, {25, 'z'}, {26, '{'}, {158, 0xFF}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(side_letter(c.index), c.letter) << c.index;
+    EXPECT_EQ(side_index(c.letter), static_cast<int>(c.index)) << c.index;
+  }
+  for (std::uint8_t below : {std::uint8_t{'A'}, std::uint8_t{'`'}, std::uint8_t{0}})
+    EXPECT_EQ(side_index(below), -1) << int{below};
+}
+
 TEST(DataFileName, TwoUpperCaseDigitsAndTheSideLetter) {
   EXPECT_EQ(data_file_name(0, 'a'), "00.dka");
   EXPECT_EQ(data_file_name(10, 'a'), "0A.dka");
@@ -48,20 +58,6 @@ TEST(DataFileName, TwoUpperCaseDigitsAndTheSideLetter) {
   EXPECT_TRUE(is_data_file_name("0A.dkz"));
   for (const char* other : {"0a.dka", "0A.dka0", "0A.dk", "0A-dka", "filelist.txt"})
     EXPECT_FALSE(is_data_file_name(other)) << other;
-}
-
-TEST(ManifestLayout, PositionsAgreeWithTheRecordLengths) {
-  // Positions the merger counts from the first "[????]" record's CR must
-  // land where the splitter writes.
-  EXPECT_EQ(kUnknown1LineEnd + kReleaseDigitsFromQ, kReleaseSlot.pos + 9);
-  EXPECT_EQ(kUnknown1LineEnd + kCreatedDigitsFromQ, kCreatedSlot.pos + 9);
-  EXPECT_EQ(kUnknown1LineEnd + kUnknown2DigitsFromQ, kUnknown2Slot.pos + 6);
-  EXPECT_EQ(kUnknown1LineEnd + kFilesDigitsFromQ, kFilesSlot.pos + 7);
-  EXPECT_EQ(kFilesSlot.line_end() + 2, kFirstFileRecord);
-  EXPECT_EQ(side_record_size(0), 236u);
-  EXPECT_EQ(side_record_size(2), 346u);
-  EXPECT_EQ(kFilesSlot.line_end() + kNextSideFromLastCR, side_record_size(0));
-  EXPECT_EQ(kFirstFileRecord + kFileRecordSlot + kNextSideFromLastCR, side_record_size(1));
 }
 
 }  // namespace
