@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,10 +22,7 @@ std::string split_as_merge_input(const std::string& image, const std::string& ex
                                  const std::string& source = "") {
   ScratchDir dir;
   write_file("image.fds", image);
-  std::istringstream in("image.fds\n");
-  std::ostringstream out;
-  platform::Console console{out, false};
-  sidecarve::run(in, console);
+  run_in_process(sidecarve::run, "image.fds\n");
   std::vector<std::string> parts;
   for (const std::string& name : fuzzing::kFolderNames) {
     if (name == "except.txt") parts.push_back(except);

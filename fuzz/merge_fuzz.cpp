@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "fuzz/merge_input.h"
@@ -20,10 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < parts.size() && i < fuzzing::kFolderNames.size(); ++i)
     testing_support::write_file(fuzzing::kFolderNames[i], parts[i]);
 
-  std::istringstream in("out.fds\n");
-  std::ostringstream out;
-  platform::Console console{out, false};
-  const int status = sidebind::run(in, console);
+  const int status = testing_support::run_in_process(sidebind::run, "out.fds\n").status;
   if (status != 0 && status != 1) std::abort();
 
   // Whatever the list said, nothing is written outside this folder: every

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "merge/sidebind.h"
@@ -103,13 +102,10 @@ TEST(BoundedWork, MergerOnRandomManifests) {
     if (seed % 2) manifest[7] = '\xff';  // as many sides as a manifest can ask for
     write_file("filelist.txt", manifest);
     write_file("00.dka", "data");
-    std::istringstream in("out.fds\n");
-    std::ostringstream out;
-    platform::Console console{out, false};
-    const int status = sidebind::run(in, console);
-    EXPECT_TRUE(status == 0 || status == 1);
-    if (status == 1) {
-      EXPECT_NE(out.str().find("ERROR!"), std::string::npos);
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n");
+    EXPECT_TRUE(run.status == 0 || run.status == 1);
+    if (run.status == 1) {
+      EXPECT_NE(run.console.find("ERROR!"), std::string::npos);
     }
   }
 }

@@ -10,7 +10,6 @@
 #include <map>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -112,9 +111,7 @@ TEST(Interruption, EverythingWrittenIsInTheFilesAtEveryWait) {
   std::vector<Folder> at_waits;
   PromptWatcher watcher([&] { at_waits.push_back(folder()); });
   std::ostream out(&watcher);
-  platform::Console console{out, false};
-  std::istringstream in("sample.fds\n");
-  ASSERT_EQ(sidecarve::run(in, console), 0);
+  ASSERT_EQ(run_in_process(sidecarve::run, "sample.fds\n", out), 0);
   ASSERT_EQ(at_waits.size(), kSampleWaits.size());
   for (std::size_t i = 0; i < kSampleWaits.size(); ++i) expect_saved_up_to(at_waits[i], kSampleWaits[i], complete);
 }
@@ -133,9 +130,7 @@ TEST(Interruption, TheMergersImageIsInItsFileAtEveryWait) {
   std::vector<std::string> at_waits;
   PromptWatcher watcher([&] { at_waits.push_back(file_exists("out.fds") ? read_file("out.fds") : "none"); });
   std::ostream out(&watcher);
-  platform::Console console{out, false};
-  std::istringstream in("out.fds\n");
-  ASSERT_EQ(sidebind::run(in, console), 0);
+  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", out), 0);
   ASSERT_EQ(at_waits.size(), 2u);  // the bad digit's, and the success line's
   const std::string image = build_image({a}, true);
   EXPECT_EQ(at_waits[0], image.substr(0, 36));

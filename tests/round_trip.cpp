@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 #include "merge/sidebind.h"
 #include "split/sidecarve.h"
@@ -15,14 +14,7 @@ namespace {
 
 using Folder = std::map<std::string, std::string>;
 
-RunResult run_program(int (*program)(std::istream&, platform::Console&, platform::FileSystem&),
-                      const std::string& name) {
-  std::istringstream in(name + "\n");
-  std::ostringstream out;
-  platform::Console console{out, false};
-  const int status = program(in, console, platform::real_file_system());
-  return {status, out.str()};
-}
+RunResult run_program(Program program, const std::string& name) { return run_in_process(program, name + "\n"); }
 
 // Every file in the current folder but the image, with its bytes.
 Folder folder_contents(const std::string& image_name) {

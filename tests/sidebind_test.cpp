@@ -21,21 +21,11 @@ using namespace testing_support;
 const std::string kBanner = "sidebind, version 2\nFDS File to write to:\n";
 const std::string kSuccess = "Program files merged successfully.\n" + kWait;
 
-RunResult merge(const std::string& typed = "out.fds\n") {
-  std::istringstream in(typed);
-  std::ostringstream out;
-  platform::Console console{out, false};
-  const int status = sidebind::run(in, console);
-  return {status, out.str()};
-}
+RunResult merge(const std::string& typed = "out.fds\n") { return run_in_process(sidebind::run, typed); }
 
 RunResult split(const std::string& image) {
   write_file("game.fds", image);
-  std::istringstream in("game.fds\n");
-  std::ostringstream out;
-  platform::Console console{out, false};
-  const int status = sidecarve::run(in, console);
-  return {status, out.str()};
+  return run_in_process(sidecarve::run, "game.fds\n");
 }
 
 // Splits `image` and merges the result unedited.
@@ -171,6 +161,40 @@ TEST(MergeRoundTrip, SplitThenMergeGivesBackTheImage) {
   }
 }
 
+// The first "[????]" record is read group by group up to the CR at a
+// group's start; every later field counts from that CR, and the side byte
+// count takes the field as five bytes whatever it held.
+TEST(MergeFirstUnknownRecord, GroupsUpToItsCR) {
+  struct Case {
+    const char* name;
+    std::string groups;  // in place of "ff ff ff ff ff "
+    std::string side;    // the side the image must hold
+    std::string console;
+  };
+  const std::string side = build_side(example_side_a());
+  const Case cases[] = {
+      {"four groups: four bytes, a side one byte short", "ff ff ff ff ",
+       std::string(side).erase(30, 1), kBanner + kSuccess},
+      {"six groups: six bytes, a side one byte long", "ff ff ff ff ff 12 ",
+       std::string(side).insert(31, 1, '\x12'), kBanner + kSuccess},
+      {"a CR inside a group ends nothing", "ff f\r ff ff ff ", with_bytes(side, 27, "\x0f"),
+       kBanner + "ERROR! Invalid hex string f\r read!\n" + kWait + kSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string manifest = example_manifest_one_side();
+    manifest.replace(10 + 94, 15, c.groups);
+    write_file("filelist.txt", manifest);
+    write_file("00.dka", example_side_a().files[0].contents);
+    write_file("01.dka", example_side_a().files[1].contents);
+    const RunResult run = merge();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(read_file("out.fds"), c.side);
+  }
+}
+
 // --- Edited data files --------------------------------------------------------
 
 TEST(MergeEditedDataFiles, NewLengthMovesLaterBlocksAndChangesTheFill) {
@@ -226,24 +250,30 @@ TEST(MergeEditedDataFiles, SideCountZero) {
 
 // --- Failures -------------------------------------------------------------------
 
-TEST(MergeFailures, ManifestCannotBeOpened) {
-  ScratchDir dir;
-  const RunResult run = merge();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, kBanner + "Error opening filelist.txt.\n Correct spelling?\n" + kWait);
-  EXPECT_FALSE(file_exists("out.fds"));
-}
-
-TEST(MergeFailures, ImageCannotBeCreated) {
-  ScratchDir dir;
-  write_file("filelist.txt", example_manifest_one_side());
-  std::filesystem::create_directory("out.fds");
-  RunResult run = merge();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, kBanner + "Error opening out.fds.\n Spelling? Write-protected?\n" + kWait);
-  run = merge("");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, kBanner + "Error opening .\n Spelling? Write-protected?\n" + kWait);
+// Failures before the image is written: the exact message, the wait, exit
+// status 1, and no image.
+TEST(MergeFailures, BeforeTheImageIsWritten) {
+  struct Failure {
+    const char* name;
+    bool manifest;
+    std::string typed;
+    std::string message;
+  };
+  const Failure failures[] = {
+      {"the manifest cannot be opened", false, "out.fds\n", "Error opening filelist.txt.\n Correct spelling?\n"},
+      {"the image cannot be created", true, "out.fds\n", "Error opening out.fds.\n Spelling? Write-protected?\n"},
+      {"no name typed", true, "", "Error opening .\n Spelling? Write-protected?\n"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    ScratchDir dir;
+    if (f.manifest) write_file("filelist.txt", example_manifest_one_side());
+    std::filesystem::create_directory("out.fds");  // in the way of the image
+    const RunResult run = merge(f.typed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, kBanner + f.message + kWait);
+    EXPECT_TRUE(std::filesystem::is_empty("out.fds"));
+  }
 }
 
 TEST(MergeFailures, DataFileCannotBeOpened) {

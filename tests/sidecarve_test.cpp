@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "split/sidecarve.h"
@@ -22,13 +22,7 @@ const std::string kBanner =
     "FDS image filename\n"
     " (best if filenames don't have spaces)\n";
 
-RunResult split(const std::string& typed = "game.fds\n") {
-  std::istringstream in(typed);
-  std::ostringstream out;
-  platform::Console console{out, false};
-  const int status = sidecarve::run(in, console);
-  return {status, out.str()};
-}
+RunResult split(const std::string& typed = "game.fds\n") { return run_in_process(sidecarve::run, typed); }
 
 RunResult split_image(const std::string& image) {
   write_file("game.fds", image);
@@ -333,39 +327,37 @@ TEST(SplitSides, TwelveSidesCountInDecimal) {
 }
 
 // Failures: the exact message, the wait, exit status 1, and what stays.
-TEST(SplitFailures, ImageCannotBeOpened) {
-  ScratchDir dir;
-  const RunResult run = split("missing.fds\n");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, kBanner + "Error opening file.missing.fds\n Correct spelling?\n" + kWait);
-  EXPECT_FALSE(file_exists("filelist.txt"));
-}
+struct Failure {
+  const char* name;
+  std::function<void()> prepare;
+  std::string typed;
+  std::string message;
+  const char* absent;  // a file the run must not have made
+};
 
-TEST(SplitFailures, ImageIsAFolder) {
-  ScratchDir dir;
-  std::filesystem::create_directory("folder.fds");
-  const RunResult run = split("folder.fds\n");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, kBanner + "Error opening file.folder.fds\n Correct spelling?\n" + kWait);
-  EXPECT_FALSE(file_exists("filelist.txt"));
-}
-
-TEST(SplitFailures, NoNameTyped) {
-  ScratchDir dir;
-  const RunResult run = split("");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, kBanner + "Error opening file.\n Correct spelling?\n" + kWait);
-  EXPECT_FALSE(file_exists("filelist.txt"));
-}
-
-TEST(SplitFailures, ManifestCannotBeCreated) {
-  ScratchDir dir;
-  std::filesystem::create_directory("filelist.txt");
-  const RunResult run = split_image(build_image({example_side_a()}, false));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console,
-            kBanner + "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n" + kWait);
-  EXPECT_FALSE(file_exists("00.dka"));
+TEST(SplitFailures, BeforeAnythingIsWritten) {
+  const Failure failures[] = {
+      {"the image cannot be opened", [] {}, "missing.fds\n",
+       "Error opening file.missing.fds\n Correct spelling?\n", "filelist.txt"},
+      {"the image is a folder", [] { std::filesystem::create_directory("folder.fds"); }, "folder.fds\n",
+       "Error opening file.folder.fds\n Correct spelling?\n", "filelist.txt"},
+      {"no name typed", [] {}, "", "Error opening file.\n Correct spelling?\n", "filelist.txt"},
+      {"the manifest cannot be created",
+       [] {
+         write_file("game.fds", build_image({example_side_a()}, false));
+         std::filesystem::create_directory("filelist.txt");
+       },
+       "game.fds\n", "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n", "00.dka"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    ScratchDir dir;
+    f.prepare();
+    const RunResult run = split(f.typed);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, kBanner + f.message + kWait);
+    EXPECT_FALSE(std::filesystem::is_regular_file(f.absent));
+  }
 }
 
 TEST(SplitFailures, DataFileCannotBeCreated) {

@@ -62,11 +62,15 @@ FileSizeLimit::~FileSizeLimit() {
   std::signal(SIGXFSZ, saved_handler_);
 }
 
-RunResult run_in_process(Program program, const std::string& typed, platform::FileSystem& files) {
+int run_in_process(Program program, const std::string& typed, std::ostream& out, platform::FileSystem& files) {
   std::istringstream in(typed);
-  std::ostringstream out;
   platform::Console console{out, false};
-  const int status = program(in, console, files);
+  return program(in, console, files);
+}
+
+RunResult run_in_process(Program program, const std::string& typed, platform::FileSystem& files) {
+  std::ostringstream out;
+  const int status = run_in_process(program, typed, out, files);
   return {status, out.str()};
 }
 

@@ -58,5 +58,8 @@ using Program = int (*)(std::istream&, platform::Console&, platform::FileSystem&
 // standard input and a console that awaits no key.
 RunResult run_in_process(Program program, const std::string& typed,
                          platform::FileSystem& files = platform::real_file_system());
+// The same with the console going to `out`; returns the exit status.
+int run_in_process(Program program, const std::string& typed, std::ostream& out,
+                   platform::FileSystem& files = platform::real_file_system());
 
 }  // namespace testing_support
