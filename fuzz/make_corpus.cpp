@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/merge_input.h"
+#include "platform/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
 #include "tests/random_image.h"
@@ -20,14 +21,14 @@ namespace {
 // The folder a split of `image` leaves, as a merge fuzz input.
 std::string split_as_merge_input(const std::string& image, const std::string& except = "",
                                  const std::string& source = "") {
-  ScratchDir dir;
-  write_file("image.fds", image);
-  run_in_process(sidecarve::run, "image.fds\n");
+  platform::MemoryFileSystem folder;
+  folder.write("image.fds", image);
+  run_in_process(sidecarve::run, "image.fds\n", folder);
   std::vector<std::string> parts;
   for (const std::string& name : fuzzing::kFolderNames) {
     if (name == "except.txt") parts.push_back(except);
     else if (name == "src.fds") parts.push_back(source);
-    else parts.push_back(file_exists(name) ? read_file(name) : "");
+    else parts.push_back(folder.read(name));
   }
   while (!parts.empty() && parts.back().empty()) parts.pop_back();
   return fuzzing::join_parts(parts);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fuzzing {
@@ -15,10 +16,10 @@ inline const std::vector<std::string> kFolderNames = {
     "filelist.txt", "except.txt", "src.fds", "00.dka", "01.dka", "02.dka",
     "03.dka",       "00.dkb",     "01.dkb",  "FF.dka", "00.dk{"};
 
-inline std::vector<std::string> split_parts(const std::string& input) {
-  std::vector<std::string> parts;
+inline std::vector<std::string_view> split_parts(std::string_view input) {
+  std::vector<std::string_view> parts;
   std::size_t start = 0;
-  for (std::size_t at; (at = input.find(kPartSeparator, start)) != std::string::npos;
+  for (std::size_t at; (at = input.find(kPartSeparator, start)) != std::string_view::npos;
        start = at + kPartSeparator.size())
     parts.push_back(input.substr(start, at - start));
   parts.push_back(input.substr(start));

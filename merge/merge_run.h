@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/image_layout.h"
 #include "platform/console.h"
@@ -23,19 +24,20 @@ struct Stop {};
 struct Run {
   platform::Console& console;
   platform::FileSystem& files;
-  std::string output_name;
-  platform::FileReader manifest;
-  platform::FileWriter image;
+  std::string output_name{};
+  platform::FileReader manifest{};
+  platform::FileWriter image{};
 
   // Every file this run reads that must never be written over, by identity,
   // with the words that name it in a refusal: "filelist.txt", "except.txt",
   // "the image game.fds".
-  std::map<platform::FileIdentity, std::string> inputs;
+  std::map<platform::FileIdentity, std::string> inputs{};
 
   std::uint32_t output = 0;        // image offset of the next byte to write
   std::uint8_t side_count = 0;
   unsigned side_index = 0;         // the side being measured or built
   std::uint32_t side_bytes = 0;    // bytes counted on the current side; decides the fill
+  std::vector<std::uint8_t> copy_buffer{};  // carries data files into the image
 
   // The manifest byte at `pos`; a manifest that ends before it stops the run.
   std::uint8_t manifest_byte(std::uint64_t pos);
@@ -52,6 +54,13 @@ struct Run {
 
 // Stops the run: the manifest ends before a position the merge must read.
 [[noreturn]] void manifest_cut_short(Run& run);
+
+// What `name` is; stops the run when the file system cannot say.
+platform::FileStatus look_at(Run& run, const std::string& name);
+
+// Stops the run when a read of `file` (named `name`) has failed: its bytes
+// would otherwise pass for the file's end.
+void stop_on_read_error(Run& run, const platform::FileReader& file, const std::string& name);
 
 // Remembers the file at `name`, if there is one, as an input of the run.
 void add_input(Run& run, const std::string& name, const std::string& words);

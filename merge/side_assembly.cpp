@@ -3,6 +3,7 @@
 // block per file (hidden files found by probing for the next data file), then
 // zero fill up to the side's 65500 bytes.
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,7 +43,10 @@ void write_digit_pairs(Run& run, std::uint64_t digits, const ByteDigits& field) 
 // per group. Returns the CR's position, Q, from which later fields count.
 std::uint64_t write_first_unknown(Run& run, std::uint64_t record) {
   const std::int64_t end = first_unknown_end(run.manifest, record);
-  if (end < 0) manifest_cut_short(run);
+  if (end < 0) {
+    stop_on_read_error(run, run.manifest, std::string(kManifestName));
+    manifest_cut_short(run);
+  }
   const std::uint64_t q = static_cast<std::uint64_t>(end);
   for (std::uint64_t group = record + kUnknown1.digits_pos(); group < q; group += kUnknown1.group)
     run.write_byte(static_cast<std::uint8_t>(run.hex_field(group, 2)));
@@ -79,17 +83,25 @@ int write_file_amount(Run& run, std::uint64_t q) {
   return file_amount;
 }
 
-// Copies a data file after the file data block's code; returns its length.
+constexpr std::size_t kCopyRun = 64 * 1024;
+
+// Copies a data file after the file data block's code, in runs of up to
+// 64 KB read straight from the file; returns its length.
 std::uint64_t copy_data_file(Run& run, const std::string& name) {
-  platform::FileReader data;
-  if (!data.open(run.files, name)) fail(run.console, "ERROR! Cannot open file " + name + "!.\n");
-  const std::uint64_t length = data.size();
-  std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(length, 1 << 16));
-  for (std::uint64_t done = 0; done < length; done += chunk.size()) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
-    data.read(done, chunk.data(), count);
-    run.write(chunk.data(), count);
+  std::unique_ptr<platform::File> data = run.files.open_for_reading(name);
+  const platform::FileStatus status = data ? data->status() : platform::FileStatus{};
+  if (status.kind != platform::FileKind::regular) fail(run.console, "ERROR! Cannot open file " + name + "!.\n");
+  const std::uint64_t length = status.size;
+  const std::size_t run_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyRun));
+  if (run.copy_buffer.size() < run_size) run.copy_buffer.resize(kCopyRun);
+  for (std::uint64_t done = 0; done < length; done += run_size) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(run_size, length - done));
+    bool error = false;
+    if (data->read_at(done, run.copy_buffer.data(), count, error) != count || error)
+      fail(run.console, "Error reading " + name + ".\n");
+    run.write(run.copy_buffer.data(), count);
   }
+  data->close();
   return length;
 }
 
@@ -119,8 +131,8 @@ void write_disk_file(Run& run, std::uint64_t record, const std::string& name) {
 
 void write_zero_fill(Run& run) {
   if (run.side_bytes >= kSideSize) return;
-  const std::vector<std::uint8_t> zeros(kSideSize - run.side_bytes, 0);
-  run.write(zeros.data(), zeros.size());
+  static const std::vector<std::uint8_t> zeros(kSideSize, 0);
+  run.write(zeros.data(), kSideSize - run.side_bytes);
   run.side_bytes = kSideSize;
 }
 

@@ -54,15 +54,15 @@ void check_sides_fit(Run& run, std::uint64_t record, const platform::FileStatus&
     // Where the manifest runs out or a data file is missing, the build stops
     // with its own message; nothing beyond is measured.
     const std::int64_t q = first_unknown_end(run.manifest, record);
-    if (q < 0) return;
-    const int file_amount = silent_file_amount(run.manifest, static_cast<std::uint64_t>(q));
+    const int file_amount = q < 0 ? -1 : silent_file_amount(run.manifest, static_cast<std::uint64_t>(q));
+    stop_on_read_error(run, run.manifest, std::string(kManifestName));
     if (file_amount < 0) return;
 
     std::uint64_t bytes = kDiskInfoSize + kFileAmountBlockSize;
     unsigned data_files = 0;
     FileRecords files(run, static_cast<std::uint64_t>(q), file_amount);
     for (; files.more(); files.next(), ++data_files) {
-      const platform::FileStatus data = run.files.status(files.data_file());
+      const platform::FileStatus data = look_at(run, files.data_file());
       if (data.kind != platform::FileKind::regular) return;
       if (output.exists() && data.identity == output.identity)
         fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite the data file " +

@@ -21,7 +21,7 @@ std::int64_t first_unknown_end(platform::FileReader& manifest, std::uint64_t rec
 bool hidden_file_follows(Run& run, unsigned number, std::uint8_t side_letter) {
   if (number >= kMaxFilesPerSide) return false;
   const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter);
-  return run.files.status(name).kind == platform::FileKind::regular;
+  return look_at(run, name).kind == platform::FileKind::regular;
 }
 
 FileRecords::FileRecords(Run& run, std::uint64_t q, int file_amount)

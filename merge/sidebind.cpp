@@ -41,6 +41,8 @@ platform::FileStatus refuse_to_overwrite_input(Run& run) {
     fail(run.console, "ERROR! " + run.output_name +
                           " has the form of a data file name; give the image another name.\n");
   const platform::FileStatus output = run.files.status(run.output_name);
+  if (!output.known())
+    fail(run.console, "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n");
   if (output.exists()) {
     const auto input = run.inputs.find(output.identity);
     if (input != run.inputs.end())
@@ -58,11 +60,14 @@ void create_image(Run& run) {
 // its "HEADER" line. Returns where the first side record begins.
 std::uint64_t read_side_count(Run& run) {
   const int side_count = run.manifest.byte_at(kSideCountPos);
+  stop_on_read_error(run, run.manifest, std::string(kManifestName));
   if (side_count < 0)
     fail(run.console, "ERROR! " + std::string(kManifestName) + " ends before its side count.\n");
   run.side_count = static_cast<std::uint8_t>(side_count);
   // A manifest that ends with its first line has no "HEADER" line.
-  return first_side_record(run.manifest.byte_at(kHeaderLinePos) == kHeaderText[0]);
+  const bool has_header = run.manifest.byte_at(kHeaderLinePos) == kHeaderText[0];
+  stop_on_read_error(run, run.manifest, std::string(kManifestName));
+  return first_side_record(has_header);
 }
 
 void write_image_header(Run& run, std::uint64_t first_record) {
@@ -106,14 +111,27 @@ void manifest_cut_short(Run& run) {
                         std::string(1, static_cast<char>(side_letter(run.side_index))) + " is cut short.\n");
 }
 
-void add_input(Run& run, const std::string& name, const std::string& words) {
+platform::FileStatus look_at(Run& run, const std::string& name) {
   const platform::FileStatus found = run.files.status(name);
+  if (!found.known()) fail(run.console, "ERROR! Cannot look up " + name + ".\n");
+  return found;
+}
+
+void stop_on_read_error(Run& run, const platform::FileReader& file, const std::string& name) {
+  if (file.read_failed()) fail(run.console, "Error reading " + name + ".\n");
+}
+
+void add_input(Run& run, const std::string& name, const std::string& words) {
+  const platform::FileStatus found = look_at(run, name);
   if (found.exists()) run.inputs.emplace(found.identity, words);
 }
 
 std::uint8_t Run::manifest_byte(std::uint64_t pos) {
   const int byte = manifest.byte_at(pos);
-  if (byte < 0) manifest_cut_short(*this);
+  if (byte < 0) {
+    stop_on_read_error(*this, manifest, std::string(kManifestName));
+    manifest_cut_short(*this);
+  }
   return static_cast<std::uint8_t>(byte);
 }
 
@@ -124,7 +142,7 @@ std::uint32_t Run::hex_field(std::uint64_t pos, unsigned digits) {
 }
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
-  Run state{console, files, {}, {}, {}, {}};
+  Run state{.console = console, .files = files};
   // At every wait the image so far goes to the file, as a failure there
   // would leave it.
   const platform::BeforeEachWait save(console, [&state] { state.image.flush(); });

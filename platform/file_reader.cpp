@@ -10,6 +10,10 @@ bool FileReader::open(FileSystem& files, const std::string& name) {
   file_ = files.open_for_reading(name);
   if (file_ == nullptr) return false;
   const FileStatus status = file_->status();
+  if (status.kind != FileKind::regular) {
+    close();
+    return false;
+  }
   size_ = status.size;
   identity_ = status.identity;
   return true;
@@ -34,9 +38,14 @@ std::size_t FileReader::read_from_file(std::uint64_t pos, std::uint8_t* out, std
 }
 
 bool FileReader::load_window(std::uint64_t pos) {
-  if (window_.size() != window_capacity_) window_.resize(window_capacity_);
+  // A small file gets a window of its own size, not the full 64 KB.
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(window_capacity_, size_));
+  if (window_allocated_ < wanted) {
+    window_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+    window_allocated_ = wanted;
+  }
   window_start_ = pos;
-  window_size_ = read_from_file(pos, window_.data(), window_.size());
+  window_size_ = read_from_file(pos, window_.get(), wanted);
   return window_size_ > 0;
 }
 
@@ -62,7 +71,7 @@ void FileReader::read(std::uint64_t pos, std::uint8_t* out, std::size_t count) {
       }
       const std::size_t offset = static_cast<std::size_t>(at - window_start_);
       const std::size_t run = std::min(count - done, window_size_ - offset);
-      std::memcpy(out + done, window_.data() + offset, run);
+      std::memcpy(out + done, window_.get() + offset, run);
       done += run;
     }
   }

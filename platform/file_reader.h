@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/file_system.h"
 
@@ -55,7 +54,8 @@ class FileReader {
   FileIdentity identity_;
   bool read_failed_ = false;
   std::size_t window_capacity_ = kDefaultWindow;
-  std::vector<std::uint8_t> window_;
+  std::unique_ptr<std::uint8_t[]> window_;  // no larger than the file
+  std::size_t window_allocated_ = 0;
   std::uint64_t window_start_ = 0;
   std::size_t window_size_ = 0;
 };

@@ -16,8 +16,10 @@
 
 namespace platform {
 
-// What a name stands for, after following symbolic links.
-enum class FileKind { missing, regular, folder, special };
+// What a name stands for, after following symbolic links; `unknown` when the
+// file system could not say (an I/O error), which a careful caller takes
+// for a failure, never for "missing".
+enum class FileKind { missing, regular, folder, special, unknown };
 
 // Which file a name reaches: two names with the same identity are one file
 // (the same name, a hard link, or a symbolic link to it).
@@ -32,7 +34,8 @@ struct FileStatus {
   bool is_link = false;          // the name itself is a symbolic link (perhaps a dangling one)
   std::uint64_t size = 0;        // of a regular file
   FileIdentity identity;         // of an existing file
-  bool exists() const { return kind != FileKind::missing; }
+  bool exists() const { return kind != FileKind::missing && kind != FileKind::unknown; }
+  bool known() const { return kind != FileKind::unknown; }
 };
 
 // A regular file opened by a FileSystem.

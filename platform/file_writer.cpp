@@ -5,6 +5,11 @@
 
 namespace platform {
 
+namespace {
+// Runs at least this long are not gathered (a data file, a side's fill).
+constexpr std::size_t kStraightRun = 32 * 1024;
+}  // namespace
+
 FileWriter::~FileWriter() { close(); }
 
 bool FileWriter::open(std::unique_ptr<File> file) {
@@ -29,8 +34,17 @@ void FileWriter::flush() {
 }
 
 void FileWriter::put(std::uint64_t pos, const void* data, std::size_t count) {
-  if (file_ == nullptr || count == 0) return;
+  // After a failed write nothing more is gathered: close() reports it.
+  if (file_ == nullptr || failed_ || count == 0) return;
   const char* bytes = static_cast<const char*>(data);
+  if (pos == size() && (count >= buffer_ || count >= kStraightRun)) {
+    // A long run at the end goes straight to the file, after what is
+    // gathered, instead of being copied once more on its way.
+    flush();
+    write_at(pos, bytes, count);
+    flushed_ += count;
+    return;
+  }
   if (pos < flushed_) {
     // Back over bytes already in the file: write that part in place.
     const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(count, flushed_ - pos));
@@ -41,8 +55,12 @@ void FileWriter::put(std::uint64_t pos, const void* data, std::size_t count) {
     if (count == 0) return;
   }
   const std::size_t offset = static_cast<std::size_t>(pos - flushed_);
-  if (pending_.size() < offset + count) pending_.resize(offset + count, '\0');
-  std::memcpy(pending_.data() + offset, bytes, count);
+  if (offset == pending_.size()) {
+    pending_.append(bytes, count);  // the usual case: right after what is gathered
+  } else {
+    if (pending_.size() < offset + count) pending_.resize(offset + count, '\0');
+    std::memcpy(pending_.data() + offset, bytes, count);
+  }
   if (pending_.size() >= buffer_) flush();
 }
 

@@ -56,7 +56,10 @@ class PosixFile : public File {
   FileStatus status() override {
     FileStatus result;
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return result;
+    if (::fstat(fd_, &info) != 0) {
+      result.kind = FileKind::unknown;
+      return result;
+    }
     result.kind = kind_of(info);
     result.size = static_cast<std::uint64_t>(info.st_size);
     result.identity = identity_of(info);
@@ -122,10 +125,16 @@ class PosixFileSystem : public FileSystem {
   FileStatus status(const std::string& name) override {
     FileStatus result;
     struct stat info {};
-    if (::lstat(name.c_str(), &info) != 0) return result;
+    if (::lstat(name.c_str(), &info) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) result.kind = FileKind::unknown;
+      return result;
+    }
     if (S_ISLNK(info.st_mode)) {
       result.is_link = true;
-      if (::stat(name.c_str(), &info) != 0) return result;  // a dangling link
+      if (::stat(name.c_str(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) result.kind = FileKind::unknown;
+        return result;  // a dangling link
+      }
     }
     result.kind = kind_of(info);
     result.size = result.kind == FileKind::regular ? static_cast<std::uint64_t>(info.st_size) : 0;

@@ -78,7 +78,10 @@ class WindowsFile : public File {
   FileStatus status() override {
     const HandleInfo info = inspect(handle_);
     FileStatus result;
-    if (!info.ok) return result;
+    if (!info.ok) {
+      result.kind = FileKind::unknown;
+      return result;
+    }
     result.kind = info.regular ? FileKind::regular : FileKind::folder;
     result.size = info.size;
     result.identity = info.identity;
@@ -147,11 +150,14 @@ class WindowsFileSystem : public FileSystem {
     FileStatus result;
     const DWORD attributes = GetFileAttributesA(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
       // Device names such as NUL have no attributes but do open.
       HANDLE device = CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
       if (device != INVALID_HANDLE_VALUE) {
         result.kind = FileKind::special;
         CloseHandle(device);
+      } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) {
+        result.kind = FileKind::unknown;
       }
       return result;
     }

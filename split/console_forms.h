@@ -4,16 +4,21 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <string>
 
 namespace sidecarve {
 
+// `value` in lower-case hexadecimal, padded on the left with blanks to `width`.
 inline std::string hex(std::uint32_t value, int width = 0) {
   char text[16];
-  std::snprintf(text, sizeof text, "%*x", width, static_cast<unsigned>(value));
-  return text;
+  char* start = text + sizeof text;
+  do {
+    *--start = "0123456789abcdef"[value & 0x0F];
+    value >>= 4;
+  } while (value != 0);
+  while (text + sizeof text - start < width) *--start = ' ';
+  return std::string(start, text + sizeof text);
 }
 
 // A byte of 0x1F or less shows as its value in brackets, "(1f)"; any other as

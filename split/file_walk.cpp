@@ -2,8 +2,8 @@
 // on the side, and the hidden file test after the last counted file and after
 // each hidden file.
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
@@ -26,12 +26,13 @@ const char* type_word(std::uint8_t type) {
 // Copies a file's contents into its data file; bytes past the image's end
 // read as 0xFF, so a file cut short is filled up to its size.
 void write_data_file(Run& run, const std::string& name, std::uint32_t contents, std::uint32_t size) {
-  platform::FileWriter data_file;
+  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  run.image.read(contents, bytes.get(), size);
+  stop_on_read_error(run);
+  platform::FileWriter data_file(0);  // one write, straight to the file
   create_output(run, data_file, name,
                 "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n");
-  std::vector<std::uint8_t> bytes(size);
-  run.image.read(contents, bytes.data(), size);
-  data_file.put(0, bytes.data(), bytes.size());
+  data_file.put(0, bytes.get(), size);
   if (!data_file.close()) fail(run, "Error closing " + name + " file.\n");
 }
 
@@ -93,6 +94,7 @@ bool hidden_file_follows(Run& run) {
   out << hex(run.image_cursor) << ':';
   const std::uint8_t next = run.image.read_byte(run.image_cursor);
   out << hex(next) << '\n';
+  stop_on_read_error(run);
   const bool hidden = next == kFileHeaderCode;
   if (hidden) out << "Hidden File.\n";
   run.console.wait();

@@ -48,12 +48,16 @@ void recognise_header(Run& run) {
 bool side_exists(Run& run) { return run.image.byte_at(run.image_cursor) >= 0; }
 
 void walk_sides(Run& run) {
-  while (side_exists(run)) {
+  for (;;) {
+    const bool exists = side_exists(run);
+    stop_on_read_error(run);  // a read that failed must not pass for the image's end
+    if (!exists) break;
     if (run.side_index == kMaxNamedSides)
       fail(run, "ERROR! Disk side " + std::to_string(kMaxNamedSides + 1) +
                     " cannot be named; at most " + std::to_string(kMaxNamedSides) +
                     " sides can be split.\n");
     const int file_amount = report_disk_info(run);
+    stop_on_read_error(run);
     start_files(run);
     walk_files(run, file_amount);
     report_disk_space(run);
@@ -86,18 +90,23 @@ void fail(Run& run, std::string_view message) {
   throw Stop{};
 }
 
+void stop_on_read_error(Run& run) {
+  if (run.image.read_failed()) fail(run, "Error reading " + run.image_name + ".\n");
+}
+
 void create_output(Run& run, platform::FileWriter& writer, const std::string& name,
                    std::string_view cannot_create) {
   // The same file, not the same name: a hard link or a symbolic link to the
   // image is the image too.
   const platform::FileStatus existing = run.files.status(name);
+  if (!existing.known()) fail(run, cannot_create);
   if (existing.exists() && existing.identity == run.image.identity())
     fail(run, "ERROR! Writing " + name + " would overwrite the image " + run.image_name + ".\n");
   if (!writer.open(run.files.create_fresh(name))) fail(run, cannot_create);
 }
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
-  Run state{console, files, {}, {}, {}};
+  Run state{.console = console, .files = files};
   // The manifest is gathered in memory between waits; at every wait it goes
   // to the file, so a run ended there keeps every record written so far.
   const platform::BeforeEachWait save(console, [&state] { state.manifest.flush(); });

@@ -16,9 +16,9 @@ namespace sidecarve {
 struct Run {
   platform::Console& console;
   platform::FileSystem& files;
-  std::string image_name;
-  platform::FileReader image;
-  platform::FileWriter manifest;
+  std::string image_name{};
+  platform::FileReader image{};
+  platform::FileWriter manifest{};
 
   std::uint32_t image_cursor = 0;     // offset of the next image byte to read
   std::uint32_t record = 0;           // manifest position of the next record
@@ -39,6 +39,10 @@ struct Stop {};
 
 // Shows `message`, waits, and ends the run with exit status 1.
 [[noreturn]] void fail(Run& run, std::string_view message);
+
+// Stops the run when a read of the image has failed: its bytes would
+// otherwise pass for 0xFF, as bytes past the image's end do.
+void stop_on_read_error(Run& run);
 
 // Creates `name` in the current folder as a regular file of its own (a link
 // found there is replaced, not written through); stops the run first when

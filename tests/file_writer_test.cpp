@@ -37,6 +37,9 @@ const WriterCase kCases[] = {
     {"a size field filled in after its data", 2,
      {{0, "H"}, {1, "\0\0"s}, {3, "data"}, {1, "\x04\x00"s}}, "H\x04\x00" "data"s},
     {"one byte back at the start, as the side count", 3, {{0, "[SIDES] \r\n"}, {7, "\x02"}}, "[SIDES]\x02\r\n"},
+    {"a long run at the end goes straight, after what is gathered", 4, {{0, "ab"}, {2, "cdefgh"}, {1, "X"}},
+     "aXcdefgh"},
+    {"nothing gathered: every write straight to the file", 0, {{0, "abc"}, {3, "de"}, {1, "Z"}}, "aZcde"},
 };
 
 TEST(FileWriter, WritesLeaveTheseBytes) {

@@ -1,10 +1,12 @@
 #include "tests/round_trip.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
+#include <string>
+#include <vector>
 
 #include "merge/sidebind.h"
+#include "platform/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/test_support.h"
 
@@ -12,16 +14,13 @@ namespace testing_support {
 
 namespace {
 
-using Folder = std::map<std::string, std::string>;
-
-RunResult run_program(Program program, const std::string& name) { return run_in_process(program, name + "\n"); }
-
-// Every file in the current folder but the image, with its bytes.
-Folder folder_contents(const std::string& image_name) {
-  Folder files;
-  for (const auto& entry : std::filesystem::directory_iterator("."))
-    if (entry.path().filename() != image_name) files[entry.path().filename().string()] = read_file(entry.path());
-  return files;
+// The names of the files a split wrote: all but the image split and the
+// image merged.
+std::vector<std::string> outputs(const platform::MemoryFileSystem& files) {
+  std::vector<std::string> names = files.names();
+  std::erase(names, "image.fds");
+  std::erase(names, "merged.fds");
+  return names;
 }
 
 // Whether every side's disk space used, as the splitter reports it, fits.
@@ -35,49 +34,59 @@ bool every_side_fits(const std::string& console) {
   return true;
 }
 
-std::string first_difference(const Folder& first, const Folder& second) {
-  for (const auto& [name, bytes] : first) {
-    const auto other = second.find(name);
-    if (other == second.end()) return "the second split has no " + name;
-    if (other->second != bytes) return "the second split's " + name + " differs";
-  }
-  for (const auto& [name, bytes] : second)
-    if (first.find(name) == first.end()) return "the second split adds " + name;
+std::string first_difference(const platform::MemoryFileSystem& first, const platform::MemoryFileSystem& second) {
+  const std::vector<std::string> first_names = outputs(first), second_names = outputs(second);
+  for (const std::string& name : first_names)
+    if (!first.same_bytes(name, second, name)) return "the second split's " + name + " differs or is missing";
+  for (const std::string& name : second_names)
+    if (!std::binary_search(first_names.begin(), first_names.end(), name))  // names() come sorted
+      return "the second split adds " + name;
   return "";
+}
+
+// The room a folder's disk has: just enough for what a split and a merge of
+// sides that fit write (per side at most 65500 bytes of data files, a side
+// record of 14316 bytes for 256 files and 65500 bytes of image), so the
+// property is checked in full. An image whose walk runs far past its sides
+// (a cut-short side reading 0xFF: 255 files of 65535 bytes) fills the disk
+// and stops early instead of writing megabytes.
+std::uint64_t room_for(std::uint64_t image_size) {
+  const std::uint64_t sides = image_size / 65500 + 1;
+  return 64 + sides * (65500 + 14316 + 65500);
 }
 
 }  // namespace
 
 RoundTrip check_round_trip(const std::string& image) {
   RoundTrip result;
-  ScratchDir first_dir;
-  write_file("image.fds", image);
-  const RunResult first_split = run_program(sidecarve::run, "image.fds");
+  platform::MemoryFileSystem first_folder;
+  first_folder.write("image.fds", image);
+  first_folder.set_free_space(room_for(image.size()));
+  const RunResult first_split = run_in_process(sidecarve::run, "image.fds\n", first_folder);
   if (first_split.status != 0 || !every_side_fits(first_split.console)) return result;
   result.applicable = true;
-  const Folder first = folder_contents("image.fds");
 
-  const RunResult first_merge = run_program(sidebind::run, "merged.fds");
+  const RunResult first_merge = run_in_process(sidebind::run, "merged.fds\n", first_folder);
   if (first_merge.status != 0) {
     result.problem = "the first merge failed: " + first_merge.console;
     return result;
   }
-  const std::string merged = read_file("merged.fds");
-
-  ScratchDir second_dir;
-  write_file("image.fds", merged);
-  const RunResult second_split = run_program(sidecarve::run, "image.fds");
+  // The first folder's outputs stay as they are from here on; the second
+  // folder splits the merged image.
+  platform::MemoryFileSystem second_folder;
+  second_folder.copy_in("image.fds", first_folder, "merged.fds");
+  second_folder.set_free_space(room_for(first_folder.status("merged.fds").size));
+  const RunResult second_split = run_in_process(sidecarve::run, "image.fds\n", second_folder);
   if (second_split.status != 0) {
     result.problem = "the second split failed: " + second_split.console;
     return result;
   }
-  Folder second = folder_contents("image.fds");
-  result.problem = first_difference(first, second);
+  result.problem = first_difference(first_folder, second_folder);
   if (!result.problem.empty()) return result;
 
-  if (run_program(sidebind::run, "merged.fds").status != 0)
+  if (run_in_process(sidebind::run, "merged.fds\n", second_folder).status != 0)
     result.problem = "the second merge failed";
-  else if (read_file("merged.fds") != merged)
+  else if (!second_folder.same_bytes("merged.fds", first_folder, "merged.fds"))
     result.problem = "the second merge gives other image bytes";
   return result;
 }

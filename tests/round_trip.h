@@ -13,7 +13,7 @@ struct RoundTrip {
   std::string problem;      // empty when the property holds
 };
 
-// Runs the programs in scratch folders of their own.
+// Runs the programs on file systems in memory.
 RoundTrip check_round_trip(const std::string& image);
 
 }  // namespace testing_support

@@ -1,0 +1,329 @@
+#include "platform/memory_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+constexpr int kLongestLinkChain = 8;
+}
+
+// An open regular file: it keeps its bytes, as an open file keeps its data
+// after its name is removed or renamed.
+class MemoryFile : public File {
+ public:
+  MemoryFile(MemoryFileSystem& files, std::shared_ptr<MemoryFileSystem::Data> data, std::uint64_t index)
+      : files_(files), data_(std::move(data)), index_(index) {}
+
+  std::size_t read_at(std::uint64_t pos, void* out, std::size_t count, bool& error) override {
+    if (files_.operation_fails()) {
+      error = true;
+      return 0;
+    }
+    if (pos >= data_->size) return 0;
+    const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(count, data_->size - pos));
+    data_->read(pos, static_cast<char*>(out), got);
+    return got;
+  }
+
+  bool write_at(std::uint64_t pos, const void* data, std::size_t count) override {
+    const bool shortened = files_.operations_ + 1 == files_.shortened_;
+    if (files_.operation_fails()) return false;
+    const std::uint64_t size = data_->size;
+    std::uint64_t end = pos + (shortened ? count / 2 : count);
+    // A full disk takes what still fits, and nothing past it.
+    if (end > size && end - size > files_.free_space_) end = size + files_.free_space_;
+    if (end <= pos) return count == 0;
+    if (end > size) files_.free_space_ -= end - size;
+    data_->write(pos, static_cast<const char*>(data), static_cast<std::size_t>(end - pos));
+    return end - pos == count;
+  }
+
+  FileStatus status() override {
+    FileStatus result;
+    if (files_.operation_fails()) {
+      result.kind = FileKind::unknown;
+      return result;
+    }
+    result.kind = FileKind::regular;
+    result.size = data_->size;
+    result.identity = {1, index_};
+    return result;
+  }
+
+  bool close() override { return !files_.operation_fails(); }
+
+ private:
+  MemoryFileSystem& files_;
+  std::shared_ptr<MemoryFileSystem::Data> data_;
+  std::uint64_t index_;
+};
+
+void MemoryFileSystem::Data::clear() {
+  blocks.clear();
+  last_capacity = 0;
+  size = 0;
+}
+
+void MemoryFileSystem::Data::reserve(std::uint64_t end) {
+  if (end <= size) return;
+  // The last block grows to a full one before the next block begins.
+  if (!blocks.empty() && last_capacity < kBlock && end > (blocks.size() - 1) * kBlock + last_capacity) {
+    const std::uint64_t in_last = end - (blocks.size() - 1) * kBlock;
+    std::size_t capacity = last_capacity;
+    while (capacity < kBlock && capacity < in_last) capacity *= 2;
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(grown.get(), blocks.back().get(), last_capacity);
+    blocks.back() = std::move(grown);
+    last_capacity = capacity;
+  }
+  while ((blocks.empty() ? 0 : (blocks.size() - 1) * kBlock + last_capacity) < end) {
+    const std::uint64_t in_new = end - blocks.size() * kBlock;
+    std::size_t capacity = 64;
+    while (capacity < kBlock && capacity < in_new) capacity *= 2;
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(capacity));
+    last_capacity = capacity;
+  }
+}
+
+void MemoryFileSystem::Data::read(std::uint64_t pos, char* out, std::size_t count) const {
+  while (count > 0) {
+    const std::size_t block = static_cast<std::size_t>(pos / kBlock), offset = static_cast<std::size_t>(pos % kBlock);
+    const std::size_t run = std::min(count, kBlock - offset);
+    std::memcpy(out, blocks[block].get() + offset, run);
+    out += run;
+    pos += run;
+    count -= run;
+  }
+}
+
+void MemoryFileSystem::Data::write(std::uint64_t pos, const char* data, std::size_t count) {
+  const std::uint64_t end = pos + count;
+  // New blocks are not cleared: nothing past `size` is ever read, and a gap
+  // between the end and `pos` is cleared here.
+  reserve(end);
+  for (std::uint64_t gap = size; gap < pos;) {
+    const std::size_t block = static_cast<std::size_t>(gap / kBlock), offset = static_cast<std::size_t>(gap % kBlock);
+    const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(pos - gap, kBlock - offset));
+    std::memset(blocks[block].get() + offset, 0, run);
+    gap += run;
+  }
+  size = std::max(size, end);
+  while (count > 0) {
+    const std::size_t block = static_cast<std::size_t>(pos / kBlock), offset = static_cast<std::size_t>(pos % kBlock);
+    const std::size_t run = std::min(count, kBlock - offset);
+    std::memcpy(blocks[block].get() + offset, data, run);
+    data += run;
+    pos += run;
+    count -= run;
+  }
+}
+
+std::string MemoryFileSystem::Data::all() const {
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  read(0, bytes.data(), bytes.size());
+  return bytes;
+}
+
+bool MemoryFileSystem::operation_fails() { return ++operations_ == failing_; }
+
+MemoryFileSystem::Entry MemoryFileSystem::new_file() {
+  Entry entry;
+  entry.kind = FileKind::regular;
+  entry.data = std::make_shared<Data>();
+  entry.index = next_index_++;
+  return entry;
+}
+
+void MemoryFileSystem::write(const std::string& name, std::string_view bytes) {
+  Entry entry = new_file();
+  entry.data->write(0, bytes.data(), bytes.size());
+  set_entry(name, entry);
+}
+
+void MemoryFileSystem::copy_in(const std::string& name, const MemoryFileSystem& other,
+                               const std::string& other_name) {
+  Entry entry = new_file();
+  const Entry* source = other.resolve(other_name);
+  if (source != nullptr && source->kind == FileKind::regular) {
+    const Data& from = *source->data;
+    entry.data->reserve(from.size);
+    for (std::size_t block = 0; block * Data::kBlock < from.size; ++block) {
+      const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(Data::kBlock, from.size - block * Data::kBlock));
+      std::memcpy(entry.data->blocks[block].get(), from.blocks[block].get(), run);
+    }
+    entry.data->size = from.size;
+  }
+  set_entry(name, entry);
+}
+
+std::string MemoryFileSystem::read(const std::string& name) const {
+  const Entry* entry = resolve(name);
+  return entry != nullptr && entry->kind == FileKind::regular ? entry->data->all() : std::string();
+}
+
+bool MemoryFileSystem::same_bytes(const std::string& name, const MemoryFileSystem& other,
+                                  const std::string& other_name) const {
+  const Entry* mine = resolve(name);
+  const Entry* theirs = other.resolve(other_name);
+  if (mine == nullptr || theirs == nullptr || mine->kind != FileKind::regular || theirs->kind != FileKind::regular)
+    return false;
+  const Data& a = *mine->data;
+  const Data& b = *theirs->data;
+  if (a.size != b.size) return false;
+  for (std::size_t block = 0; block * Data::kBlock < a.size; ++block) {
+    const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(Data::kBlock, a.size - block * Data::kBlock));
+    if (std::memcmp(a.blocks[block].get(), b.blocks[block].get(), run) != 0) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> MemoryFileSystem::names() const {
+  std::vector<std::string> all;
+  for (const auto& [name, entry] : entries_) all.push_back(name);
+  return all;
+}
+
+void MemoryFileSystem::make_folder(const std::string& name) {
+  set_entry(name, Entry{FileKind::folder, nullptr, "", next_index_++});
+}
+
+void MemoryFileSystem::make_special(const std::string& name) {
+  set_entry(name, Entry{FileKind::special, nullptr, "", next_index_++});
+}
+
+void MemoryFileSystem::make_link(const std::string& name, const std::string& target) {
+  set_entry(name, Entry{FileKind::regular, nullptr, target, next_index_++});
+}
+
+void MemoryFileSystem::make_hard_link(const std::string& existing, const std::string& name) {
+  const Entry linked = entries_.at(existing);
+  set_entry(name, linked);
+}
+
+std::map<std::string, std::string> MemoryFileSystem::contents() const {
+  std::map<std::string, std::string> all;
+  for (const auto& [name, entry] : entries_) {
+    if (entry.is_link())
+      all[name] = "-> " + entry.target;
+    else if (entry.kind == FileKind::folder)
+      all[name] = "<folder>";
+    else if (entry.kind == FileKind::special)
+      all[name] = "<special>";
+    else
+      all[name] = entry.data->all();
+  }
+  return all;
+}
+
+const MemoryFileSystem::Entry* MemoryFileSystem::resolve(const std::string& name, std::string* final_name) const {
+  std::string at = name;
+  for (int hop = 0; hop <= kLongestLinkChain; ++hop) {
+    const auto found = entries_.find(at);
+    if (found == entries_.end()) {
+      if (final_name != nullptr) *final_name = at;
+      return nullptr;
+    }
+    if (!found->second.is_link()) {
+      if (final_name != nullptr) *final_name = at;
+      return &found->second;
+    }
+    at = found->second.target;
+  }
+  return nullptr;
+}
+
+MemoryFileSystem::Entry& MemoryFileSystem::set_entry(const std::string& name, const Entry& entry) {
+  erase_entry(name);
+  if (entry.data != nullptr) ++entry.data->names;
+  return entries_[name] = entry;
+}
+
+void MemoryFileSystem::erase_entry(const std::string& name) {
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return;
+  if (found->second.data != nullptr) --found->second.data->names;
+  entries_.erase(found);
+}
+
+std::unique_ptr<File> MemoryFileSystem::open(const Entry& entry) {
+  return std::make_unique<MemoryFile>(*this, entry.data, entry.index);
+}
+
+std::unique_ptr<File> MemoryFileSystem::open_for_reading(const std::string& name) {
+  if (operation_fails()) return nullptr;
+  const Entry* entry = resolve(name);
+  if (entry == nullptr || entry->kind != FileKind::regular) return nullptr;
+  return open(*entry);
+}
+
+std::unique_ptr<File> MemoryFileSystem::create_through(const std::string& name) {
+  if (operation_fails()) return nullptr;
+  std::string final_name;
+  const Entry* entry = resolve(name, &final_name);
+  if (entry == nullptr) {
+    if (final_name.empty()) return nullptr;
+    return open(set_entry(final_name, new_file()));
+  }
+  if (entry->kind != FileKind::regular) return nullptr;
+  entry->data->clear();
+  return open(*entry);
+}
+
+std::unique_ptr<File> MemoryFileSystem::create_fresh(const std::string& name) {
+  if (operation_fails() || name.empty()) return nullptr;
+  const auto found = entries_.find(name);
+  if (found != entries_.end()) {
+    Entry& entry = found->second;
+    if (entry.kind == FileKind::folder && !entry.is_link()) return nullptr;
+    if (!entry.is_link() && entry.kind == FileKind::regular && entry.data->names == 1) {
+      entry.data->clear();
+      return open(entry);
+    }
+  }
+  // Nothing there, or a link, a special file or a file with other names: a
+  // new file takes the name.
+  return open(set_entry(name, new_file()));
+}
+
+FileStatus MemoryFileSystem::status(const std::string& name) {
+  FileStatus result;
+  if (operation_fails()) {
+    result.kind = FileKind::unknown;
+    return result;
+  }
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return result;
+  result.is_link = found->second.is_link();
+  const Entry* entry = resolve(name);
+  if (entry == nullptr) return result;
+  result.kind = entry->kind;
+  result.size = entry->kind == FileKind::regular ? entry->data->size : 0;
+  result.identity = {1, entry->index};
+  return result;
+}
+
+bool MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  if (operation_fails()) return false;
+  const auto source = entries_.find(from);
+  if (source == entries_.end()) return false;
+  const auto target = entries_.find(to);
+  if (target != entries_.end() && target->second.kind == FileKind::folder && !target->second.is_link())
+    return false;
+  if (from == to) return true;
+  const Entry moved = source->second;
+  erase_entry(from);
+  set_entry(to, moved);
+  return true;
+}
+
+bool MemoryFileSystem::remove(const std::string& name) {
+  if (operation_fails()) return false;
+  const auto found = entries_.find(name);
+  if (found == entries_.end() || (found->second.kind == FileKind::folder && !found->second.is_link())) return false;
+  erase_entry(name);
+  return true;
+}
+
+}  // namespace platform

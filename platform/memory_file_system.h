@@ -1,0 +1,100 @@
+// A file system held in memory, for tests and fuzzers: the interface the
+// programs use, where every operation is counted and any one of them can be
+// made to fail, a write can be cut short and the disk can fill up. Names are
+// plain keys in one folder; links, hard links, folders and special files
+// (FIFOs, devices) can be made to stand at them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  // Setting files up and looking at them; none of these is counted.
+  // A regular file with `bytes`, replacing what was at the name.
+  void write(const std::string& name, std::string_view bytes);
+  // A copy of `other`'s regular file `other_name`, as a new file `name`.
+  void copy_in(const std::string& name, const MemoryFileSystem& other, const std::string& other_name);
+  std::string read(const std::string& name) const;         // a regular file's bytes, after links
+  // Whether `name` here and `other_name` in `other` are regular files with
+  // the same bytes; compared where they lie, without copies.
+  bool same_bytes(const std::string& name, const MemoryFileSystem& other, const std::string& other_name) const;
+  std::vector<std::string> names() const;
+  void make_folder(const std::string& name);
+  void make_special(const std::string& name);
+  void make_link(const std::string& name, const std::string& target);
+  void make_hard_link(const std::string& existing, const std::string& name);
+  // Every name with what it holds: a regular file's bytes, "-> target" for
+  // a symbolic link, "<folder>" or "<special>".
+  std::map<std::string, std::string> contents() const;
+
+  // Operations counted so far (each call through the interface, a read or
+  // a write of an open file included).
+  std::uint64_t operations() const { return operations_; }
+  // The operation numbered `number` (the first is 1) fails.
+  void fail_operation(std::uint64_t number) { failing_ = number; }
+  // The operation numbered `number`, when it is a write, writes half its
+  // bytes and then fails, as an interrupted write does.
+  void shorten_write(std::uint64_t number) { shortened_ = number; }
+  // The disk holds this many more bytes; a write past them fails part-way.
+  void set_free_space(std::uint64_t bytes) { free_space_ = bytes; }
+
+  std::unique_ptr<File> open_for_reading(const std::string& name) override;
+  std::unique_ptr<File> create_through(const std::string& name) override;
+  std::unique_ptr<File> create_fresh(const std::string& name) override;
+  FileStatus status(const std::string& name) override;
+  bool rename(const std::string& from, const std::string& to) override;
+  bool remove(const std::string& name) override;
+
+ private:
+  friend class MemoryFile;
+  // A file's bytes in blocks of 64 KB, so that no file, however long, asks
+  // for one large piece of memory or is copied to grow. The last block
+  // starts small and doubles, so that a short file stays short in memory.
+  struct Data {
+    static constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t last_capacity = 0;  // of the last block
+    std::uint64_t size = 0;
+    unsigned names = 0;  // hard links: entries that lead to these bytes
+    void clear();
+    void read(std::uint64_t pos, char* out, std::size_t count) const;
+    void write(std::uint64_t pos, const char* data, std::size_t count);  // zeros fill a gap
+    void reserve(std::uint64_t end);
+    std::string all() const;
+  };
+  struct Entry {
+    FileKind kind = FileKind::regular;  // regular, folder or special; a link has `target`
+    std::shared_ptr<Data> data;
+    std::string target;
+    std::uint64_t index = 0;
+    bool is_link() const { return !target.empty(); }
+  };
+
+  // Counts one operation; true when it is the one to fail.
+  bool operation_fails();
+  // The entry a name leads to after links, and that entry's own name.
+  const Entry* resolve(const std::string& name, std::string* final_name = nullptr) const;
+  Entry new_file();
+  std::unique_ptr<File> open(const Entry& entry);
+  // Every change of a name goes through these two, which keep `names` true.
+  Entry& set_entry(const std::string& name, const Entry& entry);
+  void erase_entry(const std::string& name);
+
+  std::map<std::string, Entry> entries_;
+  std::uint64_t next_index_ = 1;
+  std::uint64_t operations_ = 0;
+  std::uint64_t failing_ = 0;
+  std::uint64_t shortened_ = 0;
+  std::uint64_t free_space_ = ~std::uint64_t{0};
+};
+
+}  // namespace platform

@@ -1,0 +1,166 @@
+// Every file operation failing in turn. Each run below first goes clean on a
+// file system in memory, which counts its operations; then it is repeated
+// once for every operation, with that one failing. A repeat must end exactly
+// as the clean run did (where the failure does not matter), or with a
+// failure message that names a file, the wait and exit status 1: never
+// success after a failed write. In every repeat every input stays byte for
+// byte as it was, and a data file the exception list replaces is either as
+// it was or as the clean run left it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "formats/data_file_name.h"
+#include "merge/sidebind.h"
+#include "platform/memory_file_system.h"
+#include "split/sidecarve.h"
+#include "tests/image_builder.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using Files = std::map<std::string, std::string>;
+
+struct Scenario {
+  const char* name;
+  std::function<void(platform::MemoryFileSystem&)> prepare;
+  Program program;
+  std::string typed;
+  std::vector<std::string> inputs;    // never changed
+  std::vector<std::string> replaced;  // by the exception list: old or new, never anything else
+};
+
+const std::string kHeadered = build_image({example_side_with_hidden_file(), example_side_b()}, true);
+
+void split_of_headered(platform::MemoryFileSystem& files) {
+  files.write("game.fds", kHeadered);
+  ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", files).status, 0);
+}
+
+std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
+  std::string name = data_file;
+  name.resize(12, ' ');
+  return source + "\r\n" + name + " " + disk_file + "\r\n";
+}
+
+std::vector<Scenario> scenarios() {
+  const std::vector<std::string> split_outputs = {"filelist.txt", "00.dka", "01.dka", "02.dka", "00.dkb"};
+  std::vector<std::string> merge_inputs = split_outputs;
+  merge_inputs.push_back("game.fds");
+  DiskSide other = example_side_with_hidden_file();
+  other.files[0].contents = std::string(40, 'N');
+  return {
+      {"the sample image split", [](platform::MemoryFileSystem& files) { files.write("sample.fds", read_file(SAMPLE_PATH)); },
+       sidecarve::run, "sample.fds\n", {"sample.fds"}, {}},
+      {"a two-side headered image with a hidden file split",
+       [](platform::MemoryFileSystem& files) { files.write("game.fds", kHeadered); }, sidecarve::run, "game.fds\n",
+       {"game.fds"}, {}},
+      {"the merge of that split", split_of_headered, sidebind::run, "out.fds\n", merge_inputs, {}},
+      {"a merge with an exception list of two entries",
+       [other](platform::MemoryFileSystem& files) {
+         split_of_headered(files);
+         files.write("src.fds", build_image({other, example_side_b()}, true));
+         // One data file replaced, one made anew.
+         files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "05.dkb", "SCREEN01"));
+       },
+       sidebind::run, "out.fds\n",
+       {"filelist.txt", "01.dka", "02.dka", "00.dkb", "game.fds", "src.fds", "except.txt"}, {"00.dka", "05.dkb"}},
+  };
+}
+
+// The folder without the merger's own leftovers: a copy kept aside that
+// could not be removed once every data file was in stays, and is harmless.
+Files without_leftovers(Files files) {
+  std::erase_if(files, [](const auto& file) { return file.first.find(".sidebind-") != std::string::npos; });
+  return files;
+}
+
+// The failure message: what the run printed after its last but one wait.
+std::string last_message(const std::string& console) {
+  const std::size_t last_wait = console.rfind(kWait);
+  if (last_wait == std::string::npos) return console;
+  const std::size_t wait_before = console.rfind(kWait, last_wait == 0 ? 0 : last_wait - 1);
+  const std::size_t start = wait_before == std::string::npos ? 0 : wait_before + kWait.size();
+  return console.substr(start, last_wait - start);
+}
+
+// Whether `message` names one of the files of the run: those there before
+// it, after it, or after the clean run, the exception list, or a data file
+// that was looked for.
+bool names_a_file(const std::string& message, const std::vector<const Files*>& folders) {
+  for (const Files* files : folders)
+    for (const auto& [name, bytes] : *files)
+      if (message.find(name) != std::string::npos) return true;
+  for (std::size_t at = 0; at + formats::kDataFileNameSize <= message.size(); ++at)
+    if (formats::is_data_file_name(std::string_view(message).substr(at, formats::kDataFileNameSize))) return true;
+  return message.find("except.txt") != std::string::npos;
+}
+
+// A repeat of `s` with a fault set up by `inject`, checked against the clean run.
+void check_repeat(const Scenario& s, const RunResult& clean, const Files& before, const Files& clean_after,
+                  const std::function<void(platform::MemoryFileSystem&)>& inject) {
+  platform::MemoryFileSystem files;
+  s.prepare(files);
+  inject(files);
+  const RunResult run = run_in_process(s.program, s.typed, files);
+  const Files after = files.contents();
+
+  if (run.status == 0) {
+    EXPECT_EQ(run.console, clean.console);
+    EXPECT_EQ(without_leftovers(after), clean_after);
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.console.ends_with(kWait)) << run.console;
+    EXPECT_EQ(run.console.find("merged successfully"), std::string::npos) << run.console;
+    EXPECT_TRUE(names_a_file(last_message(run.console), {&before, &after, &clean_after}))
+        << last_message(run.console);
+    EXPECT_TRUE(without_leftovers(after) == after) << "staged or kept files left behind";
+  }
+  for (const std::string& name : s.inputs) EXPECT_EQ(after.at(name), before.at(name)) << name;
+  // The exception step failed if the merge's banner never came.
+  const bool list_failed = run.status == 1 && run.console.find("sidebind, version 2") == std::string::npos;
+  for (const std::string& name : s.replaced) {
+    const auto now = after.find(name);
+    const auto old = before.find(name);
+    const bool as_before =
+        (now == after.end()) == (old == before.end()) && (now == after.end() || now->second == old->second);
+    const bool as_clean = now != after.end() && now->second == clean_after.at(name);
+    EXPECT_TRUE(as_before || (!list_failed && as_clean)) << name;
+  }
+}
+
+TEST(FaultInjection, EveryOperationFailingInTurn) {
+  for (const Scenario& s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    platform::MemoryFileSystem clean_files;
+    s.prepare(clean_files);
+    const Files before = clean_files.contents();
+    const std::uint64_t prepared = clean_files.operations();
+    const RunResult clean = run_in_process(s.program, s.typed, clean_files);
+    ASSERT_EQ(clean.status, 0) << clean.console;
+    const Files clean_after = clean_files.contents();
+    const std::uint64_t operations = clean_files.operations() - prepared;
+    ASSERT_GT(operations, 10u);
+
+    for (std::uint64_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations));
+      check_repeat(s, clean, before, clean_after,
+                   [n](platform::MemoryFileSystem& files) { files.fail_operation(files.operations() + n); });
+      // The same operation, when it is a write, cut short instead.
+      check_repeat(s, clean, before, clean_after,
+                   [n](platform::MemoryFileSystem& files) { files.shorten_write(files.operations() + n); });
+    }
+    // A disk that fills up at one point or another.
+    for (std::uint64_t room : {0, 1, 100, 300, 1000, 3000, 10000, 30000, 100000}) {
+      SCOPED_TRACE("a disk with room for " + std::to_string(room) + " bytes");
+      check_repeat(s, clean, before, clean_after,
+                   [room](platform::MemoryFileSystem& files) { files.set_free_space(room); });
+    }
+  }
+}
+
+}  // namespace

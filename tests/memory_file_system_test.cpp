@@ -1,0 +1,185 @@
+// The file system in memory stands in for the real one in the tests and the
+// fuzzers, so it must answer as the real one does wherever the programs can
+// tell: the same steps on both give the same answers. And its faults must do
+// what they say.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/memory_file_system.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+// The same folder on either file system: a plain file, a file with a second
+// name, symbolic links to a file and to nothing, a folder and a FIFO.
+void lay_out_real() {
+  write_file("plain", "abc");
+  write_file("target", "victim");
+  fs::create_hard_link("target", "hard");
+  fs::create_symlink("target", "link");
+  write_file("target2", "old");
+  fs::create_symlink("target2", "link2");
+  fs::create_symlink("nowhere", "dangling");
+  fs::create_directory("folder");
+  mkfifo("fifo", 0600);
+}
+
+void lay_out_memory(platform::MemoryFileSystem& files) {
+  files.write("plain", "abc");
+  files.write("target", "victim");
+  files.make_hard_link("target", "hard");
+  files.make_link("link", "target");
+  files.write("target2", "old");
+  files.make_link("link2", "target2");
+  files.make_link("dangling", "nowhere");
+  files.make_folder("folder");
+  files.make_special("fifo");
+}
+
+std::string describe(const platform::FileStatus& status) {
+  const char* kinds[] = {"missing", "regular", "folder", "special", "unknown"};
+  return std::string(kinds[static_cast<int>(status.kind)]) + (status.is_link ? " link " : " ") +
+         std::to_string(status.size);
+}
+
+std::string contents(platform::FileSystem& files, const std::string& name) {
+  auto file = files.open_for_reading(name);
+  if (file == nullptr) return "<cannot open>";
+  std::string bytes(static_cast<std::size_t>(file->status().size), '\0');
+  bool error = false;
+  bytes.resize(file->read_at(0, bytes.data(), bytes.size(), error));
+  return bytes;
+}
+
+std::string write_through(std::unique_ptr<platform::File> file, std::uint64_t pos, const std::string& bytes) {
+  if (file == nullptr) return "<cannot create>";
+  const bool written = file->write_at(pos, bytes.data(), bytes.size());
+  return written && file->close() ? "written" : "failed";
+}
+
+using Step = std::function<std::string(platform::FileSystem&)>;
+
+// Each step says what it saw, one answer after another, in order.
+class Answers {
+ public:
+  Answers& operator<<(const std::string& answer) {
+    text_ += answer + "|";
+    return *this;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+const std::vector<std::pair<const char*, Step>> kSteps = {
+    {"what each name is",
+     [](platform::FileSystem& files) {
+       Answers seen;
+       for (const char* name : {"plain", "hard", "link", "dangling", "folder", "fifo", "missing"})
+         seen << std::string(name) + ": " + describe(files.status(name));
+       return seen.text();
+     }},
+    {"a hard link and a symbolic link are the same file as their target",
+     [](platform::FileSystem& files) {
+       const auto target = files.status("target").identity;
+       Answers seen;
+       for (const char* name : {"hard", "link", "plain"})
+         seen << std::string(name) + (files.status(name).identity == target ? " is it" : " is not");
+       return seen.text();
+     }},
+    {"only regular files open for reading",
+     [](platform::FileSystem& files) {
+       Answers seen;
+       for (const char* name : {"plain", "link", "dangling", "folder", "fifo", "missing"})
+         seen << std::string(name) + ": " + contents(files, name);
+       return seen.text();
+     }},
+    {"create_fresh replaces a symbolic link, a hard-linked name and a FIFO, not a folder",
+     [](platform::FileSystem& files) {
+       Answers seen;
+       seen << write_through(files.create_fresh("link"), 0, "new");
+       seen << write_through(files.create_fresh("hard"), 0, "new2");
+       seen << write_through(files.create_fresh("fifo"), 0, "fresh");
+       seen << write_through(files.create_fresh("folder"), 0, "x");
+       for (const char* name : {"target", "link", "hard", "fifo"}) seen << contents(files, name);
+       seen << describe(files.status("link"));
+       return seen.text();
+     }},
+    {"create_fresh truncates a plain file, which stays the same file",
+     [](platform::FileSystem& files) {
+       const auto before = files.status("plain").identity;
+       Answers seen;
+       seen << write_through(files.create_fresh("plain"), 0, "z");
+       seen << contents(files, "plain");
+       seen << (files.status("plain").identity == before ? "same file" : "another file");
+       return seen.text();
+     }},
+    {"create_through writes through a link, and refuses a folder or a FIFO",
+     [](platform::FileSystem& files) {
+       Answers seen;
+       seen << write_through(files.create_through("link2"), 0, "through") << contents(files, "target2");
+       seen << write_through(files.create_through("folder"), 0, "x");
+       seen << write_through(files.create_through("fifo"), 0, "x");
+       seen << write_through(files.create_through("dangling"), 0, "made") << contents(files, "nowhere");
+       return seen.text();
+     }},
+    {"a write past the end leaves zero bytes between",
+     [](platform::FileSystem& files) {
+       Answers seen;
+       seen << write_through(files.create_fresh("gap"), 4, "end") << contents(files, "gap");
+       return seen.text();
+     }},
+    {"rename replaces a symbolic link itself; remove takes names, not folders",
+     [](platform::FileSystem& files) {
+       Answers seen;
+       seen << std::to_string(files.rename("plain", "link")) << contents(files, "link") << contents(files, "target");
+       seen << describe(files.status("link")) << std::to_string(files.rename("missing", "x"));
+       seen << std::to_string(files.remove("folder")) << std::to_string(files.remove("missing"));
+       seen << std::to_string(files.remove("dangling")) << describe(files.status("dangling"));
+       return seen.text();
+     }},
+};
+
+TEST(MemoryFileSystem, AnswersAsTheRealOneDoes) {
+  for (const auto& [name, step] : kSteps) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    lay_out_real();
+    platform::MemoryFileSystem memory;
+    lay_out_memory(memory);
+    EXPECT_EQ(step(memory), step(platform::real_file_system()));
+  }
+}
+
+TEST(MemoryFileSystem, FaultsDoWhatTheySay) {
+  platform::MemoryFileSystem files;
+  files.write("a", "abc");
+  files.fail_operation(2);
+  EXPECT_EQ(files.status("a").kind, platform::FileKind::regular);  // operation 1
+  EXPECT_EQ(files.status("a").kind, platform::FileKind::unknown);  // 2 fails
+  EXPECT_EQ(files.operations(), 2u);
+
+  auto file = files.create_fresh("b");  // 3
+  files.shorten_write(4);
+  EXPECT_FALSE(file->write_at(0, "12345678", 8));  // 4: half of it
+  EXPECT_EQ(files.read("b"), "1234");
+
+  files.set_free_space(3);
+  EXPECT_FALSE(file->write_at(4, "5678", 4));  // three more bytes fit
+  EXPECT_EQ(files.read("b"), "1234567");
+  EXPECT_TRUE(file->write_at(0, "ab", 2));  // writing over takes no room
+  EXPECT_FALSE(file->write_at(7, "8", 1));
+  EXPECT_EQ(files.read("b"), "ab34567");
+}
+
+}  // namespace
