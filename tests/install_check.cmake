@@ -8,7 +8,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(installed bin/sidecarve bin/sidebind share/man/man1/sidecarve.1 share/man/man1/sidebind.1)
+foreach(installed bin/sidecarve bin/sidebind share/man/man1/sidecarve.1 share/man/man1/sidebind.1
+                  share/man/man5/sidefiles.5)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "${installed} was not installed")
   endif()
@@ -24,15 +25,31 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "the installed programs failed on the sample:\n${console}")
 endif()
 
-# The manual pages must format without a warning, where groff is at hand.
+# The manual pages must format without a warning where groff is at hand,
+# and, as man shows them at 70 to 100 columns where man is, break no label
+# (such as [CREATED]) over two lines with a hyphen (U+2010).
 find_program(GROFF groff)
 if(GROFF)
-  foreach(page sidecarve sidebind)
-    execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${prefix}/share/man/man1/${page}.1"
+  foreach(page man1/sidecarve.1 man1/sidebind.1 man5/sidefiles.5)
+    execute_process(COMMAND "${GROFF}" -t -man -Tutf8 -ww -z "${prefix}/share/man/${page}"
                     RESULT_VARIABLE status ERROR_VARIABLE warnings)
     if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
-      message(FATAL_ERROR "${page}.1 does not format cleanly:\n${warnings}")
+      message(FATAL_ERROR "${page} does not format cleanly:\n${warnings}")
     endif()
+  endforeach()
+endif()
+find_program(MAN man)
+if(MAN)
+  foreach(page man1/sidecarve.1 man1/sidebind.1 man5/sidefiles.5)
+    foreach(width 70 80 100)
+      execute_process(COMMAND "${CMAKE_COMMAND}" -E env MANWIDTH=${width} MANPAGER=cat LC_ALL=C.UTF-8
+                              "${MAN}" -l "${prefix}/share/man/${page}"
+                      OUTPUT_VARIABLE text ERROR_QUIET)
+      string(REGEX MATCH "\\[[A-Z0-9 ?]*‐\n" broken "${text}")
+      if(broken)
+        message(FATAL_ERROR "${page} at ${width} columns breaks a label over two lines: ${broken}")
+      endif()
+    endforeach()
   endforeach()
 endif()
 file(REMOVE_RECURSE "${WORKDIR}")
