@@ -298,6 +298,18 @@ std::vector<Case> cases() {
                    true}},
                  {{"00.dka", "8 bytes!"}}, {}});
 
+  if (!setting("SIDES_LAUNCHER", "").empty()) {
+    // Windows: a drive's colon would take the data file out of the folder.
+    all.push_back({"exception list: a name with a drive colon is refused on Windows",
+                   {{"src.fds", build_image({a}, true)}, {"except.txt", "src.fds\r\nC:00.dka     SCREEN01\r\n"},
+                    {"00.dka", "keep"}},
+                   {{"sidebind", "out.fds\n", 1,
+                     "Exceptions list found!\n[C:00.dka]\nSide:d\n"
+                     "ERROR! except.txt, entry 1: C:00.dka is not a data file name (at least six characters, no folder).\n" +
+                         kWait}},
+                   {{"00.dka", "keep"}}, {"out.fds"}});
+  }
+
   all.push_back({"the sample image splits and merges back",
                  {{"sample.fds", read_file(SAMPLE_PATH)}},
                  {{"sidecarve", "sample.fds\n", 0, ""}, {"sidebind", "rebuilt.fds\n", 0, kMergeBanner + kMerged}},

@@ -148,6 +148,16 @@ std::vector<RoundTripCase> round_trip_cases() {
 
   cases.push_back({"a cut-short last side comes back whole", headered.substr(0, 16 + 65500 + 1000),
                    headered});
+
+  // Two files counted that are not there: the walk takes the fill for them,
+  // and the merge writes their blocks, a 0x03 and a 0x04 each, into it.
+  DiskSide phantom = a;
+  phantom.file_amount = 4;
+  DiskSide phantom_back = phantom;
+  phantom_back.files.push_back({.name = std::string(8, '\0'), .contents = ""});
+  phantom_back.files.push_back({.name = std::string(8, '\0'), .contents = ""});
+  cases.push_back({"a file amount larger than the files present", build_image({phantom}, false),
+                   build_image({phantom_back}, false)});
   cases.push_back({"a first byte above 0x40 gets a header", "A" + std::string(15, '\0') +
                    build_side(a), build_image({a}, true)});
   return cases;
