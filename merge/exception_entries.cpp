@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/data_file_name.h"
+#include "formats/exception_list_layout.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
 
@@ -12,18 +13,15 @@ namespace {
 
 using namespace formats;
 
-constexpr std::uint32_t kNameColumns = 12;
-constexpr std::uint32_t kSeparatorColumn = kNameColumns;                      // from 0
-constexpr std::uint32_t kDiskFileNameColumn = kSeparatorColumn + 1;           // 13
-constexpr std::uint32_t kLine2Fields = kDiskFileNameColumn + kFileNameSize;  // 21
-constexpr std::uint32_t kLine2Size = kLine2Fields + 2;                        // 23
+// An image name longer than any path a system takes is refused, so that
+// memory stays small whatever the list's first line.
 constexpr std::size_t kLongestImageName = 4096;
 
-const std::string kLine2Form =
-    "It holds the data file name filled with blanks to 12 columns, a blank and the disk file's "
-    "8-byte name.\n";
+const std::string kLine2Form = "It holds the data file name filled with blanks to " +
+                               std::to_string(kDataFileNameColumns) + " columns, a blank and the disk file's " +
+                               std::to_string(kFileNameSize) + "-byte name.\n";
 
-std::string reading_problem(const std::string& name) { return "Error reading " + name + ".\n"; }
+std::string reading_problem(std::string_view name) { return "Error reading " + std::string(name) + ".\n"; }
 
 }  // namespace
 
@@ -32,10 +30,7 @@ std::string visible(std::string_view name) {
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
-      const char digits[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += digits[byte >> 4];
-      shown += digits[byte & 0x0F];
+      shown += "\\x" + hex_digits(byte, 2);
     } else {
       shown += c;
     }
@@ -56,7 +51,7 @@ bool EntryReader::malformed(const Entry& entry, const std::string& what) {
 // never the list's end.
 int EntryReader::byte_at(std::uint64_t pos) {
   const int byte = list_.byte_at(pos);
-  if (byte < 0 && list_.read_failed() && problem_.empty()) problem_ = reading_problem(kListName);
+  if (byte < 0 && list_.read_failed() && problem_.empty()) problem_ = reading_problem(kExceptionListName);
   return byte;
 }
 
@@ -90,13 +85,14 @@ bool EntryReader::next(Entry& entry) {
   if (byte_at(line2 + kLine2Fields - 1) < 0) return malformed(entry, "line 2 is cut short. " + kLine2Form);
   // A blank in columns 2 to 12 ends the data file name.
   entry.data_file.assign(1, static_cast<char>(list_.read_byte(line2)));
-  for (std::uint32_t column = 1; column < kNameColumns; ++column) {
+  for (std::uint32_t column = 1; column < kDataFileNameColumns; ++column) {
     const char c = static_cast<char>(list_.read_byte(line2 + column));
     if (c == ' ') break;
     entry.data_file += c;
   }
-  if (entry.data_file.size() == kNameColumns && list_.read_byte(line2 + kSeparatorColumn) != ' ')
-    return malformed(entry, "the data file name does not fit in its 12 columns.\n");
+  if (entry.data_file.size() == kDataFileNameColumns && list_.read_byte(line2 + kSeparatorColumn) != ' ')
+    return malformed(entry, "the data file name does not fit in its " + std::to_string(kDataFileNameColumns) +
+                                " columns.\n");
   entry.disk_file.resize(kFileNameSize);
   list_.read(line2 + kDiskFileNameColumn, reinterpret_cast<std::uint8_t*>(entry.disk_file.data()),
              kFileNameSize);
@@ -107,12 +103,12 @@ bool EntryReader::next(Entry& entry) {
   const int line_end = byte_at(line2 + kLine2Fields);
   const int after = byte_at(line2 + kLine2Fields + 1);
   if (list_.read_failed()) {
-    if (problem_.empty()) problem_ = reading_problem(kListName);
+    if (problem_.empty()) problem_ = reading_problem(kExceptionListName);
     return false;
   }
   if (line_end == '\n') return malformed(entry, "line 2 ends in LF alone; lines of except.txt end in CR LF.\n");
   if (line_end >= 0 && (line_end != kCR || (after >= 0 && after != '\n')))
-    return malformed(entry, "line 2 is longer than 21 characters. " + kLine2Form);
+    return malformed(entry, "line 2 is longer than " + std::to_string(kLine2Fields) + " characters. " + kLine2Form);
   pos_ = line2 + kLine2Size;
   return true;
 }

@@ -1,13 +1,7 @@
-// The exception list, except.txt, read entry by entry, and the disk file each
-// entry names found in its image. Each entry is two CR LF lines:
-//
-//   line 1  the source image's name, up to the CR
-//   line 2  columns 1-12 the data file name (blank-filled), 13 a separator,
-//           14-21 the disk file's 8-byte name as stored, 22-23 CR LF
-//
-// The data file name's sixth character is the side letter. The disk file is
-// found by walking the side's file header blocks from its first one; the
-// first whose name matches wins, hidden files included.
+// The exception list, except.txt (formats/exception_list_layout.h), read
+// entry by entry, and the disk file each entry names found in its image: the
+// side's file header blocks are walked from its first one, and the first
+// whose name matches wins, hidden files included.
 //
 // Nothing here stops the run: a problem comes back as the message to show,
 // so that whoever walks the list can first undo what it has done.
@@ -21,8 +15,6 @@
 #include "platform/file_reader.h"
 
 namespace sidebind {
-
-inline constexpr const char* kListName = "except.txt";
 
 struct Entry {
   unsigned number = 0;  // from 1

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formats/data_file_name.h"
+#include "formats/exception_list_layout.h"
 #include "formats/manifest_layout.h"
 #include "merge/exception_entries.h"
 #include "merge/merge_run.h"
@@ -52,7 +53,7 @@ void refuse_unsafe_name(Run& run, const Entry& entry) {
   if (unsafe)
     fail(run.console, entry_problem(entry, visible(name) +
                                                " is not a data file name (at least six characters, no folder).\n"));
-  if (name == kManifestName || name == kListName)
+  if (name == kManifestName || name == kExceptionListName)
     fail(run.console, entry_problem(entry, "writing " + name + " would overwrite " + name + ".\n"));
 }
 
@@ -84,10 +85,9 @@ void refuse_to_overwrite_inputs(Run& run, platform::FileReader& list) {
       const auto input = found.exists() ? run.inputs.find(found.identity) : run.inputs.end();
       if (input != run.inputs.end())
         fail(run.console, entry_problem(entry, "writing " + visible(name) + " would overwrite " + input->second + ".\n"));
+      if (name == data_file && found.kind == platform::FileKind::folder && !found.is_link)
+        fail(run.console, entry_problem(entry, "cannot create " + visible(data_file) + "; a folder has that name.\n"));
     }
-    const platform::FileStatus target = look_at(run, data_file);
-    if (target.kind == platform::FileKind::folder && !target.is_link)
-      fail(run.console, entry_problem(entry, "cannot create " + visible(data_file) + "; a folder has that name.\n"));
   }
   if (!entries.problem().empty()) fail(run.console, entries.problem());
 }
@@ -202,12 +202,12 @@ void remove_kept(Run& run, platform::FileReader& list) {
 }  // namespace
 
 void extract_exceptions(Run& run) {
-  if (!look_at(run, kListName).exists()) return;
+  const std::string list_name(kExceptionListName);
+  if (!look_at(run, list_name).exists()) return;
   platform::FileReader list;
-  if (!list.open(run.files, kListName))
-    fail(run.console, std::string("ERROR! ") + kListName + " cannot be read as a file.\n");
+  if (!list.open(run.files, list_name)) fail(run.console, "ERROR! " + list_name + " cannot be read as a file.\n");
   run.console.out << "Exceptions list found!\n";
-  run.inputs.emplace(list.identity(), kListName);
+  run.inputs.emplace(list.identity(), list_name);
   add_input(run, std::string(kManifestName), std::string(kManifestName));
 
   // Every entry's disk file is found before any data file is touched, so a

@@ -3,8 +3,8 @@
 // block per file (hidden files found by probing for the next data file), then
 // zero fill up to the side's 65500 bytes.
 #include <algorithm>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
