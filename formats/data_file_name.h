@@ -22,11 +22,18 @@ inline std::string data_file_name(std::uint8_t number, std::uint8_t side_letter)
   return name;
 }
 
-// Whether `name` has the form of a data file name, whatever its side letter.
-inline bool is_data_file_name(std::string_view name) {
-  auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-  return name.size() == kDataFileNameSize && digit(name[0]) && digit(name[1]) &&
-         name.substr(2, kDataFileMiddle.size()) == kDataFileMiddle;
+// Whether `name` has the form of a data file name, whatever its side letter;
+// with `ignore_case`, also in any case of its letters ("0a.DKA"), for a file
+// system that takes those for the same name.
+inline bool is_data_file_name(std::string_view name, bool ignore_case = false) {
+  auto lower = [ignore_case](char c) { return ignore_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto digit = [ignore_case](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (ignore_case && c >= 'a' && c <= 'f');
+  };
+  if (name.size() != kDataFileNameSize || !digit(name[0]) || !digit(name[1])) return false;
+  for (std::size_t i = 0; i < kDataFileMiddle.size(); ++i)
+    if (lower(name[2 + i]) != kDataFileMiddle[i]) return false;
+  return true;
 }
 
 }  // namespace formats

@@ -20,7 +20,9 @@
 #include "formats/data_file_name.h"
 #include "formats/exception_list_layout.h"
 #include "formats/manifest_layout.h"
+#include "formats/unfinished_image.h"
 #include "merge/exception_entries.h"
+#include "platform/name_rules.h"
 #include "merge/merge_run.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
@@ -65,6 +67,8 @@ void check_entries(Run& run, platform::FileReader& list) {
     run.console.out << '[' << visible(entry.data_file) << "]\n"
                     << "Side:" << visible(std::string(1, static_cast<char>(entry.side_letter))) << '\n';
     refuse_unsafe_name(run, entry);
+    if (is_unfinished_image_name(platform::stored_name_part(entry.source)))
+      fail(run.console, entry_problem(entry, visible(entry.source) + " is an image that a merge did not finish.\n"));
     platform::FileReader image;
     Found found;
     const std::string problem = find_disk_file(run, entry, image, found);

@@ -74,41 +74,54 @@ std::uint64_t write_disk_info(Run& run, std::uint64_t record) {
   return q;
 }
 
-// Returns the file amount.
-int write_file_amount(Run& run, std::uint64_t q) {
+// The file amount block; measuring has counted the files it leads to.
+void write_file_amount(Run& run, std::uint64_t q) {
   const auto file_amount = static_cast<std::uint8_t>(run.hex_field(q + from_q(kFileAmount.digits_pos()), kFileAmount.digits));
   run.write_byte(kFileAmountCode);
   run.write_byte(file_amount);
   run.side_bytes += kFileAmountBlockSize;
-  return file_amount;
 }
 
 constexpr std::size_t kCopyRun = 64 * 1024;
 
+[[noreturn]] void data_file_changed(Run& run, const std::string& name) {
+  fail(run.console, "ERROR! " + name + " changed while the image was built; " + run.output_name +
+                        " is as it was. Merge again.\n");
+}
+
 // Copies a data file after the file data block's code, in runs of up to
-// 64 KB read straight from the file; returns its length.
-std::uint64_t copy_data_file(Run& run, const std::string& name) {
-  std::unique_ptr<platform::File> data = run.files.open_for_reading(name);
-  const platform::FileStatus status = data ? data->status() : platform::FileStatus{};
-  if (status.kind != platform::FileKind::regular) fail(run.console, "ERROR! Cannot open file " + name + "!.\n");
-  const std::uint64_t length = status.size;
+// 64 KB read straight from the file. It must still be the file, of the
+// length, that measuring found: one byte more or less would move every
+// later block of the side past what was measured.
+void copy_data_file(Run& run, const std::string& name, const MeasuredFile& measured) {
+  platform::FileStatus seen;
+  seen.kind = platform::FileKind::regular;
+  seen.size = measured.size;
+  seen.identity = measured.identity;
+  std::unique_ptr<platform::File> data = run.files.open_seen(name, seen);
+  if (data == nullptr) data_file_changed(run, name);
+  const std::uint64_t length = measured.size;
   const std::size_t run_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyRun));
   if (run.copy_buffer.size() < run_size) run.copy_buffer.resize(kCopyRun);
+  bool error = false;
   for (std::uint64_t done = 0; done < length; done += run_size) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(run_size, length - done));
-    bool error = false;
-    if (data->read_at(done, run.copy_buffer.data(), count, error) != count || error)
-      fail(run.console, "Error reading " + name + ".\n");
+    const std::size_t got = data->read_at(done, run.copy_buffer.data(), count, error);
+    if (error) fail(run.console, "Error reading " + name + ".\n");
+    if (got != count) data_file_changed(run, name);
     run.write(run.copy_buffer.data(), count);
   }
+  std::uint8_t past_end = 0;
+  const std::size_t more = data->read_at(length, &past_end, 1, error);
+  if (error) fail(run.console, "Error reading " + name + ".\n");
+  if (more != 0) data_file_changed(run, name);
   data->close();
-  return length;
 }
 
 // One disk file: its file header block from the file record at `record`,
-// the size left open; its file data block from the data file `name`; then
-// the size, the data file's length, filled in.
-void write_disk_file(Run& run, std::uint64_t record, const std::string& name) {
+// with the size the data file has; then its file data block from the data
+// file `name`.
+void write_disk_file(Run& run, std::uint64_t record, const std::string& name, const MeasuredFile& data) {
   run.write_byte(kFileHeaderCode);
   write_number(run, record, kFileNumber);
   write_number(run, record, kFileId);
@@ -116,17 +129,12 @@ void write_disk_file(Run& run, std::uint64_t record, const std::string& name) {
   const std::uint32_t load_address = read_number(run, record, kLoadAddress);
   run.write_byte(static_cast<std::uint8_t>(load_address & 0xFF));
   run.write_byte(static_cast<std::uint8_t>((load_address >> 8) & 0xFF));
-  const std::uint32_t size_field = run.output;
-  run.write_byte(0);  // the size is known once the data file is copied
-  run.write_byte(0);
+  run.write_byte(static_cast<std::uint8_t>(data.size & 0xFF));  // the low 16 bits of the length
+  run.write_byte(static_cast<std::uint8_t>((data.size >> 8) & 0xFF));
   write_number(run, record, kFileType);
   run.write_byte(kFileDataCode);
-
-  const std::uint64_t length = copy_data_file(run, name);
-  const std::uint8_t size[2] = {static_cast<std::uint8_t>(length & 0xFF),
-                                static_cast<std::uint8_t>((length >> 8) & 0xFF)};
-  run.image.put(size_field, size, 2);
-  run.side_bytes += kFileOverhead + static_cast<std::uint32_t>(length);
+  copy_data_file(run, name, data);
+  run.side_bytes += kFileOverhead + static_cast<std::uint32_t>(data.size);
 }
 
 void write_zero_fill(Run& run) {
@@ -138,11 +146,13 @@ void write_zero_fill(Run& run) {
 
 }  // namespace
 
-std::uint64_t build_side(Run& run, std::uint64_t record) {
+std::uint64_t build_side(Run& run, std::uint64_t record, const MeasuredFile* data_files, unsigned count) {
   run.side_bytes = 0;
   const std::uint64_t q = write_disk_info(run, record);
-  FileRecords files(run, q, write_file_amount(run, q));
-  for (; files.more(); files.next()) write_disk_file(run, files.record(), files.data_file());
+  write_file_amount(run, q);
+  FileRecords files(q, side_letter(run.side_index));
+  for (; files.number() < count; files.next())
+    write_disk_file(run, files.record(), files.data_file(), data_files[files.number()]);
   write_zero_fill(run);
   return files.next_side_record();
 }

@@ -1,5 +1,6 @@
-// The merger's frame: the exception list, the dialogue, the manifest and the
-// output image, the image header, and the loop over the side records.
+// The merger's frame: the exception list, the dialogue, the manifest, every
+// side measured, then the image built beside its target and put in place,
+// and the last line, which says whether any field was reported.
 #include "merge/sidebind.h"
 
 #include <string>
@@ -27,35 +28,6 @@ void open_manifest(Run& run) {
   run.inputs.emplace(run.manifest.identity(), std::string(kManifestName));
 }
 
-// The name after its last folder separator.
-std::string_view last_part(std::string_view name) {
-  const std::size_t separator = name.find_last_of("/\\");
-  return separator == std::string_view::npos ? name : name.substr(separator + 1);
-}
-
-// Creating the image must not destroy what this very merge reads. A name of
-// the data file form is refused outright: the hidden file probe of a later
-// merge would take the image for one more data file.
-platform::FileStatus refuse_to_overwrite_input(Run& run) {
-  if (is_data_file_name(last_part(run.output_name)))
-    fail(run.console, "ERROR! " + run.output_name +
-                          " has the form of a data file name; give the image another name.\n");
-  const platform::FileStatus output = run.files.status(run.output_name);
-  if (!output.known())
-    fail(run.console, "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n");
-  if (output.exists()) {
-    const auto input = run.inputs.find(output.identity);
-    if (input != run.inputs.end())
-      fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite " + input->second + ".\n");
-  }
-  return output;
-}
-
-void create_image(Run& run) {
-  if (!run.image.open(run.files.create_through(run.output_name)))
-    fail(run.console, "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n");
-}
-
 // The side count, the raw byte at position 7; and whether the manifest has
 // its "HEADER" line. Returns where the first side record begins.
 std::uint64_t read_side_count(Run& run) {
@@ -77,25 +49,36 @@ void write_image_header(Run& run, std::uint64_t first_record) {
 }
 
 void build_sides(Run& run, std::uint64_t record) {
+  const MeasuredFile* data_files = run.measured.data();
   for (run.side_index = 0; run.side_index < run.side_count; ++run.side_index) {
-    if (run.side_index == kMaxNamedSides)
-      fail(run.console, "ERROR! Disk side " + std::to_string(kMaxNamedSides + 1) +
-                            " cannot be named; at most " + std::to_string(kMaxNamedSides) +
-                            " sides can be built.\n");
-    record = build_side(run, record);
+    const unsigned count = run.files_per_side[run.side_index];
+    record = build_side(run, record, data_files, count);
+    data_files += count;
   }
 }
 
+// The name typed: one word of a bounded length, with no control byte, which
+// could only come from a script gone wrong and would cut the name short.
+void read_output_name(Run& run, std::istream& in) {
+  if (!platform::read_typed_name(in, run.output_name))
+    fail(run.console, "ERROR! The name typed is longer than " + std::to_string(platform::kLongestTypedName) +
+                          " characters.\n");
+  if (platform::has_control_byte(run.output_name))
+    fail(run.console, "ERROR! The name typed holds a control character; type the image's name alone.\n");
+}
+
+// The last line says whether the image is as the manifest and the data
+// files describe it: a field reported as invalid holds what it decoded to.
 int finish(Run& run) {
-  run.manifest.close();
-  if (!run.image.close()) {
-    run.console.out << "Error writing " << run.output_name << ".\n Not enough disk space?\n";
+  if (run.hex_reports == 0) {
+    run.console.out << "Program files merged successfully.\n";
     run.console.wait();
-    return 1;
+    return 0;
   }
-  run.console.out << "Program files merged successfully.\n";
+  run.console.out << "Program files merged with " << run.hex_reports << (run.hex_reports == 1 ? " error" : " errors")
+                  << "; the fields reported above hold what they decoded to.\n";
   run.console.wait();
-  return 0;
+  return 1;
 }
 
 }  // namespace
@@ -107,6 +90,10 @@ void fail(platform::Console& console, std::string_view message) {
 }
 
 void manifest_cut_short(Run& run) {
+  // Until a split's very end, the side count's place holds a blank.
+  if (run.side_count == kSidesText[kSideCountPos])
+    fail(run.console, "ERROR! " + std::string(kManifestName) +
+                          " is from a split that did not finish. Split the image again.\n");
   fail(run.console, "ERROR! " + std::string(kManifestName) + " ends too early: the record of side " +
                         std::string(1, static_cast<char>(side_letter(run.side_index))) + " is cut short.\n");
 }
@@ -138,31 +125,30 @@ std::uint8_t Run::manifest_byte(std::uint64_t pos) {
 std::uint32_t Run::hex_field(std::uint64_t pos, unsigned digits) {
   char text[5] = {};
   for (unsigned i = 0; i < digits && i < 4; ++i) text[i] = static_cast<char>(manifest_byte(pos + i));
-  return static_cast<std::uint32_t>(hexs_to_hex(text, console));
+  return static_cast<std::uint32_t>(hexs_to_hex(text, console, &hex_reports));
 }
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   Run state{.console = console, .files = files};
-  // At every wait the image so far goes to the file, as a failure there
-  // would leave it.
-  const platform::BeforeEachWait save(console, [&state] { state.image.flush(); });
   try {
     extract_exceptions(state);
   } catch (const Stop&) {
     return 1;
   }
   print_banner(console.out);
-  in >> state.output_name;
   try {
+    read_output_name(state, in);
     open_manifest(state);
     const std::uint64_t first_record = read_side_count(state);
-    const platform::FileStatus output = refuse_to_overwrite_input(state);
-    check_sides_fit(state, first_record, output);
-    create_image(state);
+    choose_target(state);
+    measure_sides(state, first_record);
+    create_staging(state);
     write_image_header(state, first_record);
     build_sides(state, first_record);
+    state.manifest.close();
+    put_image_in_place(state);
   } catch (const Stop&) {
-    state.image.close();  // what was written stays
+    discard_staging(state);  // the image's target stays as it was
     return 1;
   }
   return finish(state);

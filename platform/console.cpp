@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <cctype>
+
 namespace platform {
 
 void Console::wait() {
@@ -10,6 +12,31 @@ void Console::wait() {
   }
   out << kWaitPrompt << '\n';
   out.flush();
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool read_typed_name(std::istream& in, std::string& word) {
+  word.clear();
+  std::streambuf* input = in.rdbuf();
+  const auto is_blank = [](int c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  int c = input->sgetc();
+  while (c != std::char_traits<char>::eof() && is_blank(c)) c = input->snextc();
+  while (c != std::char_traits<char>::eof() && !is_blank(c)) {
+    if (word.size() == kLongestTypedName) return false;
+    word.push_back(static_cast<char>(c));
+    c = input->snextc();
+  }
+  if (c == std::char_traits<char>::eof()) in.setstate(std::ios::eofbit);
+  return true;
+}
+
+bool has_control_byte(std::string_view name) {
+  for (const char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
 }
 
 }  // namespace platform

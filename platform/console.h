@@ -2,8 +2,11 @@
 // key press that stops a run at set points so the user can read what it said.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <istream>
 #include <ostream>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -38,6 +41,24 @@ class BeforeEachWait {
   Console& console_;
   std::function<void()> previous_;
 };
+
+// The longest file name either program takes from standard input.
+inline constexpr std::size_t kLongestTypedName = 4096;
+
+// Reads one word, as `in >> word` does (leading white space skipped, the
+// word ended by white space or the end of input), but never more than
+// kLongestTypedName bytes of it, so that no input can fill memory. False
+// when the word is longer; `word` then holds its first bytes.
+bool read_typed_name(std::istream& in, std::string& word);
+
+// Whether `name` holds a control byte (below 0x20, or 0x7F), NUL included:
+// no file name a user types has one.
+bool has_control_byte(std::string_view name);
+
+// A file that is of no use once the run is ended, such as an image still
+// being written: a signal or console event that ends the run at a wait
+// removes it first. An empty name: none.
+void remove_if_interrupted(const std::string& name);
 
 // Whether standard input is a terminal that a key can be read from.
 bool standard_input_is_terminal();

@@ -34,8 +34,13 @@ struct FileStatus {
   bool is_link = false;          // the name itself is a symbolic link (perhaps a dangling one)
   std::uint64_t size = 0;        // of a regular file
   FileIdentity identity;         // of an existing file
+  // Permission bits of an existing file, as POSIX writes them (0644); on
+  // Windows 0444 for a read-only file and 0666 for any other.
+  std::uint32_t permissions = 0;
   bool exists() const { return kind != FileKind::missing && kind != FileKind::unknown; }
   bool known() const { return kind != FileKind::unknown; }
+  // Nobody may write it: a user's way of protecting a file.
+  bool read_only() const { return exists() && (permissions & 0222) == 0; }
 };
 
 // A regular file opened by a FileSystem.
@@ -51,6 +56,12 @@ class File {
   virtual bool write_at(std::uint64_t pos, const void* data, std::size_t count) = 0;
   // The open file's kind, size and identity.
   virtual FileStatus status() = 0;
+  // Gives the file these permission bits: a file that replaces another
+  // takes the other's.
+  virtual bool set_permissions(std::uint32_t permissions) = 0;
+  // Puts every byte written so far onto the device, so that a power cut
+  // after this loses none of them.
+  virtual bool sync() = 0;
   // False when closing reports an error: bytes written may be lost.
   virtual bool close() = 0;
 };
@@ -61,6 +72,11 @@ class FileSystem {
 
   // Opens an existing regular file for reading; nullptr otherwise.
   virtual std::unique_ptr<File> open_for_reading(const std::string& name) = 0;
+
+  // Opens `name`, which status() has just found to be the regular file
+  // `seen`, for reading without looking at the name again; nullptr when it
+  // is no longer that file.
+  virtual std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) = 0;
 
   // Opens `name` for writing, truncated or new, following a symbolic link
   // there: for a file the user names, which may point elsewhere on purpose.
@@ -75,10 +91,20 @@ class FileSystem {
 
   virtual FileStatus status(const std::string& name) = 0;
 
+  // The name that writing through `name` reaches: `name` itself, or where it
+  // is a symbolic link, the name at the end of its chain of links (a
+  // relative target counts from its link's folder). Empty when the chain
+  // does not end or cannot be read.
+  virtual std::string final_name(const std::string& name) = 0;
+
   // Renames `from` to `to`, replacing whatever name `to` was (a symbolic
   // link there is replaced itself, not followed).
   virtual bool rename(const std::string& from, const std::string& to) = 0;
   virtual bool remove(const std::string& name) = 0;
+
+  // Makes the renames and removals done in `name`'s folder last across a
+  // power cut.
+  virtual bool sync_folder_of(const std::string& name) = 0;
 };
 
 // The file system of the machine, in the current directory.

@@ -64,6 +64,13 @@ void FileWriter::put(std::uint64_t pos, const void* data, std::size_t count) {
   if (pending_.size() >= buffer_) flush();
 }
 
+bool FileWriter::sync_and_close() {
+  if (file_ == nullptr) return false;
+  flush();
+  if (!failed_ && !file_->sync()) failed_ = true;
+  return close();
+}
+
 bool FileWriter::close() {
   if (file_ == nullptr) return !failed_;
   flush();

@@ -45,6 +45,9 @@ class FileWriter {
   // or the close itself, failed: the file may then hold less than was put.
   bool close();
 
+  // The same, with every byte put onto the device before the file is closed.
+  bool sync_and_close();
+
  private:
   void write_at(std::uint64_t pos, const char* data, std::size_t count);
 

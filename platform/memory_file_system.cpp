@@ -49,8 +49,17 @@ class MemoryFile : public File {
     result.kind = FileKind::regular;
     result.size = data_->size;
     result.identity = {1, index_};
+    result.permissions = data_->permissions;
     return result;
   }
+
+  bool set_permissions(std::uint32_t permissions) override {
+    if (files_.operation_fails()) return false;
+    data_->permissions = permissions;
+    return true;
+  }
+
+  bool sync() override { return !files_.operation_fails(); }
 
   bool close() override { return !files_.operation_fails(); }
 
@@ -126,7 +135,18 @@ std::string MemoryFileSystem::Data::all() const {
   return bytes;
 }
 
-bool MemoryFileSystem::operation_fails() { return ++operations_ == failing_; }
+bool MemoryFileSystem::operation_fails() {
+  ++operations_;
+  if (hook_ && operations_ == hook_at_) {
+    std::function<void()> hook = std::move(hook_);
+    hook_ = nullptr;
+    const std::uint64_t counted = operations_;
+    hook();  // what the hook does is not counted
+    operations_ = counted;
+  }
+  if (halt_after_ != 0 && operations_ > halt_after_) return true;
+  return operations_ == failing_;
+}
 
 MemoryFileSystem::Entry MemoryFileSystem::new_file() {
   Entry entry;
@@ -202,6 +222,16 @@ void MemoryFileSystem::make_hard_link(const std::string& existing, const std::st
   set_entry(name, linked);
 }
 
+void MemoryFileSystem::set_permissions(const std::string& name, std::uint32_t permissions) {
+  const Entry* entry = resolve(name);
+  if (entry != nullptr && entry->data != nullptr) entry->data->permissions = permissions;
+}
+
+std::uint32_t MemoryFileSystem::permissions(const std::string& name) const {
+  const Entry* entry = resolve(name);
+  return entry != nullptr && entry->data != nullptr ? entry->data->permissions : 0;
+}
+
 std::map<std::string, std::string> MemoryFileSystem::contents() const {
   std::map<std::string, std::string> all;
   for (const auto& [name, entry] : entries_) {
@@ -258,6 +288,15 @@ std::unique_ptr<File> MemoryFileSystem::open_for_reading(const std::string& name
   return open(*entry);
 }
 
+std::unique_ptr<File> MemoryFileSystem::open_seen(const std::string& name, const FileStatus& seen) {
+  if (operation_fails()) return nullptr;
+  const Entry* entry = resolve(name);
+  if (entry == nullptr || entry->kind != FileKind::regular || seen.kind != FileKind::regular ||
+      FileIdentity{1, entry->index} != seen.identity)
+    return nullptr;
+  return open(*entry);
+}
+
 std::unique_ptr<File> MemoryFileSystem::create_through(const std::string& name) {
   if (operation_fails()) return nullptr;
   std::string final_name;
@@ -301,8 +340,22 @@ FileStatus MemoryFileSystem::status(const std::string& name) {
   result.kind = entry->kind;
   result.size = entry->kind == FileKind::regular ? entry->data->size : 0;
   result.identity = {1, entry->index};
+  result.permissions = entry->data != nullptr ? entry->data->permissions : 0755;
   return result;
 }
+
+std::string MemoryFileSystem::final_name(const std::string& name) {
+  if (operation_fails()) return std::string();
+  std::string at = name;
+  for (int hop = 0; hop <= kLongestLinkChain; ++hop) {
+    const auto found = entries_.find(at);
+    if (found == entries_.end() || !found->second.is_link()) return at;
+    at = found->second.target;
+  }
+  return std::string();
+}
+
+bool MemoryFileSystem::sync_folder_of(const std::string&) { return !operation_fails(); }
 
 bool MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   if (operation_fails()) return false;

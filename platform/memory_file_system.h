@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@ class MemoryFileSystem : public FileSystem {
   void make_special(const std::string& name);
   void make_link(const std::string& name, const std::string& target);
   void make_hard_link(const std::string& existing, const std::string& name);
+  // Gives the file at `name` (after links) these permission bits; new
+  // files get 0644.
+  void set_permissions(const std::string& name, std::uint32_t permissions);
+  std::uint32_t permissions(const std::string& name) const;
   // Every name with what it holds: a regular file's bytes, "-> target" for
   // a symbolic link, "<folder>" or "<special>".
   std::map<std::string, std::string> contents() const;
@@ -46,13 +51,27 @@ class MemoryFileSystem : public FileSystem {
   void shorten_write(std::uint64_t number) { shortened_ = number; }
   // The disk holds this many more bytes; a write past them fails part-way.
   void set_free_space(std::uint64_t bytes) { free_space_ = bytes; }
+  // As a kill would stop a run: the operations after the one numbered
+  // `number` fail and change nothing, whatever the run still tries.
+  void halt_after(std::uint64_t number) { halt_after_ = number; }
+  // Ends a halt, so that the next run finds the files as the halt left them.
+  void resume() { halt_after_ = 0; }
+  // Runs `action` just before the operation numbered `number`, as another
+  // program working on the same files at that moment would.
+  void before_operation(std::uint64_t number, std::function<void()> action) {
+    hook_at_ = number;
+    hook_ = std::move(action);
+  }
 
   std::unique_ptr<File> open_for_reading(const std::string& name) override;
+  std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override;
   std::unique_ptr<File> create_through(const std::string& name) override;
   std::unique_ptr<File> create_fresh(const std::string& name) override;
   FileStatus status(const std::string& name) override;
+  std::string final_name(const std::string& name) override;
   bool rename(const std::string& from, const std::string& to) override;
   bool remove(const std::string& name) override;
+  bool sync_folder_of(const std::string& name) override;
 
  private:
   friend class MemoryFile;
@@ -65,6 +84,7 @@ class MemoryFileSystem : public FileSystem {
     std::size_t last_capacity = 0;  // of the last block
     std::uint64_t size = 0;
     unsigned names = 0;  // hard links: entries that lead to these bytes
+    std::uint32_t permissions = 0644;
     void clear();
     void read(std::uint64_t pos, char* out, std::size_t count) const;
     void write(std::uint64_t pos, const char* data, std::size_t count);  // zeros fill a gap
@@ -95,6 +115,9 @@ class MemoryFileSystem : public FileSystem {
   std::uint64_t failing_ = 0;
   std::uint64_t shortened_ = 0;
   std::uint64_t free_space_ = ~std::uint64_t{0};
+  std::uint64_t halt_after_ = 0;
+  std::uint64_t hook_at_ = 0;
+  std::function<void()> hook_;
 };
 
 }  // namespace platform

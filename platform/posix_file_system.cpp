@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/file_system.h"
 
@@ -22,6 +23,25 @@ FileKind kind_of(const struct stat& info) {
 FileIdentity identity_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
+
+FileStatus status_of(const struct stat& info) {
+  FileStatus result;
+  result.kind = kind_of(info);
+  result.size = result.kind == FileKind::regular ? static_cast<std::uint64_t>(info.st_size) : 0;
+  result.identity = identity_of(info);
+  result.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+  return result;
+}
+
+// The folder part of `name`, "." when it has none.
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Links followed before a chain counts as endless, as the system counts.
+constexpr int kLongestLinkChain = 40;
 
 class PosixFile : public File {
  public:
@@ -54,16 +74,24 @@ class PosixFile : public File {
   }
 
   FileStatus status() override {
-    FileStatus result;
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
-      result.kind = FileKind::unknown;
-      return result;
+      FileStatus unknown;
+      unknown.kind = FileKind::unknown;
+      return unknown;
     }
-    result.kind = kind_of(info);
-    result.size = static_cast<std::uint64_t>(info.st_size);
-    result.identity = identity_of(info);
-    return result;
+    return status_of(info);
+  }
+
+  bool set_permissions(std::uint32_t permissions) override {
+    return ::fchmod(fd_, static_cast<mode_t>(permissions)) == 0;
+  }
+
+  bool sync() override {
+    for (;;) {
+      if (::fsync(fd_) == 0) return true;
+      if (errno != EINTR) return false;
+    }
   }
 
   bool close() override {
@@ -78,12 +106,14 @@ class PosixFile : public File {
 };
 
 // Opens with O_NONBLOCK, so that a FIFO or a device can never block the
-// open itself, then keeps the descriptor only when it is a regular file.
-std::unique_ptr<File> open_regular(const std::string& name, int flags, mode_t mode = 0) {
-  const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+// open itself, then keeps the descriptor only when it is a regular file
+// (and, given `same_as`, that very file).
+std::unique_ptr<File> open_regular(const std::string& name, int flags, mode_t mode = 0,
+                                   const FileIdentity* same_as = nullptr) {
+  const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return nullptr;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (same_as != nullptr && identity_of(info) != *same_as)) {
     ::close(fd);
     return nullptr;
   }
@@ -96,6 +126,11 @@ class PosixFileSystem : public FileSystem {
     // A special file is not even opened: opening some devices does things.
     if (status(name).kind != FileKind::regular) return nullptr;
     return open_regular(name, O_RDONLY);
+  }
+
+  std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override {
+    if (seen.kind != FileKind::regular) return nullptr;
+    return open_regular(name, O_RDONLY, 0, &seen.identity);
   }
 
   std::unique_ptr<File> create_through(const std::string& name) override {
@@ -129,17 +164,31 @@ class PosixFileSystem : public FileSystem {
       if (errno != ENOENT && errno != ENOTDIR) result.kind = FileKind::unknown;
       return result;
     }
-    if (S_ISLNK(info.st_mode)) {
+    if (!S_ISLNK(info.st_mode)) return status_of(info);
+    if (::stat(name.c_str(), &info) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) result.kind = FileKind::unknown;
       result.is_link = true;
-      if (::stat(name.c_str(), &info) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) result.kind = FileKind::unknown;
-        return result;  // a dangling link
-      }
+      return result;  // a dangling link
     }
-    result.kind = kind_of(info);
-    result.size = result.kind == FileKind::regular ? static_cast<std::uint64_t>(info.st_size) : 0;
-    result.identity = identity_of(info);
+    result = status_of(info);
+    result.is_link = true;
     return result;
+  }
+
+  std::string final_name(const std::string& name) override {
+    std::string at = name;
+    for (int hop = 0; hop <= kLongestLinkChain; ++hop) {
+      struct stat info {};
+      if (::lstat(at.c_str(), &info) != 0) return errno == ENOENT ? at : std::string();
+      if (!S_ISLNK(info.st_mode)) return at;
+      std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+      const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+      if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return std::string();
+      target.resize(static_cast<std::size_t>(length));
+      if (target.empty()) return std::string();
+      at = target.front() == '/' || at.find('/') == std::string::npos ? target : folder_of(at) + "/" + target;
+    }
+    return std::string();
   }
 
   bool rename(const std::string& from, const std::string& to) override {
@@ -147,6 +196,16 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool remove(const std::string& name) override { return ::unlink(name.c_str()) == 0; }
+
+  bool sync_folder_of(const std::string& name) override {
+    const int fd = ::open(folder_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int result;
+    do result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    ::close(fd);
+    return result == 0;
+  }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 
 #include "platform/console.h"
@@ -28,6 +29,10 @@ volatile std::sig_atomic_t terminal_is_raw = 0;
 
 void hand_terminal_back() { tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal); }
 
+// The file to remove when a signal ends the run at a wait; kept in a plain
+// array, as a signal handler may only read it.
+char unfinished_file[4096 + 64];
+
 void unblock(int signal_number) {
   sigset_t set;
   sigemptyset(&set);
@@ -39,6 +44,7 @@ void unblock(int signal_number) {
 // the signal does what it would have done.
 extern "C" void on_ending_signal(int signal_number) {
   if (terminal_is_raw) hand_terminal_back();
+  if (unfinished_file[0] != '\0') unlink(unfinished_file);
   std::signal(signal_number, SIG_DFL);
   unblock(signal_number);
   std::raise(signal_number);
@@ -162,6 +168,14 @@ void read_one_key() {
 }
 
 }  // namespace
+
+void remove_if_interrupted(const std::string& name) {
+  // A name too long to keep is not removed by a signal; the next merge to
+  // the same image replaces it.
+  const std::size_t length = name.size() < sizeof unfinished_file ? name.size() : 0;
+  std::memcpy(unfinished_file, name.data(), length);
+  unfinished_file[length] = '\0';
+}
 
 bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 

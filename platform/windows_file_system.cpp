@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/file_system.h"
 
@@ -23,6 +24,7 @@ OVERLAPPED at_offset(std::uint64_t pos) {
 struct HandleInfo {
   bool ok = false;
   bool regular = false;
+  bool read_only = false;
   std::uint64_t size = 0;
   FileIdentity identity;
   DWORD links = 0;
@@ -34,6 +36,7 @@ HandleInfo inspect(HANDLE handle) {
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) return result;
   result.ok = true;
   result.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  result.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   result.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   result.identity = {info.dwVolumeSerialNumber,
                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
@@ -85,8 +88,15 @@ class WindowsFile : public File {
     result.kind = info.regular ? FileKind::regular : FileKind::folder;
     result.size = info.size;
     result.identity = info.identity;
+    result.permissions = info.read_only ? 0444 : 0666;
     return result;
   }
+
+  // Windows has no permission bits to carry over; a read-only image is
+  // refused before it would be replaced.
+  bool set_permissions(std::uint32_t) override { return true; }
+
+  bool sync() override { return FlushFileBuffers(handle_) != 0; }
 
   bool close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return true;
@@ -100,10 +110,12 @@ class WindowsFile : public File {
 };
 
 // Keeps the handle only when it is a regular file on a disk: not a folder,
-// not a device such as CON or NUL, not a pipe.
-std::unique_ptr<File> keep_regular(HANDLE handle) {
+// not a device such as CON or NUL, not a pipe (and, given `same_as`, that
+// very file).
+std::unique_ptr<File> keep_regular(HANDLE handle, const FileIdentity* same_as = nullptr) {
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  if (!inspect(handle).regular) {
+  const HandleInfo info = inspect(handle);
+  if (!info.ok || !info.regular || (same_as != nullptr && info.identity != *same_as)) {
     CloseHandle(handle);
     return nullptr;
   }
@@ -116,6 +128,13 @@ class WindowsFileSystem : public FileSystem {
     if (status(name).kind != FileKind::regular) return nullptr;
     return keep_regular(CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override {
+    if (seen.kind != FileKind::regular) return nullptr;
+    return keep_regular(CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr),
+                        &seen.identity);
   }
 
   std::unique_ptr<File> create_through(const std::string& name) override {
@@ -178,14 +197,39 @@ class WindowsFileSystem : public FileSystem {
       result.kind = FileKind::regular;
     result.size = info.regular ? info.size : 0;
     result.identity = info.identity;
+    result.permissions = info.read_only ? 0444 : 0666;
     return result;
   }
 
+  // A symbolic link is followed by asking the system for the path of the
+  // file it leads to; a name that is no link, or one that leads nowhere
+  // yet, is its own final name.
+  std::string final_name(const std::string& name) override {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return name;
+    HANDLE handle = CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::string();
+    std::string path(MAX_PATH, '\0');
+    DWORD length = GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (length >= path.size()) {
+      path.resize(length + 1);
+      length = GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    }
+    CloseHandle(handle);
+    if (length == 0 || length >= path.size()) return std::string();
+    path.resize(length);
+    return path;
+  }
+
+  // Write-through: the rename is on the disk when the call returns.
   bool rename(const std::string& from, const std::string& to) override {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
   bool remove(const std::string& name) override { return DeleteFileA(name.c_str()) != 0; }
+
+  // The renames are written through already.
+  bool sync_folder_of(const std::string&) override { return true; }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // it, and a file name or a disk info field may well hold one.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,18 @@ class ConsoleBuffer : public std::streambuf {
   char buffer_[8192];
 };
 
+std::string unfinished_file;
+
+// Ctrl-C, Ctrl-Break or a closed console window during a wait: the file of
+// no further use goes, then Windows ends the program as it would have.
+BOOL WINAPI on_console_event(DWORD) {
+  if (!unfinished_file.empty()) DeleteFileA(unfinished_file.c_str());
+  return FALSE;
+}
+
 }  // namespace
+
+void remove_if_interrupted(const std::string& name) { unfinished_file = name; }
 
 bool standard_input_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 
@@ -68,7 +80,9 @@ std::ostream& standard_output() {
 // takes one key and ends the line.
 void await_key_press(std::ostream& out) {
   out.flush();
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   std::system("PAUSE");
+  SetConsoleCtrlHandler(on_console_event, FALSE);
 }
 
 }  // namespace platform

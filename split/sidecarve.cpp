@@ -6,6 +6,8 @@
 
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
+#include "formats/unfinished_image.h"
+#include "platform/name_rules.h"
 #include "split/split_run.h"
 
 namespace sidecarve {
@@ -20,7 +22,20 @@ void print_banner(std::ostream& out) {
       << " (best if filenames don't have spaces)\n";
 }
 
+// The name typed: one word of a bounded length, with no control byte, which
+// could only come from a script gone wrong and would cut the name short.
+void read_image_name(Run& run, std::istream& in) {
+  if (!platform::read_typed_name(in, run.image_name))
+    fail(run, "ERROR! The name typed is longer than " + std::to_string(platform::kLongestTypedName) +
+                  " characters.\n");
+  if (platform::has_control_byte(run.image_name))
+    fail(run, "ERROR! The name typed holds a control character; type the image's name alone.\n");
+}
+
 void open_image(Run& run) {
+  // What a merge that was killed left is no image to split.
+  if (is_unfinished_image_name(platform::stored_name_part(run.image_name)))
+    fail(run, "ERROR! " + run.image_name + " is an image that a merge did not finish; merge again or remove it.\n");
   if (!run.image.open(run.files, run.image_name))
     fail(run, "Error opening file." + run.image_name + "\n Correct spelling?\n");
 }
@@ -69,16 +84,18 @@ void walk_sides(Run& run) {
   }
 }
 
-// The side count, on the console and, last of all, in the manifest's byte 7.
+// The side count, in the manifest's byte 7 and then on the console. The
+// manifest is whole and closed before the last wait, so a run ended there
+// (Ctrl-C, a closed console window) leaves a complete split.
 int finish(Run& run) {
-  run.console.out << "Sides " << run.side_index << '\n';
-  run.console.wait();
   run.manifest.put_byte(kSideCountPos, static_cast<std::uint8_t>(run.side_index));
   if (!run.manifest.close()) {
     run.console.out << "Error writing " << kManifestName << ".\n Not enough disk space?\n";
     run.console.wait();
     return 1;
   }
+  run.console.out << "Sides " << run.side_index << '\n';
+  run.console.wait();
   return 0;
 }
 
@@ -111,8 +128,8 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
   // to the file, so a run ended there keeps every record written so far.
   const platform::BeforeEachWait save(console, [&state] { state.manifest.flush(); });
   print_banner(console.out);
-  in >> state.image_name;
   try {
+    read_image_name(state, in);
     open_image(state);
     create_manifest(state);
     recognise_header(state);

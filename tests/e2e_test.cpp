@@ -218,15 +218,12 @@ std::vector<Case> cases() {
                    kSplitBanner + "Error opening file.missing.fds\n Correct spelling?\n" + kWait}},
                  {}, {"filelist.txt"}});
 
-  const std::size_t second = 58 + 17 + 224;
-  std::string cut = build_image({a}, false).substr(0, second + 17);
-  cut[second + 13] = '\0';
-  cut[second + 14] = '\0';
-  all.push_back({"merge: a data file cannot be opened",
-                 {{"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents}},
+  all.push_back({"merge: a data file cannot be opened: the old image stays",
+                 {{"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents},
+                  {"out.fds", "the image the user had"}},
                  {{"sidebind", "out.fds\n", 1,
                    kMergeBanner + "ERROR! Cannot open file 01.dka!.\n" + kWait}},
-                 {{"out.fds", cut}}, {}});
+                 {{"out.fds", "the image the user had"}}, {"out.fds.sidebind-tmp"}});
 
   all.push_back({"merge: the manifest ends early",
                  {{"filelist.txt", example_manifest_one_side().substr(0, 150)}},

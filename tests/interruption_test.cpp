@@ -1,7 +1,8 @@
 // Ending a run at any wait loses nothing written: before every wait of a
 // split the manifest holds every record written so far (its side count
-// still blank) and every data file written so far is whole, and a merge's
-// image holds every byte written so far; whether a key is awaited or not.
+// still blank until the last wait, where the split is whole) and every data
+// file written so far is whole; at every wait of a merge the image's name
+// holds the image the user had or, at the last wait, the whole new one.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -36,6 +37,7 @@ struct WaitPoint {
   const char* where;
   std::size_t manifest_length;
   std::set<std::string> data_files;
+  bool side_count_written = false;
 };
 
 const std::vector<WaitPoint> kSampleWaits = {
@@ -46,7 +48,7 @@ const std::vector<WaitPoint> kSampleWaits = {
     {"side b, Starting files.", 472 + 2 + 202, {"00.dka", "01.dka", "02.dka", "03.dka"}},
     {"side b, after its file", 676 + 55, {"00.dka", "01.dka", "02.dka", "03.dka", "00.dkb"}},
     {"side b, End of disk side.", 731 + 32, {"00.dka", "01.dka", "02.dka", "03.dka", "00.dkb"}},
-    {"Sides 2", 763 + 2, {"00.dka", "01.dka", "02.dka", "03.dka", "00.dkb"}},
+    {"Sides 2", 763 + 2, {"00.dka", "01.dka", "02.dka", "03.dka", "00.dkb"}, true},
 };
 
 // Every file in the folder but the sample.
@@ -57,21 +59,21 @@ Folder folder() {
   return files;
 }
 
-// What a complete split leaves, with the side count back to its blank.
+// What a complete split leaves.
 Folder complete_split() {
   ScratchDir dir;
   write_file("sample.fds", read_file(SAMPLE_PATH));
   EXPECT_EQ(run_in_process(sidecarve::run, "sample.fds\n").status, 0);
-  Folder files = folder();
-  files["filelist.txt"][7] = ' ';
-  return files;
+  return folder();
 }
 
 // Checks that `files` is what the folder must hold at `wait`.
 void expect_saved_up_to(const Folder& files, const WaitPoint& wait, const Folder& complete) {
   SCOPED_TRACE(wait.where);
   ASSERT_TRUE(files.contains("filelist.txt"));
-  EXPECT_EQ(files.at("filelist.txt"), complete.at("filelist.txt").substr(0, wait.manifest_length));
+  std::string manifest = complete.at("filelist.txt").substr(0, wait.manifest_length);
+  if (!wait.side_count_written) manifest[7] = ' ';
+  EXPECT_EQ(files.at("filelist.txt"), manifest);
   std::set<std::string> data_files;
   for (const auto& [name, bytes] : files)
     if (name != "filelist.txt") {
@@ -116,25 +118,47 @@ TEST(Interruption, EverythingWrittenIsInTheFilesAtEveryWait) {
   for (std::size_t i = 0; i < kSampleWaits.size(); ++i) expect_saved_up_to(at_waits[i], kSampleWaits[i], complete);
 }
 
-TEST(Interruption, TheMergersImageIsInItsFileAtEveryWait) {
-  ScratchDir dir;
+// A manifest whose version field holds the bad digit G: the merge reports
+// it, with a wait, while the image is being built.
+void merge_folder_with_bad_digit() {
   const DiskSide a = example_side_a();
-  // A bad digit in the version field: the merge reports it, with a wait,
-  // after the header, the disk info block's code and magic, the maker code
-  // and the game name, 36 bytes, are written.
   std::string manifest = example_manifest_one_side();
   manifest[10 + 26] = 'G';
   write_file("filelist.txt", "[SIDES]\x01\r\nHEADER\r\n" + manifest.substr(10));
   write_file("00.dka", a.files[0].contents);
   write_file("01.dka", a.files[1].contents);
-  std::vector<std::string> at_waits;
-  PromptWatcher watcher([&] { at_waits.push_back(file_exists("out.fds") ? read_file("out.fds") : "none"); });
+  write_file("out.fds", "the image the user had");
+}
+
+TEST(Interruption, TheMergersImageIsOldOrWholeAtEveryWait) {
+  ScratchDir dir;
+  merge_folder_with_bad_digit();
+  std::vector<Folder> at_waits;
+  PromptWatcher watcher([&] { at_waits.push_back(folder()); });
   std::ostream out(&watcher);
-  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", out), 0);
-  ASSERT_EQ(at_waits.size(), 2u);  // the bad digit's, and the success line's
-  const std::string image = build_image({a}, true);
-  EXPECT_EQ(at_waits[0], image.substr(0, 36));
-  EXPECT_EQ(at_waits[1], image);
+  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", out), 1);  // one report, so no success
+  ASSERT_EQ(at_waits.size(), 2u);  // the bad digit's, and the last line's
+  EXPECT_EQ(at_waits[0].at("out.fds"), "the image the user had");
+  DiskSide decoded = example_side_a();
+  decoded.version = 0x00;  // "G0" decodes to 0
+  EXPECT_EQ(at_waits[1].at("out.fds"), build_image({decoded}, true));
+  EXPECT_FALSE(at_waits[1].contains("out.fds.sidebind-tmp"));
+}
+
+// Ctrl-C at the bad digit's wait on a terminal: the image being built goes,
+// the one the user had stays.
+TEST(Interruption, CtrlCAtAMergesWaitKeepsTheOldImage) {
+  ScratchDir dir;
+  merge_folder_with_bad_digit();
+  const Folder before = folder();
+  TerminalSession session(SIDEBIND_PATH);
+  session.type("out.fds\n");
+  ASSERT_TRUE(session.await_prompts(1));
+  ASSERT_TRUE(session.await_raw(true));
+  session.type("\x03");
+  EXPECT_EQ(session.await_end(), 128 + SIGINT);
+  EXPECT_EQ(folder(), before);
+  EXPECT_TRUE(same_settings(session.settings(), session.starting_settings()));
 }
 
 TEST(Interruption, CtrlCAtAnyWaitOnATerminalLosesNothingWritten) {
@@ -156,6 +180,11 @@ TEST(Interruption, CtrlCAtAnyWaitOnATerminalLosesNothingWritten) {
     EXPECT_EQ(session.await_end(), 128 + SIGINT);
     expect_saved_up_to(folder(), kSampleWaits[stop], complete);
     EXPECT_TRUE(same_settings(session.settings(), session.starting_settings()));
+    if (kSampleWaits[stop].side_count_written) {
+      // The split is whole once "Sides 2" is shown: it merges back.
+      ASSERT_EQ(run_in_process(sidebind::run, "back.fds\n").status, 0);
+      EXPECT_EQ(read_file("back.fds"), read_file(SAMPLE_PATH));
+    }
   }
 }
 

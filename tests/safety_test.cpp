@@ -82,7 +82,7 @@ std::vector<Refusal> refusals() {
        "ERROR! Writing out.fds would overwrite the data file 01.dka.\n"},
       {"merge: the output a symbolic link to a data file", merge,
        [] { split_folder(); fs::create_symlink("00.dkb", "out.fds"); }, "out.fds\n",
-       "ERROR! Writing out.fds would overwrite the data file 00.dkb.\n"},
+       "ERROR! out.fds leads to 00.dkb, which has the form of a data file name; give the image another name.\n"},
       {"merge: the output named like the manifest", merge, split_folder, "filelist.txt\n",
        "ERROR! Writing filelist.txt would overwrite filelist.txt.\n"},
       {"merge: the output a symbolic link to the manifest", merge,

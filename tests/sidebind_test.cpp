@@ -20,6 +20,11 @@ using namespace testing_support;
 
 const std::string kBanner = "sidebind, version 2\nFDS File to write to:\n";
 const std::string kSuccess = "Program files merged successfully.\n" + kWait;
+// The last line of a merge that reported `count` invalid hex characters.
+std::string with_errors(int count) {
+  return "Program files merged with " + std::to_string(count) + (count == 1 ? " error" : " errors") +
+         "; the fields reported above hold what they decoded to.\n" + kWait;
+}
 
 RunResult merge(const std::string& typed = "out.fds\n") { return run_in_process(sidebind::run, typed); }
 
@@ -180,15 +185,16 @@ TEST(MergeFirstUnknownRecord, GroupsUpToItsCR) {
     std::string groups;  // in place of "ff ff ff ff ff "
     std::string side;    // the side the image must hold
     std::string console;
+    int status;
   };
   const std::string side = build_side(example_side_a());
   const Case cases[] = {
       {"four groups: four bytes, a side one byte short", "ff ff ff ff ",
-       std::string(side).erase(30, 1), kBanner + kSuccess},
+       std::string(side).erase(30, 1), kBanner + kSuccess, 0},
       {"six groups: six bytes, a side one byte long", "ff ff ff ff ff 12 ",
-       std::string(side).insert(31, 1, '\x12'), kBanner + kSuccess},
+       std::string(side).insert(31, 1, '\x12'), kBanner + kSuccess, 0},
       {"a CR inside a group ends nothing", "ff f\r ff ff ff ", with_bytes(side, 27, "\x0f"),
-       kBanner + "ERROR! Invalid hex string f\r read!\n" + kWait + kSuccess},
+       kBanner + "ERROR! Invalid hex string f\r read!\n" + kWait + with_errors(1), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +205,7 @@ TEST(MergeFirstUnknownRecord, GroupsUpToItsCR) {
     write_file("00.dka", example_side_a().files[0].contents);
     write_file("01.dka", example_side_a().files[1].contents);
     const RunResult run = merge();
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.console, c.console);
     EXPECT_EQ(read_file("out.fds"), c.side);
   }
@@ -226,10 +232,21 @@ TEST(MergeEditedDataFiles, StrayDataFileIsTakenAsOneMoreFile) {
   split(build_image({example_side_a(), example_side_b()}, true));
   write_file("02.dka", "stray");
   const RunResult run = merge();
-  EXPECT_EQ(run.status, 0);
   // Its header fields come from where a third file record would stand, the
-  // disk space record, so bad hex digits are reported along the way.
-  EXPECT_NE(run.console.find("ERROR! Invalid hex string"), std::string::npos);
+  // disk space record: "SP" for its file number, "SE" for its ID, the line
+  // ends for its address and the next side record's "V" for its type; side
+  // b's record is then read 55 positions late. Each bad character is
+  // reported, and the last line counts them instead of claiming success.
+  const std::string report = "ERROR! Invalid hex string ";
+  EXPECT_TRUE(run.console.starts_with(
+      kBanner + report + "SP read!\n" + kWait + report + "SP read!\n" + kWait + report + "SE read!\n" + kWait +
+      report + "\r\n\r\n read!\n" + kWait + report + "\r\n\r\n read!\n" + kWait + report + "\r\n\r\n read!\n" +
+      kWait + report + "\r\n\r\n read!\n" + kWait + report + "V read!\n" + kWait));
+  int reports = 0;
+  for (std::size_t at = run.console.find(report); at != std::string::npos; at = run.console.find(report, at + 1))
+    ++reports;
+  EXPECT_TRUE(run.console.ends_with(" read!\n" + kWait + with_errors(reports))) << run.console;
+  EXPECT_EQ(run.status, 1);
   const std::string image = read_file("out.fds");
   const std::size_t block = 16 + 58 + (17 + 224) + (17 + 60);
   EXPECT_EQ(image[block], '\x03');
@@ -286,25 +303,30 @@ TEST(MergeFailures, BeforeTheImageIsWritten) {
   }
 }
 
+// A data file that cannot be opened is found before anything is written:
+// the image the user had stays as it was, and no staging file is left.
 TEST(MergeFailures, DataFileCannotBeOpened) {
-  ScratchDir dir;
-  const DiskSide a = example_side_a();
-  write_file("filelist.txt", example_manifest_one_side());
-  write_file("00.dka", a.files[0].contents);
-  const RunResult run = merge();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, kBanner + "ERROR! Cannot open file 01.dka!.\n" + kWait);
-  // Everything up to and including the second file's 0x04, its size still zero.
-  const std::size_t second = 58 + 17 + 224;
-  const std::string expected =
-      with_bytes(build_image({a}, false).substr(0, second + 17), second + 13, "\0\0"s);
-  EXPECT_EQ(read_file("out.fds"), expected);
+  for (const bool old_image : {false, true}) {
+    SCOPED_TRACE(old_image ? "over an old image" : "no image yet");
+    ScratchDir dir;
+    const DiskSide a = example_side_a();
+    write_file("filelist.txt", example_manifest_one_side());
+    write_file("00.dka", a.files[0].contents);
+    if (old_image) write_file("out.fds", "the old image");
+    const RunResult run = merge();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, kBanner + "ERROR! Cannot open file 01.dka!.\n" + kWait);
+    EXPECT_EQ(file_exists("out.fds"), old_image);
+    if (old_image) { EXPECT_EQ(read_file("out.fds"), "the old image"); }
+    EXPECT_FALSE(file_exists("out.fds.sidebind-tmp"));
+  }
 }
 
 TEST(MergeFailures, ImageCannotBeWrittenWhole) {
   ScratchDir dir;
   split(build_image({example_side_a(), example_side_b()}, true));
   const std::string first_split = read_file("filelist.txt");
+  write_file("out.fds", "the old image");
   RunResult run{};
   {
     FileSizeLimit limit(100000);
@@ -312,7 +334,8 @@ TEST(MergeFailures, ImageCannotBeWrittenWhole) {
   }
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.console, kBanner + "Error writing out.fds.\n Not enough disk space?\n" + kWait);
-  EXPECT_EQ(read_file("out.fds").size(), 100000u);  // what was written stays
+  EXPECT_EQ(read_file("out.fds"), "the old image");
+  EXPECT_FALSE(file_exists("out.fds.sidebind-tmp"));
   EXPECT_EQ(read_file("filelist.txt"), first_split);
 }
 
@@ -360,7 +383,7 @@ std::vector<ShortManifest> short_manifests() {
                      "ERROR! filelist.txt ends before its side count.\n"});
   // A failed split leaves the blank at position 7: 32 sides for one record.
   cases.push_back({"side count of a failed split", with_bytes(manifest, 7, " "),
-                   "ERROR! filelist.txt ends too early: the record of side b is cut short.\n"});
+                   "ERROR! filelist.txt is from a split that did not finish. Split the image again.\n"});
   // Line ends changed to LF alone: the first "[????]" record has no CR.
   std::string lf_only = manifest;
   for (char& c : lf_only)
@@ -394,7 +417,7 @@ TEST(MergeStops, SideThatCannotBeNamed) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.console.ends_with(
       "ERROR! Disk side 160 cannot be named; at most 159 sides can be built.\n" + kWait));
-  EXPECT_EQ(read_file("out.fds").size(), 159u * 65500);
+  EXPECT_FALSE(file_exists("out.fds"));  // found before anything is written
 }
 
 TEST(MergeStops, HiddenFileProbeEndsAfterFF) {

@@ -401,8 +401,9 @@ TEST(SplitFailures, ManifestCannotBeWrittenWhole) {
     run = split();
   }
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with("Sides 20\n" + kWait + "Error writing filelist.txt.\n"
-                                    " Not enough disk space?\n" + kWait));
+  // Found before the side count is shown: a split is whole once it is.
+  EXPECT_TRUE(run.console.ends_with("End of disk side.\n" + kWait + "Error writing filelist.txt.\n"
+                                    " Not enough disk space?\n" + kWait)) << run.console;
 }
 
 TEST(SplitStops, SideThatCannotBeNamed) {

@@ -1,0 +1,88 @@
+// The image is replaced whole or not at all: it is written beside its target
+// as TARGET.sidebind-tmp, synced, and renamed over the target only once
+// every byte is in. Until that rename the target is as it was, whatever
+// stops the run; a staging file that a killed run left is replaced by the
+// next merge to the same target.
+#include <memory>
+#include <string>
+
+#include "formats/data_file_name.h"
+#include "formats/unfinished_image.h"
+#include "merge/merge_run.h"
+#include "platform/name_rules.h"
+
+namespace sidebind {
+
+namespace {
+
+using namespace formats;
+
+[[noreturn]] void cannot_create(Run& run) {
+  fail(run.console, "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n");
+}
+
+// The hidden file probe of a later merge would take an image of the data
+// file form for one more data file, and the splitter refuses to read a
+// staging file; so neither is a name for an image, typed or behind a link.
+void refuse_reserved_form(Run& run, const std::string& name) {
+  const std::string part = platform::stored_name_part(name);
+  const std::string which = name == run.output_name ? name : run.output_name + " leads to " + name + ", which";
+  if (is_data_file_name(part, platform::kNamesIgnoreCase))
+    fail(run.console, "ERROR! " + which + " has the form of a data file name; give the image another name.\n");
+  if (is_unfinished_image_name(part))
+    fail(run.console, "ERROR! " + which + " has the form of an unfinished image's name; give the image another name.\n");
+}
+
+}  // namespace
+
+void choose_target(Run& run) {
+  refuse_reserved_form(run, run.output_name);
+  run.target = run.files.final_name(run.output_name);
+  if (run.target.empty()) cannot_create(run);
+  refuse_reserved_form(run, run.target);
+  run.old_image = run.files.status(run.target);
+  const platform::FileStatus& old = run.old_image;
+  // A folder or a device is no image to replace, and a read-only image is
+  // protected as a write would find it.
+  if (!old.known() || (old.exists() && old.kind != platform::FileKind::regular) || old.read_only())
+    cannot_create(run);
+  if (old.exists()) {
+    const auto input = run.inputs.find(old.identity);
+    if (input != run.inputs.end())
+      fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite " + input->second + ".\n");
+  }
+}
+
+void create_staging(Run& run) {
+  const std::string staging = run.target + std::string(kUnfinishedImageSuffix);
+  std::unique_ptr<platform::File> file = run.files.create_fresh(staging);
+  if (file == nullptr) fail(run.console, "Error opening " + staging + ".\n Spelling? Write-protected?\n");
+  run.staging = staging;
+  platform::remove_if_interrupted(run.staging);
+  // The new image is no more open to others than the one it replaces.
+  if (run.old_image.exists() && !file->set_permissions(run.old_image.permissions))
+    fail(run.console, "Error writing " + run.output_name + ".\n Not enough disk space?\n");
+  run.image.open(std::move(file));
+}
+
+void put_image_in_place(Run& run) {
+  if (!run.image.sync_and_close())
+    fail(run.console, "Error writing " + run.output_name + ".\n Not enough disk space?\n");
+  if (!run.files.rename(run.staging, run.target))
+    fail(run.console, "ERROR! Cannot put the new image in the place of " + run.output_name + ".\n");
+  run.staging.clear();
+  platform::remove_if_interrupted("");
+  if (!run.files.sync_folder_of(run.target))
+    fail(run.console, "ERROR! " + run.output_name +
+                          " is written, but the disk did not confirm it; check it before you rely on it.\n");
+}
+
+void discard_staging(Run& run) {
+  run.image.close();
+  if (run.staging.empty()) return;
+  run.files.remove(run.staging);
+  run.staging.clear();
+  platform::remove_if_interrupted("");
+}
+
+}  // namespace sidebind

@@ -1,0 +1,30 @@
+// How this platform stores and compares file names, for the checks that ask
+// whether two spellings reach one file name: on Windows "04.DKA", "04.dka."
+// and "Z:04.dka" all reach 04.dka. Both rules are plain functions of the
+// text, so each can be tested on any platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The last part of `name` as POSIX stores it: everything after its last '/'.
+std::string posix_name_part(std::string_view name);
+
+// The last part of `name` as Windows stores it: after its last '/', '\' or
+// drive colon, without a stream suffix (":stream", "::$DATA") and without
+// trailing dots and blanks, which Windows drops.
+std::string windows_name_part(std::string_view name);
+
+// This platform's rule of the two.
+std::string stored_name_part(std::string_view name);
+
+// Whether names that differ only in the case of their letters are one name.
+#if defined(_WIN32)
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
+
+}  // namespace platform
