@@ -162,6 +162,11 @@ void MemoryFileSystem::write(const std::string& name, std::string_view bytes) {
   set_entry(name, entry);
 }
 
+void MemoryFileSystem::append(const std::string& name, std::string_view bytes) {
+  const Entry* entry = resolve(name);
+  if (entry != nullptr && entry->data != nullptr) entry->data->write(entry->data->size, bytes.data(), bytes.size());
+}
+
 void MemoryFileSystem::copy_in(const std::string& name, const MemoryFileSystem& other,
                                const std::string& other_name) {
   Entry entry = new_file();

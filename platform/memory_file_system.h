@@ -22,6 +22,9 @@ class MemoryFileSystem : public FileSystem {
   // Setting files up and looking at them; none of these is counted.
   // A regular file with `bytes`, replacing what was at the name.
   void write(const std::string& name, std::string_view bytes);
+  // `bytes` added at the end of the regular file at `name` (after links),
+  // in place, as another program appending to it would.
+  void append(const std::string& name, std::string_view bytes);
   // A copy of `other`'s regular file `other_name`, as a new file `name`.
   void copy_in(const std::string& name, const MemoryFileSystem& other, const std::string& other_name);
   std::string read(const std::string& name) const;         // a regular file's bytes, after links

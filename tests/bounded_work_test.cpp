@@ -31,11 +31,16 @@ struct ProgramRun {
 };
 
 // Runs `program` in the current folder with `input_file` as standard input
-// and standard output thrown away, as a user's script would.
-ProgramRun run_program(const char* program, const char* input_file) {
+// and standard output thrown away, as a user's script would; with
+// `memory_limit`, it cannot have more address space than that.
+ProgramRun run_program(const char* program, const char* input_file, rlim_t memory_limit = 0) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
+    if (memory_limit != 0) {
+      const rlimit limit{memory_limit, memory_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     const int in = open(input_file, O_RDONLY);
     const int out = open("/dev/null", O_WRONLY);
     dup2(in, STDIN_FILENO);
@@ -91,6 +96,18 @@ TEST(BoundedWork, MergerOnAnExceptionListOfOneHugeLine) {
   EXPECT_LT(run.seconds, 30.0);
   if (!kSanitized) {
     EXPECT_LT(run.peak_kilobytes, 16 * 1024);
+  }
+}
+
+// Standard input that never ends and holds no blank: each program reads the
+// name up to its limit, refuses it and ends, within a small memory limit.
+TEST(BoundedWork, ANameThatNeverEnds) {
+  for (const char* program : {SIDECARVE_PATH, SIDEBIND_PATH}) {
+    SCOPED_TRACE(program);
+    ScratchDir dir;
+    const ProgramRun run = run_program(program, "/dev/zero", kSanitized ? 0 : 64u << 20);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_LT(run.seconds, 10.0);
   }
 }
 

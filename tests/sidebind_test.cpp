@@ -254,6 +254,42 @@ TEST(MergeEditedDataFiles, StrayDataFileIsTakenAsOneMoreFile) {
   EXPECT_EQ(image.substr(block + 16, 6), "\x04stray");
 }
 
+// Bad digits in edited fields: each is reported with its wait, the image is
+// written with what the fields decoded to, and the last line counts the
+// reports and the run ends with 1, never with the success line.
+TEST(MergeEditedDataFiles, BadDigitsAreCountedInTheLastLine) {
+  struct Case {
+    const char* name;
+    std::size_t pos;  // in the one-side manifest
+    std::string digits;
+    std::string reports;
+    int count;
+    std::uint8_t version;  // as the image gets it
+    std::uint8_t maker;
+  };
+  const std::string report = "ERROR! Invalid hex string ";
+  const Case cases[] = {
+      {"the version G1", 10 + 26, "G1", report + "G1 read!\n" + kWait, 1, 0x01, 0x01},
+      {"the maker code ZZ", 10 + 7, "ZZ", report + "ZZ read!\n" + kWait + report + "ZZ read!\n" + kWait, 2, 0x00, 0x00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::string manifest = example_manifest_one_side();
+    manifest.replace(c.pos, c.digits.size(), c.digits);
+    write_file("filelist.txt", manifest);
+    write_file("00.dka", example_side_a().files[0].contents);
+    write_file("01.dka", example_side_a().files[1].contents);
+    const RunResult run = merge();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, kBanner + c.reports + with_errors(c.count));
+    DiskSide decoded = example_side_a();
+    decoded.version = c.version;
+    decoded.maker = c.maker;
+    EXPECT_EQ(read_file("out.fds"), build_image({decoded}, false));
+  }
+}
+
 TEST(MergeEditedDataFiles, FileAmountZeroIgnoresDataFiles) {
   ScratchDir dir;
   DiskSide none = example_side_a();

@@ -1,0 +1,313 @@
+// A merge replaces the image whole or not at all. On a file system in
+// memory: a run stopped after any of its file operations, as a kill would
+// stop it, leaves the image's name with the image the user had or the whole
+// new one, and every input as it was; every problem that can be found before
+// the first byte is written is found then; a data file another program
+// changes mid-merge never gives a wrong image; the image's name is refused
+// in every form that reaches a data file.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "merge/sidebind.h"
+#include "platform/memory_file_system.h"
+#include "split/sidecarve.h"
+#include "tests/image_builder.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using Files = std::map<std::string, std::string>;
+using namespace std::string_literals;
+
+const std::string kOldImage = "the image the user had";
+const std::string kTwoSides = build_image({example_side_with_hidden_file(), example_side_b()}, true);
+const std::string kBanner = "sidebind, version 2\nFDS File to write to:\n";
+
+std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
+  std::string name = data_file;
+  name.resize(12, ' ');
+  return source + "\r\n" + name + " " + disk_file + "\r\n";
+}
+
+// game.fds split into the folder (00.dka to 02.dka, one of them hidden, and
+// 00.dkb), with the user's earlier image at out.fds.
+void split_folder(platform::MemoryFileSystem& files) {
+  files.write("game.fds", kTwoSides);
+  ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", files).status, 0);
+  files.write("out.fds", kOldImage);
+}
+
+void split_folder_with_list(platform::MemoryFileSystem& files) {
+  split_folder(files);
+  DiskSide other = example_side_with_hidden_file();
+  other.files[0].contents = std::string(40, 'N');
+  files.write("src.fds", build_image({other, example_side_b()}, true));
+  files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG"));
+}
+
+Files without(Files files, const std::vector<std::string>& names) {
+  for (const std::string& name : names) files.erase(name);
+  return files;
+}
+
+TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
+  struct Scenario {
+    const char* name;
+    std::function<void(platform::MemoryFileSystem&)> prepare;
+    std::vector<std::string> rewritten;  // files the run may change besides out.fds
+  };
+  const Scenario scenarios[] = {
+      {"a merge", split_folder, {}},
+      {"a merge with an exception list", split_folder_with_list, {"00.dka"}},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    platform::MemoryFileSystem clean;
+    s.prepare(clean);
+    const Files before = clean.contents();
+    const std::uint64_t prepared = clean.operations();
+    ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
+    const Files clean_after = clean.contents();
+    const std::string new_image = clean_after.at("out.fds");
+    const std::uint64_t operations = clean.operations() - prepared;
+
+    for (std::uint64_t n = 0; n <= operations; ++n) {
+      SCOPED_TRACE("killed after operation " + std::to_string(n) + " of " + std::to_string(operations));
+      platform::MemoryFileSystem files;
+      s.prepare(files);
+      files.halt_after(files.operations() + n);
+      run_in_process(sidebind::run, "out.fds\n", files);
+      const Files killed = files.contents();
+      EXPECT_TRUE(killed.at("out.fds") == kOldImage || killed.at("out.fds") == new_image);
+      std::vector<std::string> changing = s.rewritten;
+      changing.push_back("out.fds");
+      for (const auto& [name, bytes] : without(before, changing))
+        EXPECT_EQ(killed.count(name) ? killed.at(name) : "<gone>", bytes) << name;
+
+      // The next merge finishes, and takes away what the killed one left.
+      files.resume();
+      const RunResult next = run_in_process(sidebind::run, "out.fds\n", files);
+      EXPECT_EQ(next.status, 0) << next.console;
+      EXPECT_EQ(files.contents(), clean_after);
+    }
+  }
+}
+
+// Each problem is found before the image's first byte is written: the exact
+// message, the wait, exit status 1, and every file as it was.
+TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
+  struct Problem {
+    const char* name;
+    std::function<void(platform::MemoryFileSystem&)> prepare;
+    std::string typed;
+    std::string message;
+  };
+  const std::string manifest_of = "filelist.txt";
+  auto edit_manifest = [](std::function<void(std::string&)> edit) {
+    return [edit](platform::MemoryFileSystem& files) {
+      split_folder(files);
+      std::string manifest = files.read("filelist.txt");
+      edit(manifest);
+      files.write("filelist.txt", manifest);
+    };
+  };
+  // Side a of the split: 17 bytes and the data for each of its three files.
+  const DiskSide hidden = example_side_with_hidden_file();
+  std::uint64_t files_a = 0;
+  for (const DiskFile& file : hidden.files) files_a += 17 + file.contents.size();
+  const std::uint64_t extra_groups = 2'000'000;
+  const std::uint64_t needs = 56 + extra_groups + 2 + files_a;
+  const Problem problems[] = {
+      {"a data file of the last side missing",
+       [](platform::MemoryFileSystem& files) { split_folder(files); files.remove("00.dkb"); }, "out.fds\n",
+       "ERROR! Cannot open file 00.dkb!.\n"},
+      {"a data file missing, the image a hard link to a later one",
+       [](platform::MemoryFileSystem& files) {
+         split_folder(files);
+         files.remove("01.dka");
+         files.remove("out.fds");
+         files.make_hard_link("00.dkb", "out.fds");
+       },
+       "out.fds\n", "ERROR! Cannot open file 01.dka!.\n"},
+      {"the manifest cut short in side b's record", edit_manifest([](std::string& m) { m.resize(m.size() - 60); }),
+       "out.fds\n", "ERROR! filelist.txt ends too early: the record of side b is cut short.\n"},
+      {"a manifest from a split that did not finish", edit_manifest([](std::string& m) { m[7] = ' '; }),
+       "out.fds\n", "ERROR! filelist.txt is from a split that did not finish. Split the image again.\n"},
+      {"a first [????] record with two million groups more",
+       edit_manifest([extra_groups](std::string& m) {
+         std::string groups;
+         for (std::uint64_t i = 0; i < extra_groups; ++i) groups += "00 ";
+         m.insert(18 + 109, groups);
+       }),
+       "out.fds\n",
+       "ERROR! Disk side a needs " + std::to_string(needs) + " bytes, " + std::to_string(needs - 65500) +
+           " more than a disk side holds.\n Make its data files, 00.dka to 02.dka, " +
+           std::to_string(needs - 65500) + " bytes shorter in all.\n"},
+      {"the image a hard link to a data file",
+       [](platform::MemoryFileSystem& files) {
+         split_folder(files);
+         files.remove("out.fds");
+         files.make_hard_link("00.dkb", "out.fds");
+       },
+       "out.fds\n", "ERROR! Writing out.fds would overwrite the data file 00.dkb.\n"},
+      {"the image a symbolic link to a data file",
+       [](platform::MemoryFileSystem& files) {
+         split_folder(files);
+         files.make_link("game2.fds", "01.dka");
+       },
+       "game2.fds\n",
+       "ERROR! game2.fds leads to 01.dka, which has the form of a data file name; give the image another name.\n"},
+      {"the image a dangling link to the next data file",
+       [](platform::MemoryFileSystem& files) {
+         split_folder(files);
+         files.make_link("game2.fds", "03.dka");
+       },
+       "game2.fds\n",
+       "ERROR! game2.fds leads to 03.dka, which has the form of a data file name; give the image another name.\n"},
+      {"the image read-only",
+       [](platform::MemoryFileSystem& files) {
+         split_folder(files);
+         files.set_permissions("out.fds", 0444);
+       },
+       "out.fds\n", "Error opening out.fds.\n Spelling? Write-protected?\n"},
+  };
+  for (const Problem& p : problems) {
+    SCOPED_TRACE(p.name);
+    platform::MemoryFileSystem files;
+    p.prepare(files);
+    const Files before = files.contents();
+    const RunResult run = run_in_process(sidebind::run, p.typed, files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, kBanner + p.message + kWait);
+    EXPECT_EQ(files.contents(), before);
+  }
+}
+
+// Another program appends to a data file at one moment or another of the
+// merge: before measuring, the image has the data file as it became; after
+// the copy, as it was; in between, the merge stops and keeps the old image.
+// Never a mix.
+TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
+  platform::MemoryFileSystem clean;
+  split_folder(clean);
+  const std::uint64_t prepared = clean.operations();
+  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
+  const std::uint64_t operations = clean.operations() - prepared;
+  const std::string as_it_was = clean.read("out.fds");
+  DiskSide grown = example_side_with_hidden_file();
+  grown.files[1].contents += "more";
+  const std::string as_it_became = build_image({grown, example_side_b()}, true);
+
+  std::string outcomes;  // one letter per moment: became, stopped, was
+  for (std::uint64_t n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("changed before operation " + std::to_string(n));
+    platform::MemoryFileSystem files;
+    split_folder(files);
+    files.before_operation(files.operations() + n, [&files] { files.append("01.dka", "more"); });
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+    const std::string image = files.read("out.fds");
+    if (run.status == 0) {
+      EXPECT_TRUE(image == as_it_was || image == as_it_became);
+      outcomes += image == as_it_became ? 'b' : 'w';
+    } else {
+      outcomes += 's';
+      EXPECT_EQ(run.console, kBanner + "ERROR! 01.dka changed while the image was built; out.fds is as it was. Merge again.\n" + kWait);
+      EXPECT_EQ(image, kOldImage);
+      EXPECT_FALSE(files.contents().contains("out.fds.sidebind-tmp"));
+    }
+  }
+  // Some moments fall between measuring 01.dka and the end of its copy.
+  const std::size_t first_stop = outcomes.find('s');
+  ASSERT_NE(first_stop, std::string::npos) << outcomes;
+  const std::size_t last_stop = outcomes.rfind('s');
+  EXPECT_EQ(outcomes.find_first_not_of('b'), first_stop) << outcomes;
+  EXPECT_EQ(outcomes.find_first_not_of('s', first_stop), last_stop + 1) << outcomes;
+  EXPECT_EQ(outcomes.find_first_not_of('w', last_stop + 1), std::string::npos) << outcomes;
+}
+
+// The new image keeps the permission bits of the one it replaces.
+TEST(WholeImage, TheNewImageKeepsTheOldOnesPermissions) {
+  for (const std::uint32_t permissions : {0600u, 0640u, 0755u}) {
+    SCOPED_TRACE(permissions);
+    platform::MemoryFileSystem files;
+    split_folder(files);
+    files.set_permissions("out.fds", permissions);
+    ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", files).status, 0);
+    EXPECT_EQ(files.read("out.fds"), kTwoSides);
+    EXPECT_EQ(files.permissions("out.fds"), permissions);
+  }
+}
+
+// Through a symbolic link the user gave as the name, the image goes where
+// the link leads, and the link stays.
+TEST(WholeImage, AnImageNamedByALinkReplacesTheLinksTarget) {
+  platform::MemoryFileSystem files;
+  split_folder(files);
+  files.make_link("current.fds", "out.fds");
+  ASSERT_EQ(run_in_process(sidebind::run, "current.fds\n", files).status, 0);
+  EXPECT_EQ(files.contents().at("current.fds"), "-> out.fds");
+  EXPECT_EQ(files.read("out.fds"), kTwoSides);
+}
+
+// Names no image may have, typed in any way: the exact refusal, and no file
+// changed.
+TEST(WholeImage, NamesThatCannotBeAnImage) {
+  struct Name {
+    const char* name;
+    std::string typed;
+    std::string message;
+  };
+  const Name names[] = {
+      {"a NUL byte in the name", "04.dka\0x\n"s, "ERROR! The name typed holds a control character; type the image's name alone.\n"},
+      {"another control byte", "out\x01.fds\n", "ERROR! The name typed holds a control character; type the image's name alone.\n"},
+      {"a name over 4096 bytes", std::string(4097, 'n') + "\n", "ERROR! The name typed is longer than 4096 characters.\n"},
+      {"a data file's name", "02.dka\n", "ERROR! 02.dka has the form of a data file name; give the image another name.\n"},
+      {"a data file's name in a folder", "sub/02.dka\n",
+       "ERROR! sub/02.dka has the form of a data file name; give the image another name.\n"},
+      {"an unfinished image's name", "out.fds.sidebind-tmp\n",
+       "ERROR! out.fds.sidebind-tmp has the form of an unfinished image's name; give the image another name.\n"},
+  };
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.name);
+    platform::MemoryFileSystem files;
+    split_folder(files);
+    const Files before = files.contents();
+    const RunResult run = run_in_process(sidebind::run, n.typed, files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, kBanner + n.message + kWait);
+    EXPECT_EQ(files.contents(), before);
+  }
+  // The longest name taken is 4096 bytes: it reaches the file system.
+  platform::MemoryFileSystem files;
+  split_folder(files);
+  const std::string longest(4096, 'n');
+  EXPECT_EQ(run_in_process(sidebind::run, longest + "\n", files).status, 0);
+  EXPECT_EQ(files.read(longest), kTwoSides);
+}
+
+// The splitter takes the same care with its image name.
+TEST(WholeImage, TheSplittersNameIsBoundedToo) {
+  const std::string banner = "sidecarve, Sequential File Numbering Version.\nFDS image filename\n (best if filenames don't have spaces)\n";
+  const std::pair<std::string, std::string> names[] = {
+      {"game\x1b.fds\n", "ERROR! The name typed holds a control character; type the image's name alone.\n"},
+      {std::string(5000, 'g') + "\n", "ERROR! The name typed is longer than 4096 characters.\n"},
+      {"out.fds.sidebind-tmp\n",
+       "ERROR! out.fds.sidebind-tmp is an image that a merge did not finish; merge again or remove it.\n"},
+  };
+  for (const auto& [typed, message] : names) {
+    SCOPED_TRACE(message);
+    platform::MemoryFileSystem files;
+    files.write("out.fds.sidebind-tmp", kTwoSides);
+    const RunResult run = run_in_process(sidecarve::run, typed, files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, banner + message + kWait);
+    EXPECT_FALSE(files.contents().contains("filelist.txt"));
+  }
+}
+
+}  // namespace
