@@ -1,7 +1,11 @@
 // The least a merger must do, for the benchmark to measure against: read the
 // manifest once, read every data file once (finding them by consecutive
-// numbers, as the merger does), write the image once. Headers are left
-// blank; no console, no checks.
+// numbers, as the merger does), write the image once beside its name, sync
+// it, rename it into place and sync the folder, as a merge that must never
+// leave half an image does. Headers are left blank; no console, no checks.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -46,8 +50,14 @@ int main() {
     }
     if (image.size() - side < kSideSize) image.resize(side + kSideSize);
   }
-  std::FILE* out = std::fopen(name.c_str(), "wb");
+  const std::string staging = name + ".tmp";
+  std::FILE* out = std::fopen(staging.c_str(), "wb");
   if (out == nullptr) return 1;
-  std::fwrite(image.data(), 1, image.size(), out);
-  return std::fclose(out) == 0 ? 0 : 1;
+  const bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size() && std::fflush(out) == 0 &&
+                       fsync(fileno(out)) == 0;
+  if (std::fclose(out) != 0 || !written || std::rename(staging.c_str(), name.c_str()) != 0) return 1;
+  const int folder = open(".", O_RDONLY | O_DIRECTORY);
+  const bool synced = folder >= 0 && fsync(folder) == 0;
+  if (folder >= 0) close(folder);
+  return synced ? 0 : 1;
 }

@@ -162,7 +162,7 @@ struct Step {
 };
 
 struct Case {
-  const char* name;
+  std::string name;
   Files given;
   std::vector<Step> steps;
   Files expected;  // files afterwards, byte for byte
@@ -296,6 +296,16 @@ std::vector<Case> cases() {
                  {{"00.dka", "8 bytes!"}}, {}});
 
   if (!setting("SIDES_LAUNCHER", "").empty()) {
+    // Windows takes these for the data files 06.dka and 01.dkb: refused.
+    for (const std::string typed : {"06.DKA", "01.dkb.", "0a.dka", "Z:01.dka"}) {
+      all.push_back({"merge: the image named " + typed + " is refused on Windows",
+                     {{"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents},
+                      {"01.dka", a.files[1].contents}},
+                     {{"sidebind", typed + "\n", 1,
+                       kMergeBanner + "ERROR! " + typed +
+                           " has the form of a data file name; give the image another name.\n" + kWait}},
+                     {{"01.dka", a.files[1].contents}}, {"06.dka", "01.dkb", "0a.dka"}});
+    }
     // Windows: a drive's colon would take the data file out of the folder.
     all.push_back({"exception list: a name with a drive colon is refused on Windows",
                    {{"src.fds", build_image({a}, true)}, {"except.txt", "src.fds\r\nC:00.dka     SCREEN01\r\n"},
