@@ -41,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostream console(&head);
   const int status = testing_support::run_in_process(sidebind::run, "out.fds\n", console, folder);
   if (status != 0 && status != 1) std::abort();
+  // A run that reported anything never ends as a success.
+  if (status == 0 && head.text().find("ERROR!") != std::string::npos) std::abort();
 
   // Whatever the list said, nothing is written outside this folder.
   for (const std::string& name : folder.names())

@@ -107,8 +107,11 @@ bool EntryReader::next(Entry& entry) {
     return false;
   }
   if (line_end == '\n') return malformed(entry, "line 2 ends in LF alone; lines of except.txt end in CR LF.\n");
-  if (line_end >= 0 && (line_end != kCR || (after >= 0 && after != '\n')))
+  if (line_end >= 0 && line_end != kCR)
     return malformed(entry, "line 2 is longer than " + std::to_string(kLine2Fields) + " characters. " + kLine2Form);
+  // The list may end right after the disk file name, but not after a CR
+  // without its LF.
+  if (line_end == kCR && after != '\n') return malformed(entry, "line 2 does not end in CR LF.\n");
   pos_ = line2 + kLine2Size;
   return true;
 }

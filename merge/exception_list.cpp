@@ -3,17 +3,24 @@
 // the list).
 //
 // The list is applied all or nothing, one pass over it per step, so that
-// memory stays the same whatever its length:
-//   1. check every entry and find its disk file;
-//   2. make sure no name to write reaches a file the run reads;
-//   3. write each new data file beside the old one, as NAME.sidebind-new;
+// the list itself is never held in memory:
+//   1. check every entry and find its disk file; refuse the run when any
+//      name the step would use (NAME.sidebind-new, -old, -nil) is already
+//      taken, as after a run that was killed: those files are the user's;
+//   2. make sure no name to write reaches a file the run reads, and note
+//      what each data file is now;
+//   3. write each new data file beside the old one, as NAME.sidebind-new,
+//      synced to the disk;
 //   4. rename each over its data file, the old one kept as NAME.sidebind-old
 //      (or an empty NAME.sidebind-nil saying there was none) until all are in;
-//   5. remove what was kept.
-// A failure in steps 3 and 4 puts every data file back as it was before the
-// message is shown. What step 5 cannot remove stays: every data file is new
-// by then.
+//   5. sync the folder, then remove what was kept.
+// A failure in steps 3 to 5 puts every data file back, then checks each
+// against what step 2 noted, and says "No data file was changed" only when
+// each is as it was; otherwise it names each one and where its old contents
+// are, and removes no kept copy.
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,20 +45,18 @@ std::string staged_name(const std::string& data_file) { return data_file + ".sid
 std::string kept_name(const std::string& data_file) { return data_file + ".sidebind-old"; }
 std::string absent_mark(const std::string& data_file) { return data_file + ".sidebind-nil"; }
 
-// Characters that would take a name out of the current directory: folder
-// separators, the end of a name, and on Windows a drive's colon.
-#if defined(_WIN32)
-const std::string kNotInAName("/\\:\0", 4);
-#else
-const std::string kNotInAName("/\\\0", 3);
-#endif
+// A data file as it was before the list changed anything.
+struct Before {
+  bool existed = false;
+  platform::FileIdentity identity;
+  std::uint32_t permissions = 0;
+};
 
 // The entry names a data file to create in the current directory: nothing
 // else, and neither of the two files the merger reads by their fixed names.
 void refuse_unsafe_name(Run& run, const Entry& entry) {
   const std::string& name = entry.data_file;
-  const bool unsafe = name.size() < kDataFileNameSize || name == "." || name == ".." ||
-                      name.find_first_of(kNotInAName) != std::string::npos;
+  const bool unsafe = name.size() < kDataFileNameSize || name.find_first_of(platform::kNotInAName) != std::string::npos;
   if (unsafe)
     fail(run.console, entry_problem(entry, visible(name) +
                                                " is not a data file name (at least six characters, no folder).\n"));
@@ -59,10 +64,31 @@ void refuse_unsafe_name(Run& run, const Entry& entry) {
     fail(run.console, entry_problem(entry, "writing " + name + " would overwrite " + name + ".\n"));
 }
 
+// Whether anything at all stands at `name`: a file, a folder, a link (even
+// one that leads nowhere), or something the file system cannot tell about.
+bool taken(const platform::FileStatus& found) { return found.exists() || found.is_link || !found.known(); }
+
+// What a file an earlier run left most likely holds, and what to do.
+std::string leftover_advice(const std::string& name, const std::string& data_file, const platform::FileStatus& found) {
+  const std::string shown = visible(name), data = visible(data_file);
+  if (found.is_link || found.kind != platform::FileKind::regular)
+    return " " + shown + " is in the way: remove it or give it another name, then merge again.\n";
+  if (name == kept_name(data_file))
+    return " " + shown + " holds " + data + " as it was before an interrupted run: rename it back to " + data +
+           ", or remove it to keep " + data + " as it is; then merge again.\n";
+  if (name == staged_name(data_file))
+    return " " + shown + " holds a new " + data + " that an interrupted run did not put in place: remove it, then merge again.\n";
+  return " " + shown + " marks that " + data + " did not exist before an interrupted run: remove it (and " + data +
+         ", unless you want that run's " + data + "), then merge again.\n";
+}
+
 // Step 1: every entry read, checked and its disk file found; each source
-// image becomes an input of the run.
+// image becomes an input of the run. Files left at the names the step uses
+// are collected and refused together.
 void check_entries(Run& run, platform::FileReader& list) {
   EntryReader entries(list);
+  std::string leftovers;
+  std::set<std::string> seen;
   for (Entry entry; entries.next(entry);) {
     run.console.out << '[' << visible(entry.data_file) << "]\n"
                     << "Side:" << visible(std::string(1, static_cast<char>(entry.side_letter))) << '\n';
@@ -74,65 +100,93 @@ void check_entries(Run& run, platform::FileReader& list) {
     const std::string problem = find_disk_file(run, entry, image, found);
     if (!problem.empty()) fail(run.console, problem);
     run.inputs.emplace(image.identity(), "the image " + visible(entry.source));
+    for (const std::string& name : {staged_name(entry.data_file), kept_name(entry.data_file), absent_mark(entry.data_file)}) {
+      const platform::FileStatus there = run.files.status(name);
+      if (taken(there) && seen.insert(name).second) leftovers += leftover_advice(name, entry.data_file, there);
+    }
   }
   if (!entries.problem().empty()) fail(run.console, entries.problem());
+  if (!leftovers.empty())
+    fail(run.console, "ERROR! except.txt: files that an interrupted run left are in the way. No data file was changed.\n" +
+                          leftovers);
 }
 
 // Step 2: no name this step writes reaches a file the run reads, whatever
-// links lead there.
-void refuse_to_overwrite_inputs(Run& run, platform::FileReader& list) {
+// links lead there, and no data file is protected by being read-only. Notes
+// what each data file is, for step 4's undo to check against.
+std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
+  EntryReader entries(list);
+  std::vector<Before> before;
+  for (Entry entry; entries.next(entry);) {
+    const std::string& data_file = entry.data_file;
+    const platform::FileStatus found = look_at(run, data_file);
+    const auto input = found.exists() ? run.inputs.find(found.identity) : run.inputs.end();
+    if (input != run.inputs.end())
+      fail(run.console, entry_problem(entry, "writing " + visible(data_file) + " would overwrite " + input->second + ".\n"));
+    if (found.kind == platform::FileKind::folder && !found.is_link)
+      fail(run.console, entry_problem(entry, "cannot create " + visible(data_file) + "; a folder has that name.\n"));
+    if (found.kind == platform::FileKind::regular && found.read_only())
+      fail(run.console, entry_problem(entry, visible(data_file) + " is read-only; make it writable, then merge again.\n"));
+    Before state;
+    state.existed = found.exists() || found.is_link;
+    state.identity = found.identity;
+    state.permissions = found.kind == platform::FileKind::regular ? found.permissions : 0;
+    before.push_back(state);
+  }
+  if (!entries.problem().empty()) fail(run.console, entries.problem());
+  return before;
+}
+
+// Whether `name` may be there; while undoing, a name the file system cannot
+// tell about is taken to be there, so that nothing is passed over.
+bool may_exist(Run& run, const std::string& name) { return taken(run.files.status(name)); }
+
+// Puts every data file back after a failure in step 3 or 4: a data file
+// the list created goes, a kept one is renamed back, staged ones go. Then
+// each data file is checked against what it was: the message says "No data
+// file was changed" only when every one is as it was, and otherwise names
+// each one that is not and where its old contents are.
+[[noreturn]] void undo_and_fail(Run& run, platform::FileReader& list, const std::vector<Before>& before,
+                                std::string problem) {
   EntryReader entries(list);
   for (Entry entry; entries.next(entry);) {
     const std::string& data_file = entry.data_file;
-    for (const std::string& name : {data_file, staged_name(data_file), kept_name(data_file), absent_mark(data_file)}) {
-      const platform::FileStatus found = look_at(run, name);
-      const auto input = found.exists() ? run.inputs.find(found.identity) : run.inputs.end();
-      if (input != run.inputs.end())
-        fail(run.console, entry_problem(entry, "writing " + visible(name) + " would overwrite " + input->second + ".\n"));
-      if (name == data_file && found.kind == platform::FileKind::folder && !found.is_link)
-        fail(run.console, entry_problem(entry, "cannot create " + visible(data_file) + "; a folder has that name.\n"));
-    }
-  }
-  if (!entries.problem().empty()) fail(run.console, entries.problem());
-}
-
-// While undoing after a failure nothing may stop halfway: a name the file
-// system cannot tell about is taken to be there, and what fails is passed
-// over.
-bool may_exist(Run& run, const std::string& name) {
-  const platform::FileStatus found = run.files.status(name);
-  return found.exists() || found.is_link || !found.known();
-}
-
-// Removes every staged data file: the list's data files stay as they were.
-void discard_staged(Run& run, platform::FileReader& list) {
-  EntryReader entries(list);
-  for (Entry entry; entries.next(entry);)
-    if (may_exist(run, staged_name(entry.data_file))) run.files.remove(staged_name(entry.data_file));
-}
-
-// Undoes step 4 for the entries up to `last`: each data file replaced gets
-// its old self back, each one that did not exist goes again.
-void put_back(Run& run, platform::FileReader& list, unsigned last) {
-  EntryReader entries(list);
-  for (Entry entry; entries.next(entry) && entry.number <= last;) {
-    const std::string& data_file = entry.data_file;
-    if (may_exist(run, absent_mark(data_file)) && run.files.remove(absent_mark(data_file))) {
-      if (!may_exist(run, staged_name(data_file))) run.files.remove(data_file);
+    if (may_exist(run, absent_mark(data_file))) {
+      if (!may_exist(run, data_file) || run.files.remove(data_file)) run.files.remove(absent_mark(data_file));
     } else if (may_exist(run, kept_name(data_file))) {
       run.files.rename(kept_name(data_file), data_file);
     }
+    if (may_exist(run, staged_name(data_file))) run.files.remove(staged_name(data_file));
   }
-}
 
-// Shows `problem`, and that every data file is as it was, and stops.
-[[noreturn]] void fail_unchanged(Run& run, std::string problem) {
+  std::string not_back;
+  std::set<std::string> checked;
+  EntryReader again(list);
+  for (Entry entry; again.next(entry);) {
+    const std::string& data_file = entry.data_file;
+    if (!checked.insert(data_file).second) continue;
+    const Before& was = before[entry.number - 1];
+    const platform::FileStatus now = run.files.status(data_file);
+    const bool as_it_was = was.existed ? (now.exists() || now.is_link) && now.identity == was.identity : !taken(now);
+    const std::string shown = visible(data_file);
+    if (!as_it_was) {
+      if (may_exist(run, kept_name(data_file)))
+        not_back += " " + shown + " is not as it was; its old contents are in " + visible(kept_name(data_file)) + ".\n";
+      else if (!was.existed)
+        not_back += " " + shown + " did not exist before and could not be removed.\n";
+      else
+        not_back += " " + shown + " is not as it was.\n";
+    }
+    for (const std::string& name : {staged_name(data_file), absent_mark(data_file)})
+      if (may_exist(run, name)) not_back += " " + visible(name) + " could not be removed.\n";
+  }
   if (problem.ends_with('\n')) problem.pop_back();
-  fail(run.console, problem + " No data file was changed.\n");
+  if (not_back.empty()) fail(run.console, problem + " No data file was changed.\n");
+  fail(run.console, problem + " Not every data file could be put back:\n" + not_back);
 }
 
-// One entry's staged data file written; returns the problem, if any.
-std::string stage_one(Run& run, const Entry& entry) {
+// One entry's staged data file written and synced; returns the problem, if any.
+std::string stage_one(Run& run, const Entry& entry, const Before& before) {
   platform::FileReader image;
   Found found;
   const std::string problem = find_disk_file(run, entry, image, found);
@@ -141,25 +195,27 @@ std::string stage_one(Run& run, const Entry& entry) {
   image.read(found.contents, contents.data(), contents.size());
   if (image.read_failed()) return "Error reading " + visible(entry.source) + ".\n";
   const std::string staged = staged_name(entry.data_file);
+  std::unique_ptr<platform::File> file = run.files.create_fresh(staged);
+  if (file == nullptr) return entry_problem(entry, "cannot create " + visible(staged) + ".\n");
+  // The new data file is no more open to others than the one it replaces.
+  if (before.permissions != 0 && !file->set_permissions(before.permissions))
+    return "Error writing " + visible(entry.data_file) + ".\n";
   platform::FileWriter data_file(0);  // one write, straight to the file
-  if (!data_file.open(run.files.create_fresh(staged)))
-    return entry_problem(entry, "cannot create " + visible(staged) + ".\n");
+  data_file.open(std::move(file));
   data_file.put(0, contents.data(), contents.size());
-  if (!data_file.close()) return "Error writing " + visible(entry.data_file) + ".\n Not enough disk space?";
+  if (!data_file.sync_and_close()) return "Error writing " + visible(entry.data_file) + ".\n Not enough disk space?";
   return "";
 }
 
 // Step 3: each entry's disk file written whole beside its data file. A later
 // entry for the same data file writes over an earlier one's, so the later
 // one wins.
-void stage_data_files(Run& run, platform::FileReader& list) {
+void stage_data_files(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
   EntryReader entries(list);
   std::string problem;
-  for (Entry entry; problem.empty() && entries.next(entry);) problem = stage_one(run, entry);
+  for (Entry entry; problem.empty() && entries.next(entry);) problem = stage_one(run, entry, before[entry.number - 1]);
   if (problem.empty()) problem = entries.problem();
-  if (problem.empty()) return;
-  discard_staged(run, list);
-  fail_unchanged(run, problem);
+  if (!problem.empty()) undo_and_fail(run, list, before, problem);
 }
 
 // One entry's staged data file renamed over its data file; false when a step
@@ -181,21 +237,22 @@ bool replace_one(Run& run, const std::string& data_file) {
 
 // Step 4: each staged data file renamed over its data file, the old one
 // kept aside until every data file of the list is in.
-void replace_data_files(Run& run, platform::FileReader& list) {
+void replace_data_files(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
   EntryReader entries(list);
   Entry entry;
   std::string problem;
   while (problem.empty() && entries.next(entry))
     if (!replace_one(run, entry.data_file)) problem = entry_problem(entry, "cannot replace " + visible(entry.data_file) + ".\n");
   if (problem.empty()) problem = entries.problem();
-  if (problem.empty()) return;
-  put_back(run, list, entry.number);
-  discard_staged(run, list);
-  fail_unchanged(run, problem);
+  if (!problem.empty()) undo_and_fail(run, list, before, problem);
 }
 
-// Step 5.
-void remove_kept(Run& run, platform::FileReader& list) {
+// Step 5. The renames are made durable before the kept copies go; until
+// then a power cut leaves either copy under some name. When the disk does
+// not confirm them, they are undone like any other failure.
+void remove_kept(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
+  if (!run.files.sync_folder_of(std::string(kExceptionListName)))
+    undo_and_fail(run, list, before, "ERROR! except.txt: the disk did not confirm the new data files.");
   EntryReader entries(list);
   for (Entry entry; entries.next(entry);) {
     for (const std::string& name : {kept_name(entry.data_file), absent_mark(entry.data_file)})
@@ -207,7 +264,10 @@ void remove_kept(Run& run, platform::FileReader& list) {
 
 void extract_exceptions(Run& run) {
   const std::string list_name(kExceptionListName);
-  if (!look_at(run, list_name).exists()) return;
+  const platform::FileStatus found = look_at(run, list_name);
+  if (found.is_link && !found.exists())
+    fail(run.console, "ERROR! " + list_name + " is a symbolic link that leads nowhere.\n");
+  if (!found.exists()) return;
   platform::FileReader list;
   if (!list.open(run.files, list_name)) fail(run.console, "ERROR! " + list_name + " cannot be read as a file.\n");
   run.console.out << "Exceptions list found!\n";
@@ -217,10 +277,10 @@ void extract_exceptions(Run& run) {
   // Every entry's disk file is found before any data file is touched, so a
   // list that fails leaves every data file as it was.
   check_entries(run, list);
-  refuse_to_overwrite_inputs(run, list);
-  stage_data_files(run, list);
-  replace_data_files(run, list);
-  remove_kept(run, list);
+  const std::vector<Before> before = check_targets(run, list);
+  stage_data_files(run, list, before);
+  replace_data_files(run, list, before);
+  remove_kept(run, list, before);
 }
 
 }  // namespace sidebind

@@ -145,6 +145,7 @@ bool MemoryFileSystem::operation_fails() {
     operations_ = counted;
   }
   if (halt_after_ != 0 && operations_ > halt_after_) return true;
+  if (failing_from_ != 0 && operations_ >= failing_from_) return true;
   return operations_ == failing_;
 }
 

@@ -49,6 +49,9 @@ class MemoryFileSystem : public FileSystem {
   std::uint64_t operations() const { return operations_; }
   // The operation numbered `number` (the first is 1) fails.
   void fail_operation(std::uint64_t number) { failing_ = number; }
+  // That operation and every later one fail, as on a folder made read-only
+  // or a disk gone: the run's own undo meets failures too.
+  void fail_from(std::uint64_t number) { failing_from_ = number; }
   // The operation numbered `number`, when it is a write, writes half its
   // bytes and then fails, as an interrupted write does.
   void shorten_write(std::uint64_t number) { shortened_ = number; }
@@ -119,6 +122,7 @@ class MemoryFileSystem : public FileSystem {
   std::uint64_t shortened_ = 0;
   std::uint64_t free_space_ = ~std::uint64_t{0};
   std::uint64_t halt_after_ = 0;
+  std::uint64_t failing_from_ = 0;
   std::uint64_t hook_at_ = 0;
   std::function<void()> hook_;
 };

@@ -20,6 +20,14 @@ std::string windows_name_part(std::string_view name);
 // This platform's rule of the two.
 std::string stored_name_part(std::string_view name);
 
+// Characters that would take a name out of the current directory: folder
+// separators, the end of a name, and on Windows a drive's or a stream's colon.
+#if defined(_WIN32)
+inline constexpr std::string_view kNotInAName("/\\:\0", 4);
+#else
+inline constexpr std::string_view kNotInAName("/\\\0", 3);
+#endif
+
 // Whether names that differ only in the case of their letters are one name.
 #if defined(_WIN32)
 inline constexpr bool kNamesIgnoreCase = true;

@@ -508,7 +508,7 @@ TEST_F(ExceptionList, EntriesForSidesOfHeaderedAndHeaderlessImages) {
   write_file("except.txt", entry("headered.fds", "05.dka", "SCREEN01") +
                                entry("plain.fds", "00.dkb", "SIDEBFIL") +
                                entry("headered.fds", "07.dka", "MAINPROG") +
-                               entry("plain.fds", "00.dkb0", "SIDEBFIL").substr(0, 10 + 2 + 21));
+                               entry("plain.fds", "00.dkb0", "SIDEBFIL").substr(0, 11 + 21));
   const RunResult run = merge();
   const std::string console = "Exceptions list found!\n[05.dka]\nSide:a\n[00.dkb]\nSide:b\n"
                               "[07.dka]\nSide:a\n[00.dkb0]\nSide:b\n" + kBanner;

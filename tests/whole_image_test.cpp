@@ -55,11 +55,18 @@ Files without(Files files, const std::vector<std::string>& names) {
   return files;
 }
 
+// Whether `bytes` is in the folder under some name.
+bool kept_somewhere(const Files& folder, const std::string& bytes) {
+  for (const auto& [name, held] : folder)
+    if (held == bytes) return true;
+  return false;
+}
+
 TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
   struct Scenario {
     const char* name;
     std::function<void(platform::MemoryFileSystem&)> prepare;
-    std::vector<std::string> rewritten;  // files the run may change besides out.fds
+    std::vector<std::string> rewritten;  // data files the exception list replaces
   };
   const Scenario scenarios[] = {
       {"a merge", split_folder, {}},
@@ -88,12 +95,27 @@ TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
       changing.push_back("out.fds");
       for (const auto& [name, bytes] : without(before, changing))
         EXPECT_EQ(killed.count(name) ? killed.at(name) : "<gone>", bytes) << name;
+      // A data file the list replaces keeps its old bytes under some name
+      // until the new ones are in place.
+      for (const std::string& name : s.rewritten) {
+        const bool replaced = killed.contains(name) && killed.at(name) == clean_after.at(name);
+        EXPECT_TRUE(replaced || kept_somewhere(killed, before.at(name))) << name;
+      }
 
-      // The next merge finishes, and takes away what the killed one left.
+      // The next merge finishes and takes away what the killed one left,
+      // or, where the killed one left the list's own files, refuses and
+      // changes nothing.
       files.resume();
       const RunResult next = run_in_process(sidebind::run, "out.fds\n", files);
-      EXPECT_EQ(next.status, 0) << next.console;
-      EXPECT_EQ(files.contents(), clean_after);
+      if (next.status == 0) {
+        EXPECT_EQ(files.contents(), clean_after);
+      } else {
+        EXPECT_NE(next.console.find("ERROR! except.txt: files that an interrupted run left are in the way. "
+                                    "No data file was changed.\n"),
+                  std::string::npos)
+            << next.console;
+        EXPECT_EQ(files.contents(), killed);
+      }
     }
   }
 }

@@ -1,0 +1,211 @@
+// The exception list touches only files it made in this run, and says only
+// what it did. On a file system in memory: files an interrupted run left at
+// the names the list uses are refused, never trusted; when operations start
+// failing part-way (a folder made read-only, a disk gone), the message's
+// claim is checked against the folder; read-only data files, line ends and a
+// list that is a dangling link are refused.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "merge/sidebind.h"
+#include "platform/memory_file_system.h"
+#include "split/sidecarve.h"
+#include "tests/image_builder.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using Files = std::map<std::string, std::string>;
+
+std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
+  std::string name = data_file;
+  name.resize(12, ' ');
+  return source + "\r\n" + name + " " + disk_file + "\r\n";
+}
+
+const std::string kListBanner = "Exceptions list found!\n[00.dka]\nSide:a\n[05.dkb]\nSide:b\n";
+
+// A split folder and a list that replaces 00.dka and creates 05.dkb.
+void folder_with_list(platform::MemoryFileSystem& files) {
+  files.write("game.fds", build_image({example_side_with_hidden_file(), example_side_b()}, true));
+  ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", files).status, 0);
+  DiskSide other = example_side_with_hidden_file();
+  other.files[0].contents = std::string(40, 'N');
+  files.write("src.fds", build_image({other, example_side_b()}, true));
+  files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "05.dkb", "SCREEN01"));
+}
+
+// The message a run printed last, before its final wait.
+std::string last_message(const std::string& console) {
+  const std::string wait = kWait;
+  std::string text = console.substr(0, console.size() - wait.size());
+  const std::size_t previous = text.rfind(wait);
+  return previous == std::string::npos ? text : text.substr(previous + wait.size());
+}
+
+TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
+  const std::string refusal =
+      "ERROR! except.txt: files that an interrupted run left are in the way. No data file was changed.\n";
+  struct Leftover {
+    const char* name;
+    std::function<void(platform::MemoryFileSystem&)> leave;
+    std::string advice;
+  };
+  const std::string in_the_way = " is in the way: remove it or give it another name, then merge again.\n";
+  const Leftover leftovers[] = {
+      {"a kept copy", [](auto& f) { f.write("00.dka.sidebind-old", "the user's edit"); },
+       " 00.dka.sidebind-old holds 00.dka as it was before an interrupted run: rename it back to 00.dka, or "
+       "remove it to keep 00.dka as it is; then merge again.\n"},
+      {"a staged file", [](auto& f) { f.write("00.dka.sidebind-new", "staged"); },
+       " 00.dka.sidebind-new holds a new 00.dka that an interrupted run did not put in place: remove it, then "
+       "merge again.\n"},
+      {"a marker", [](auto& f) { f.write("05.dkb.sidebind-nil", ""); },
+       " 05.dkb.sidebind-nil marks that 05.dkb did not exist before an interrupted run: remove it (and 05.dkb, "
+       "unless you want that run's 05.dkb), then merge again.\n"},
+      {"a folder at a kept copy's name", [](auto& f) { f.make_folder("00.dka.sidebind-old"); },
+       " 00.dka.sidebind-old" + in_the_way},
+      {"a folder at a staged file's name", [](auto& f) { f.make_folder("05.dkb.sidebind-new"); },
+       " 05.dkb.sidebind-new" + in_the_way},
+      {"a folder at a marker's name", [](auto& f) { f.make_folder("00.dka.sidebind-nil"); },
+       " 00.dka.sidebind-nil" + in_the_way},
+      {"a link at a kept copy's name", [](auto& f) { f.make_link("00.dka.sidebind-old", "game.fds"); },
+       " 00.dka.sidebind-old" + in_the_way},
+      {"a dangling link at a staged file's name", [](auto& f) { f.make_link("00.dka.sidebind-new", "nowhere"); },
+       " 00.dka.sidebind-new" + in_the_way},
+      {"a link at a marker's name", [](auto& f) { f.make_link("05.dkb.sidebind-nil", "00.dka"); },
+       " 05.dkb.sidebind-nil" + in_the_way},
+  };
+  for (const Leftover& l : leftovers) {
+    SCOPED_TRACE(l.name);
+    platform::MemoryFileSystem files;
+    folder_with_list(files);
+    l.leave(files);
+    const Files before = files.contents();
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, kListBanner + refusal + l.advice + kWait);
+    EXPECT_EQ(files.contents(), before);
+  }
+  // Every leftover is named in one refusal.
+  platform::MemoryFileSystem files;
+  folder_with_list(files);
+  files.write("00.dka.sidebind-old", "old");
+  files.write("05.dkb.sidebind-nil", "");
+  const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+  EXPECT_NE(run.console.find(" 00.dka.sidebind-old holds"), std::string::npos);
+  EXPECT_NE(run.console.find(" 05.dkb.sidebind-nil marks"), std::string::npos);
+}
+
+// From operation N on, every operation fails. Whatever the run says must be
+// true of the folder: "No data file was changed" only when each data file
+// is as it was (the new one gone again); otherwise each data file that is
+// not is named, and its old bytes are still there under some name.
+TEST(ExceptionRecovery, WhatAFailedListSaysIsTrue) {
+  platform::MemoryFileSystem clean;
+  folder_with_list(clean);
+  const Files before = clean.contents();
+  const std::uint64_t prepared = clean.operations();
+  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
+  const std::uint64_t operations = clean.operations() - prepared;
+
+  int unchanged = 0, not_put_back = 0;
+  for (std::uint64_t n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("every operation failing from " + std::to_string(n));
+    platform::MemoryFileSystem files;
+    folder_with_list(files);
+    files.fail_from(files.operations() + n);
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+    const Files after = files.contents();
+    if (run.console.find("sidebind, version 2") != std::string::npos) continue;  // the list went through
+    ASSERT_EQ(run.status, 1);
+    const std::string message = last_message(run.console);
+    if (message.find("No data file was changed.") != std::string::npos) {
+      ++unchanged;
+      EXPECT_EQ(after, before) << message;
+      continue;
+    }
+    if (message.find("Not every data file could be put back:") == std::string::npos) {
+      // Stopped before anything was written: nothing may have changed.
+      EXPECT_EQ(after, before) << message;
+      continue;
+    }
+    ++not_put_back;
+    for (const char* data_file : {"00.dka", "05.dkb"}) {
+      const bool as_it_was = after.contains(data_file) == before.contains(data_file) &&
+                             (!after.contains(data_file) || after.at(data_file) == before.at(data_file));
+      if (!as_it_was) {
+        EXPECT_NE(message.find(std::string(" ") + data_file + " "), std::string::npos) << message;
+      }
+    }
+    bool old_kept = false;
+    for (const auto& [name, bytes] : after) old_kept = old_kept || bytes == before.at("00.dka");
+    EXPECT_TRUE(old_kept) << message;
+    for (const auto& [name, bytes] : after)
+      if (name.find(".sidebind-") != std::string::npos && name != "out.fds.sidebind-tmp") {
+        EXPECT_NE(message.find(name), std::string::npos) << name << " left but not named:\n" << message;
+      }
+  }
+  EXPECT_GT(unchanged, 0);
+  EXPECT_GT(not_put_back, 0);
+}
+
+TEST(ExceptionRecovery, ListsThatAreRefused) {
+  struct Refused {
+    const char* name;
+    std::function<void(platform::MemoryFileSystem&)> prepare;
+    std::string console;
+  };
+  const std::string cr_without_lf_1 = "src.fds\r" + entry("src.fds", "00.dka", "BOOTPROG").substr(9);
+  std::string cr_without_lf_2 = entry("src.fds", "00.dka", "BOOTPROG");
+  cr_without_lf_2.pop_back();
+  const Refused refused[] = {
+      {"a read-only data file",
+       [](auto& f) { f.set_permissions("00.dka", 0444); },
+       kListBanner + "ERROR! except.txt, entry 1: 00.dka is read-only; make it writable, then merge again.\n"},
+      {"a CR without its LF in line 1",
+       [cr_without_lf_1](auto& f) { f.write("except.txt", cr_without_lf_1); },
+       "Exceptions list found!\nERROR! except.txt, entry 1: line 1 does not end in CR LF.\n"},
+      {"a CR without its LF in line 2, the list's last",
+       [cr_without_lf_2](auto& f) { f.write("except.txt", cr_without_lf_2); },
+       "Exceptions list found!\nERROR! except.txt, entry 1: line 2 does not end in CR LF.\n"},
+      {"a CR without its LF in line 2, an entry following",
+       [cr_without_lf_2](auto& f) { f.write("except.txt", cr_without_lf_2 + entry("src.fds", "05.dkb", "SCREEN01")); },
+       "Exceptions list found!\nERROR! except.txt, entry 1: line 2 does not end in CR LF.\n"},
+      {"except.txt a dangling link",
+       [](auto& f) {
+         f.remove("except.txt");
+         f.make_link("except.txt", "lists/except.txt");
+       },
+       "ERROR! except.txt is a symbolic link that leads nowhere.\n"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    platform::MemoryFileSystem files;
+    folder_with_list(files);
+    r.prepare(files);
+    const Files before = files.contents();
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, r.console + kWait);
+    EXPECT_EQ(files.contents(), before);
+  }
+}
+
+// A data file the list replaces keeps its permission bits; the list's own
+// files are gone once it is done.
+TEST(ExceptionRecovery, AReplacedDataFileKeepsItsPermissions) {
+  platform::MemoryFileSystem files;
+  folder_with_list(files);
+  files.set_permissions("00.dka", 0600);
+  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", files).status, 0);
+  EXPECT_EQ(files.read("00.dka"), std::string(40, 'N'));
+  EXPECT_EQ(files.permissions("00.dka"), 0600u);
+  for (const std::string& name : files.names()) EXPECT_EQ(name.find(".sidebind-"), std::string::npos) << name;
+}
+
+}  // namespace
