@@ -168,17 +168,18 @@ bool may_exist(Run& run, const std::string& name) { return taken(run.files.statu
     const Before& was = before[entry.number - 1];
     const platform::FileStatus now = run.files.status(data_file);
     const bool as_it_was = was.existed ? (now.exists() || now.is_link) && now.identity == was.identity : !taken(now);
-    const std::string shown = visible(data_file);
+    // Built with append: GCC 12 warns falsely (-Wrestrict) on chains of +.
     if (!as_it_was) {
+      not_back.append(" ").append(visible(data_file));
       if (may_exist(run, kept_name(data_file)))
-        not_back += " " + shown + " is not as it was; its old contents are in " + visible(kept_name(data_file)) + ".\n";
+        not_back.append(" is not as it was; its old contents are in ").append(visible(kept_name(data_file))).append(".\n");
       else if (!was.existed)
-        not_back += " " + shown + " did not exist before and could not be removed.\n";
+        not_back.append(" did not exist before and could not be removed.\n");
       else
-        not_back += " " + shown + " is not as it was.\n";
+        not_back.append(" is not as it was.\n");
     }
     for (const std::string& name : {staged_name(data_file), absent_mark(data_file)})
-      if (may_exist(run, name)) not_back += " " + visible(name) + " could not be removed.\n";
+      if (may_exist(run, name)) not_back.append(" ").append(visible(name)).append(" could not be removed.\n");
   }
   if (problem.ends_with('\n')) problem.pop_back();
   if (not_back.empty()) fail(run.console, problem + " No data file was changed.\n");

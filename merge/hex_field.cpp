@@ -25,7 +25,7 @@ std::int32_t hexs_to_hex(const char* text, platform::Console& console, unsigned*
   const std::uint32_t value = hex_value(text, &bad);
   if (reports != nullptr) *reports += static_cast<unsigned>(bad);
   for (int i = 0; i < bad; ++i) {
-    console.out << "ERROR! Invalid hex string " << text << " read!\n";
+    console.out << "ERROR! Invalid hex string " << console.shown(text) << " read!\n";
     console.wait();
   }
   return static_cast<std::int32_t>(value);

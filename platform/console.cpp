@@ -18,6 +18,23 @@ void Console::wait() {
 
 namespace platform {
 
+std::string Console::shown(std::string_view bytes) const {
+  if (!escape_controls || !has_control_byte(bytes)) return std::string(bytes);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      text += "\\x";
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 0x0F];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 bool read_typed_name(std::istream& in, std::string& word) {
   word.clear();
   std::streambuf* input = in.rdbuf();

@@ -7,6 +7,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -19,6 +20,11 @@ struct Console {
   // Otherwise (a pipe, a file, /dev/null) it shows the prompt and goes on, so
   // scripted runs never hang.
   bool wait_for_key_press;
+  // True when standard output is a terminal: bytes that come from files
+  // (names, fields, manifest text) are then shown through shown(), so that
+  // none of them can drive the terminal. Into a file or a pipe every byte
+  // goes as it is.
+  bool escape_controls = false;
   // Run first at every wait, whether a key is awaited or not: a program puts
   // everything it has written so far into its files here, so that ending it
   // at a wait (Ctrl-C, a closed window, a signal) loses nothing written.
@@ -26,6 +32,11 @@ struct Console {
 
   // Prints the prompt, waits as above, then ends the line.
   void wait();
+
+  // `bytes` from a file, as this console shows them: on a terminal each
+  // control byte (below 0x20, and 0x7F) as \xNN, as `ls` shows such names;
+  // otherwise as they are.
+  std::string shown(std::string_view bytes) const;
 };
 
 // Sets what a console does before each wait, for as long as it lives.
@@ -62,6 +73,9 @@ void remove_if_interrupted(const std::string& name);
 
 // Whether standard input is a terminal that a key can be read from.
 bool standard_input_is_terminal();
+
+// Whether standard output is a terminal, which control bytes could drive.
+bool standard_output_is_terminal();
 
 // The stream for the console: standard output, written so that every byte
 // reaches the console as it is, NUL and other control bytes included.

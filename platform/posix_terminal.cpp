@@ -40,8 +40,9 @@ void unblock(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal goes back as it was, then
-// the signal does what it would have done.
+// A signal whose default action ends the program: the terminal goes back as
+// it was (and a file of no further use goes), then the signal does what it
+// would have done.
 extern "C" void on_ending_signal(int signal_number) {
   if (terminal_is_raw) hand_terminal_back();
   if (unfinished_file[0] != '\0') unlink(unfinished_file);
@@ -60,8 +61,9 @@ void catch_signal(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
-// SIGTSTP (Ctrl-Z): the terminal goes back to the shell as it was while we
-// are stopped; once continued, the wait takes up raw mode again.
+// SIGTSTP (Ctrl-Z), and SIGTTIN and SIGTTOU: the terminal goes back to the
+// shell as it was while we are stopped; once continued, the wait takes up
+// raw mode again.
 extern "C" void on_stop_signal(int signal_number) {
   if (terminal_is_raw) hand_terminal_back();
   std::signal(signal_number, SIG_DFL);
@@ -71,25 +73,46 @@ extern "C" void on_stop_signal(int signal_number) {
   if (terminal_is_raw) tcsetattr(STDIN_FILENO, TCSANOW, &raw_terminal);
 }
 
-// SIGCONT after a stop we could not catch (SIGSTOP): raw mode again.
+// SIGCONT, after any stop (SIGSTOP too, which cannot be caught): raw mode
+// again, and the prompt shown again, since the shell has written over the
+// screen meanwhile.
 extern "C" void on_continue_signal(int) {
-  if (terminal_is_raw) tcsetattr(STDIN_FILENO, TCSANOW, &raw_terminal);
+  if (!terminal_is_raw) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw_terminal);
+  const ssize_t shown = write(STDOUT_FILENO, kWaitPrompt, std::strlen(kWaitPrompt));
+  (void)shown;  // nothing to do if the terminal is gone
 }
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the program, and those that stop it.
+constexpr int kEndingSignals[] = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGXFSZ, SIGPIPE, SIGABRT, SIGTRAP, SIGSYS,
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The handlers above, for as long as the terminal is raw.
 class SignalsDuringWait {
  public:
   SignalsDuringWait() {
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) save(kEndingSignals[i], on_ending_signal, i);
-    save(SIGTSTP, on_stop_signal, std::size(kEndingSignals));
-    save(SIGCONT, on_continue_signal, std::size(kEndingSignals) + 1);
+    std::size_t slot = 0;
+    for (const int signal_number : kEndingSignals) save(signal_number, on_ending_signal, slot++);
+    for (const int signal_number : kStopSignals) save(signal_number, on_stop_signal, slot++);
+    save(SIGCONT, on_continue_signal, slot++);
   }
   ~SignalsDuringWait() {
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &previous_[i], nullptr);
-    sigaction(SIGTSTP, &previous_[std::size(kEndingSignals)], nullptr);
-    sigaction(SIGCONT, &previous_[std::size(kEndingSignals) + 1], nullptr);
+    std::size_t slot = 0;
+    for (const int signal_number : kEndingSignals) sigaction(signal_number, &previous_[slot++], nullptr);
+    for (const int signal_number : kStopSignals) sigaction(signal_number, &previous_[slot++], nullptr);
+    sigaction(SIGCONT, &previous_[slot++], nullptr);
   }
   SignalsDuringWait(const SignalsDuringWait&) = delete;
   SignalsDuringWait& operator=(const SignalsDuringWait&) = delete;
@@ -100,7 +123,7 @@ class SignalsDuringWait {
     // A signal the program was started ignoring stays ignored.
     if (previous_[slot].sa_handler != SIG_IGN) catch_signal(signal_number, handler);
   }
-  struct sigaction previous_[std::size(kEndingSignals) + 2];
+  struct sigaction previous_[std::size(kEndingSignals) + std::size(kStopSignals) + 1];
 };
 
 // One byte from the terminal; -1 when none comes within `milliseconds`
@@ -178,6 +201,8 @@ void remove_if_interrupted(const std::string& name) {
 }
 
 bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 std::ostream& standard_output() { return std::cout; }
 

@@ -70,6 +70,8 @@ void remove_if_interrupted(const std::string& name) { unfinished_file = name; }
 
 bool standard_input_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 
+bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
 std::ostream& standard_output() {
   static ConsoleBuffer buffer;
   static std::ostream stream(&buffer);

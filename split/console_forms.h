@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
+
+#include "platform/console.h"
 
 namespace sidecarve {
 
@@ -22,12 +25,14 @@ inline std::string hex(std::uint32_t value, int width = 0) {
 }
 
 // A byte of 0x1F or less shows as its value in brackets, "(1f)"; any other as
-// the character itself.
-inline void show_byte_or_control(std::ostream& out, std::uint8_t byte) {
-  if (byte <= 0x1F)
-    out << '(' << hex(byte) << ')';
-  else
-    out << static_cast<char>(byte);
+// the character itself (0x7F escaped on a terminal).
+inline void show_byte_or_control(const platform::Console& console, std::uint8_t byte) {
+  if (byte <= 0x1F) {
+    console.out << '(' << hex(byte) << ')';
+  } else {
+    const char c = static_cast<char>(byte);
+    console.out << console.shown(std::string_view(&c, 1));
+  }
 }
 
 }  // namespace sidecarve

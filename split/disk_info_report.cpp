@@ -43,7 +43,7 @@ void report_bytes(Run& run, std::uint32_t side, std::uint32_t offset, const char
 int report_disk_info(Run& run) {
   const std::uint32_t side = run.image_cursor;
   std::ostream& out = run.console.out;
-  auto plain = [&](std::uint8_t byte) { show_byte_or_control(out, byte); };
+  auto plain = [&](std::uint8_t byte) { show_byte_or_control(run.console, byte); };
 
   report_number(run, side, kMakerOffset, "MAKER:", kMaker, kMakerSlot);
 
@@ -63,13 +63,16 @@ int report_disk_info(Run& run) {
 
   // The first unknown field puts a blank after each byte but a control byte.
   report_bytes<kUnknown1Size>(run, side, kUnknown1Offset, "Unknown", kUnknown1, [&](std::uint8_t byte) {
-    show_byte_or_control(out, byte);
+    show_byte_or_control(run.console, byte);
     if (byte > 0x1F) out << ' ';
   });
   report_bytes<kReleaseSize>(run, side, kReleaseOffset, "Release", kRelease, plain);
-  // The created field shows every byte as it is, control bytes included.
-  report_bytes<kCreatedSize>(run, side, kCreatedOffset, "Created", kCreated,
-                             [&](std::uint8_t byte) { out << static_cast<char>(byte) << ' '; });
+  // The created field shows every byte as it is, control bytes included
+  // (escaped on a terminal).
+  report_bytes<kCreatedSize>(run, side, kCreatedOffset, "Created", kCreated, [&](std::uint8_t byte) {
+    const char c = static_cast<char>(byte);
+    out << run.console.shown(std::string_view(&c, 1)) << ' ';
+  });
   report_bytes<kUnknown2Size>(run, side, kUnknown2Offset, "Unknown", kUnknown2, plain);
 
   // The file amount block's code at offset 56 is stepped over unread.

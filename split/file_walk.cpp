@@ -54,7 +54,7 @@ void walk_one_file(Run& run) {
 
   char name[kFileNameSize];
   run.image.read(block + kFileNameOffset, reinterpret_cast<std::uint8_t*>(name), kFileNameSize);
-  out.write(name, kFileNameSize);
+  out << run.console.shown(std::string_view(name, kFileNameSize));
   run.manifest.put(record + kFileNameField, name, kFileNameSize);
 
   const std::string data_file =

@@ -286,12 +286,12 @@ std::vector<Case> cases() {
   // a file name, and in the created field's last byte.
   DiskSide nul = a;
   nul.files = {{.name = "AB\0CDEFG"s, .contents = "8 bytes!"}};
-  all.push_back({"a console line with a NUL byte reaches the terminal whole",
+  all.push_back({"a console line with a NUL byte reaches the terminal whole, the NUL escaped",
                  {{"game.fds", build_image({nul}, false)}},
                  {{"sidecarve", "game.fds\n", 0,
-                   "Created\nI a *\nUnknown\n(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)\n"
+                   "Created\nI a \\x00\nUnknown\n(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)\n"
                    "FILE COUNT:1\nStarting files.Press any key to continue . . .\n"
-                   ".FDS FILE    3b -- FILE 0 ID # 0 AB*CDEFG RAM    0  SIZE    8 RAM 00.dka\n",
+                   ".FDS FILE    3b -- FILE 0 ID # 0 AB\\x00CDEFG RAM    0  SIZE    8 RAM 00.dka\n",
                    true}},
                  {{"00.dka", "8 bytes!"}}, {}});
 

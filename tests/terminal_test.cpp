@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "split/sidecarve.h"
+#include "tests/image_builder.h"
 #include "tests/terminal_session.h"
 #include "tests/test_support.h"
 
@@ -72,8 +74,11 @@ TEST_F(Wait, OneKeyPressPassesOneWait) {
   EXPECT_TRUE(same_settings(session.settings(), session.starting_settings()));
 }
 
+// Every signal that ends a program by default: the terminal's settings come
+// back first.
 TEST_F(Wait, TerminalIsHandedBackAfterASignal) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                  SIGXCPU, SIGXFSZ, SIGPIPE}) {
     SCOPED_TRACE(signal_number);
     TerminalSession session(SIDECARVE_PATH);
     start_split(session);
@@ -83,7 +88,7 @@ TEST_F(Wait, TerminalIsHandedBackAfterASignal) {
   }
 }
 
-TEST_F(Wait, AfterStopAndContinueAKeyIsStillTakenWithoutEcho) {
+TEST_F(Wait, AfterStopAndContinueThePromptIsShownAgainAndAKeyTakenWithoutEcho) {
   TerminalSession session(SIDECARVE_PATH);
   start_split(session);
   session.signal(SIGTSTP);
@@ -93,11 +98,36 @@ TEST_F(Wait, AfterStopAndContinueAKeyIsStillTakenWithoutEcho) {
   session.signal(SIGCONT);
   ASSERT_TRUE(session.await_raw(true));
   EXPECT_EQ(session.settings().c_lflag & ECHO, 0u);
+  ASSERT_TRUE(session.await_prompts(2));  // shown again, no key pressed yet
   session.type("k");
-  ASSERT_TRUE(session.await_prompts(2));
+  ASSERT_TRUE(session.await_prompts(3));  // the next wait's
   const std::string shown = session.shown();
-  const std::size_t first = shown.find(platform::kWaitPrompt) + std::string(platform::kWaitPrompt).size();
-  EXPECT_EQ(shown.substr(first, 2), "\r\n");  // the key was not echoed
+  const std::string prompt = platform::kWaitPrompt;
+  const std::size_t again = shown.find(prompt, shown.find(prompt) + 1) + prompt.size();
+  EXPECT_EQ(shown.substr(again, 2), "\r\n");  // the key was not echoed
+}
+
+// A disk file named to switch a terminal to line drawing and hidden text:
+// escaped on a terminal, every byte as it is into a pipe.
+TEST(Console, BytesFromFilesCannotDriveTheTerminal) {
+  ScratchDir dir;
+  DiskSide side = example_side_a();
+  side.files[0].name = "\x1b(0\x1b[8m!";
+  write_file("game.fds", build_image({side}, false));
+  TerminalSession session(SIDECARVE_PATH);
+  session.type("game.fds\n");
+  for (int wait = 1; wait <= 4; ++wait) {
+    ASSERT_TRUE(session.await_prompts(wait));
+    ASSERT_TRUE(session.await_raw(true));
+    session.type(" ");
+  }
+  EXPECT_EQ(session.await_end(), 0);
+  const std::string shown = session.shown();
+  EXPECT_NE(shown.find("ID # 0 \\x1B(0\\x1B[8m! RAM"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+
+  const RunResult piped = run_in_process(sidecarve::run, "game.fds\n");
+  EXPECT_NE(piped.console.find("ID # 0 \x1b(0\x1b[8m! RAM"), std::string::npos);
 }
 
 }  // namespace
