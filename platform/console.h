@@ -77,6 +77,10 @@ bool standard_input_is_terminal();
 // Whether standard output is a terminal, which control bytes could drive.
 bool standard_output_is_terminal();
 
+// The stream for standard input. On Windows a console's input is read as
+// the console gives it and handed over as UTF-8.
+std::istream& standard_input();
+
 // The stream for the console: standard output, written so that every byte
 // reaches the console as it is, NUL and other control bytes included.
 std::ostream& standard_output();

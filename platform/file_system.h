@@ -26,6 +26,7 @@ enum class FileKind { missing, regular, folder, special, unknown };
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
+  std::uint64_t index_high = 0;  // where a file system numbers files in 128 bits
   friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
@@ -77,11 +78,6 @@ class FileSystem {
   // `seen`, for reading without looking at the name again; nullptr when it
   // is no longer that file.
   virtual std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) = 0;
-
-  // Opens `name` for writing, truncated or new, following a symbolic link
-  // there: for a file the user names, which may point elsewhere on purpose.
-  // nullptr when it cannot be created or is no regular file.
-  virtual std::unique_ptr<File> create_through(const std::string& name) = 0;
 
   // Opens `name` for writing as a regular file with this one name: a
   // symbolic link, a special file or a file with other names (hard links)

@@ -48,7 +48,7 @@ class MemoryFile : public File {
     }
     result.kind = FileKind::regular;
     result.size = data_->size;
-    result.identity = {1, index_};
+    result.identity = {1, index_, 0};
     result.permissions = data_->permissions;
     return result;
   }
@@ -298,21 +298,8 @@ std::unique_ptr<File> MemoryFileSystem::open_seen(const std::string& name, const
   if (operation_fails()) return nullptr;
   const Entry* entry = resolve(name);
   if (entry == nullptr || entry->kind != FileKind::regular || seen.kind != FileKind::regular ||
-      FileIdentity{1, entry->index} != seen.identity)
+      FileIdentity{1, entry->index, 0} != seen.identity)
     return nullptr;
-  return open(*entry);
-}
-
-std::unique_ptr<File> MemoryFileSystem::create_through(const std::string& name) {
-  if (operation_fails()) return nullptr;
-  std::string final_name;
-  const Entry* entry = resolve(name, &final_name);
-  if (entry == nullptr) {
-    if (final_name.empty()) return nullptr;
-    return open(set_entry(final_name, new_file()));
-  }
-  if (entry->kind != FileKind::regular) return nullptr;
-  entry->data->clear();
   return open(*entry);
 }
 
@@ -345,7 +332,7 @@ FileStatus MemoryFileSystem::status(const std::string& name) {
   if (entry == nullptr) return result;
   result.kind = entry->kind;
   result.size = entry->kind == FileKind::regular ? entry->data->size : 0;
-  result.identity = {1, entry->index};
+  result.identity = {1, entry->index, 0};
   result.permissions = entry->data != nullptr ? entry->data->permissions : 0755;
   return result;
 }

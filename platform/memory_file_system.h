@@ -71,7 +71,6 @@ class MemoryFileSystem : public FileSystem {
 
   std::unique_ptr<File> open_for_reading(const std::string& name) override;
   std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override;
-  std::unique_ptr<File> create_through(const std::string& name) override;
   std::unique_ptr<File> create_fresh(const std::string& name) override;
   FileStatus status(const std::string& name) override;
   std::string final_name(const std::string& name) override;

@@ -19,6 +19,52 @@ std::string windows_name_part(std::string_view name) {
   return std::string(name);
 }
 
+bool is_windows_device_name(std::string_view name) {
+  if (name.starts_with("\\\\.\\") || name.starts_with("//./")) return true;
+  std::string part = windows_name_part(name);
+  // The device is named by what comes before the first dot, trailing
+  // blanks dropped, in any case: "nul.txt" and "Com1 .fds" are devices too.
+  part = part.substr(0, part.find('.'));
+  while (!part.empty() && part.back() == ' ') part.pop_back();
+  for (char& c : part)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (part == "CON" || part == "PRN" || part == "AUX" || part == "NUL" || part == "CONIN$" || part == "CONOUT$")
+    return true;
+  return part.size() == 4 && (part.starts_with("COM") || part.starts_with("LPT")) && part[3] >= '0' && part[3] <= '9';
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t more = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;  // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+      return false;
+    }
+    if (i + more >= bytes.size()) return false;  // cut short
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
 std::string stored_name_part(std::string_view name) {
 #if defined(_WIN32)
   return windows_name_part(name);

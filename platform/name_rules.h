@@ -20,6 +20,14 @@ std::string windows_name_part(std::string_view name);
 // This platform's rule of the two.
 std::string stored_name_part(std::string_view name);
 
+// Whether Windows takes `name` for a device (CON, NUL, COM1.fds, \\.\X):
+// such a name is never opened, not even to look at it.
+bool is_windows_device_name(std::string_view name);
+
+// Whether `bytes` are well-formed UTF-8. On Windows a name that is not is
+// taken in the ANSI code page, as older programs write names.
+bool is_valid_utf8(std::string_view bytes);
+
 // Characters that would take a name out of the current directory: folder
 // separators, the end of a name, and on Windows a drive's or a stream's colon.
 #if defined(_WIN32)

@@ -21,7 +21,7 @@ FileKind kind_of(const struct stat& info) {
 }
 
 FileIdentity identity_of(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0};
 }
 
 FileStatus status_of(const struct stat& info) {
@@ -131,12 +131,6 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular) return nullptr;
     return open_regular(name, O_RDONLY, 0, &seen.identity);
-  }
-
-  std::unique_ptr<File> create_through(const std::string& name) override {
-    const FileKind kind = status(name).kind;
-    if (kind != FileKind::regular && kind != FileKind::missing) return nullptr;
-    return open_regular(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   }
 
   std::unique_ptr<File> create_fresh(const std::string& name) override {

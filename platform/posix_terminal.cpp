@@ -206,6 +206,8 @@ bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 std::ostream& standard_output() { return std::cout; }
 
+std::istream& standard_input() { return std::cin; }
+
 void await_key_press(std::ostream& out) {
   out << kWaitPrompt;
   out.flush();

@@ -1,11 +1,16 @@
-// The real file system on Windows: file handles read and written at explicit
-// offsets, names taken in the ANSI code page as the console hands them over.
+// The real file system on Windows: names go to the system in UTF-16 through
+// the wide (*W) calls, so a name in any language can be used. The programs
+// hold names as bytes: UTF-8 when they are valid UTF-8 (the console's input
+// is turned into UTF-8), in the ANSI code page otherwise, as older programs
+// write names into pipes and into except.txt. Long paths take the \\?\ form.
+// Files are read and written at explicit offsets through their handles.
 #include <windows.h>
 
 #include <cstdint>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/name_rules.h"
 
 namespace platform {
 
@@ -13,6 +18,40 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kLargestTransfer = 1u << 30;
+// Paths this long or longer take the \\?\ form, which has no length limit;
+// shorter ones stay as typed, relative ones included.
+constexpr std::size_t kLongPath = 240;
+
+std::wstring widen(const std::string& name) {
+  if (name.empty()) return std::wstring();
+  const UINT code_page = is_valid_utf8(name) ? CP_UTF8 : CP_ACP;
+  const int length = MultiByteToWideChar(code_page, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
+  return wide;
+}
+
+std::string narrow(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string name(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(), length, nullptr, nullptr);
+  return name;
+}
+
+// The path as the wide calls take it: a long one made absolute and given
+// the \\?\ form (\\?\UNC\ for a network path).
+std::wstring path_of(const std::string& name) {
+  const std::wstring wide = widen(name);
+  if (wide.size() < kLongPath || wide.starts_with(L"\\\\?\\")) return wide;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  full.resize(GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr));
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
 
 OVERLAPPED at_offset(std::uint64_t pos) {
   OVERLAPPED where{};
@@ -30,6 +69,9 @@ struct HandleInfo {
   DWORD links = 0;
 };
 
+// What an open handle is. Identity is the volume and the 128-bit file ID
+// where the volume offers one (ReFS numbers files beyond 64 bits), else the
+// 64-bit file index.
 HandleInfo inspect(HANDLE handle) {
   HandleInfo result;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -39,8 +81,16 @@ HandleInfo inspect(HANDLE handle) {
   result.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   result.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   result.identity = {info.dwVolumeSerialNumber,
-                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
   result.links = info.nNumberOfLinks;
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    std::uint64_t low = 0, high = 0;
+    static_assert(sizeof id.FileId.Identifier == 16);
+    for (int i = 7; i >= 0; --i) low = (low << 8) | id.FileId.Identifier[i];
+    for (int i = 15; i >= 8; --i) high = (high << 8) | id.FileId.Identifier[i];
+    result.identity = {id.VolumeSerialNumber, low, high};
+  }
   return result;
 }
 
@@ -92,7 +142,7 @@ class WindowsFile : public File {
     return result;
   }
 
-  // Windows has no permission bits to carry over; a read-only image is
+  // Windows has no permission bits to carry over; a read-only file is
   // refused before it would be replaced.
   bool set_permissions(std::uint32_t) override { return true; }
 
@@ -109,9 +159,8 @@ class WindowsFile : public File {
   HANDLE handle_;
 };
 
-// Keeps the handle only when it is a regular file on a disk: not a folder,
-// not a device such as CON or NUL, not a pipe (and, given `same_as`, that
-// very file).
+// Keeps the handle only when it is a regular file on a disk (and, given
+// `same_as`, that very file).
 std::unique_ptr<File> keep_regular(HANDLE handle, const FileIdentity* same_as = nullptr) {
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const HandleInfo info = inspect(handle);
@@ -122,114 +171,141 @@ std::unique_ptr<File> keep_regular(HANDLE handle, const FileIdentity* same_as = 
   return std::make_unique<WindowsFile>(handle);
 }
 
+// Only symbolic links and junctions lead elsewhere; other reparse points
+// (cloud placeholders, deduplicated files) are the files themselves.
+bool is_link_tag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
+// The reparse tag of the name itself, read from its folder entry.
+DWORD reparse_tag(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
+}
+
+// Opens a name only to look at it, following links or not.
+HANDLE open_to_look(const std::wstring& path, bool follow) {
+  return CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
 class WindowsFileSystem : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const std::string& name) override {
     if (status(name).kind != FileKind::regular) return nullptr;
-    return keep_regular(CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    return keep_regular(CreateFileW(path_of(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override {
-    if (seen.kind != FileKind::regular) return nullptr;
-    return keep_regular(CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+    if (seen.kind != FileKind::regular || is_windows_device_name(name)) return nullptr;
+    return keep_regular(CreateFileW(path_of(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr),
                         &seen.identity);
   }
 
-  std::unique_ptr<File> create_through(const std::string& name) override {
-    const FileKind kind = status(name).kind;
-    if (kind != FileKind::regular && kind != FileKind::missing) return nullptr;
-    return keep_regular(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  }
-
   std::unique_ptr<File> create_fresh(const std::string& name) override {
     const FileStatus found = status(name);
+    if (found.kind == FileKind::special || found.kind == FileKind::unknown) return nullptr;
     if (found.kind == FileKind::folder && !found.is_link) return nullptr;
+    const std::wstring path = path_of(name);
     bool plain = found.kind == FileKind::regular && !found.is_link;
     if (plain) {
-      HANDLE probe = CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      HANDLE probe = open_to_look(path, false);
       if (probe != INVALID_HANDLE_VALUE) {
         plain = inspect(probe).links <= 1;
         CloseHandle(probe);
       }
     }
+    // A plain file is truncated in place, which a hidden or system file
+    // allows too; a read-only one is refused, as it should be.
     if (plain)
-      return keep_regular(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    // A link or a file with other names: the name alone goes.
-    if ((found.exists() || found.is_link) && !DeleteFileA(name.c_str())) return nullptr;
-    return keep_regular(CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+      return keep_regular(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // A link (to a file or a folder) or a file with other names: the name
+    // alone goes, and what it led to stays.
+    if ((found.exists() || found.is_link) && !remove_name(path)) return nullptr;
+    return keep_regular(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
+  // Looks at a name without opening what could be a device: device names
+  // are known by their form, everything else by its folder entry.
   FileStatus status(const std::string& name) override {
     FileStatus result;
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = GetLastError();
-      // Device names such as NUL have no attributes but do open.
-      HANDLE device = CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (device != INVALID_HANDLE_VALUE) {
-        result.kind = FileKind::special;
-        CloseHandle(device);
-      } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME) {
-        result.kind = FileKind::unknown;
-      }
+    if (is_windows_device_name(name)) {
+      result.kind = FileKind::special;
       return result;
     }
-    result.is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    HANDLE handle = CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      if (!result.is_link) result.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::folder : FileKind::special;
+    if (name.find_first_of("*?") != std::string::npos) return result;  // no file has such a name
+    const std::wstring path = path_of(name);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME &&
+          error != ERROR_BAD_NETPATH && error != ERROR_INVALID_DRIVE)
+        result.kind = FileKind::unknown;
       return result;
+    }
+    result.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(reparse_tag(path));
+    HANDLE handle = open_to_look(path, true);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (!result.is_link) result.kind = FileKind::unknown;
+      return result;  // a link that leads nowhere
     }
     const HandleInfo info = inspect(handle);
     CloseHandle(handle);
-    if (!info.ok)
+    if (!info.ok) {
       result.kind = FileKind::special;
-    else if (!info.regular)
-      result.kind = FileKind::folder;
-    else
-      result.kind = FileKind::regular;
+      return result;
+    }
+    result.kind = info.regular ? FileKind::regular : FileKind::folder;
     result.size = info.regular ? info.size : 0;
     result.identity = info.identity;
     result.permissions = info.read_only ? 0444 : 0666;
     return result;
   }
 
-  // A symbolic link is followed by asking the system for the path of the
-  // file it leads to; a name that is no link, or one that leads nowhere
-  // yet, is its own final name.
+  // A link is followed by asking the system for the path of the file it
+  // leads to; a name that is no link, or one that leads nowhere yet, is its
+  // own final name.
   std::string final_name(const std::string& name) override {
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return name;
-    HANDLE handle = CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::string();
-    std::string path(MAX_PATH, '\0');
-    DWORD length = GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (!status(name).is_link) return name;
+    HANDLE handle = open_to_look(path_of(name), true);
+    if (handle == INVALID_HANDLE_VALUE) return name;
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
     if (length >= path.size()) {
       path.resize(length + 1);
-      length = GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+      length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
     }
     CloseHandle(handle);
     if (length == 0 || length >= path.size()) return std::string();
     path.resize(length);
-    return path;
+    return narrow(path);
   }
 
   // Write-through: the rename is on the disk when the call returns.
   bool rename(const std::string& from, const std::string& to) override {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(path_of(from).c_str(), path_of(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
-  bool remove(const std::string& name) override { return DeleteFileA(name.c_str()) != 0; }
+  bool remove(const std::string& name) override { return remove_name(path_of(name)); }
 
   // The renames are written through already.
   bool sync_folder_of(const std::string&) override { return true; }
+
+ private:
+  // A folder link or junction is removed as the folder entry it is; what it
+  // leads to stays.
+  static bool remove_name(const std::wstring& path) {
+    if (DeleteFileW(path.c_str())) return true;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && RemoveDirectoryW(path.c_str());
+  }
 };
 
 }  // namespace

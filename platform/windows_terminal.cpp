@@ -1,25 +1,45 @@
-// The console on Windows: the command processor's own PAUSE for the wait, and
-// standard output written in binary mode with CR LF line ends made here. A
-// text-mode write to a console window drops everything after a NUL byte in
-// it, and a file name or a disk info field may well hold one.
+// The console on Windows. The wait reads one key from the console itself
+// (no command processor runs). A name typed at the console is read as the
+// console gives it, in UTF-16, and handed to the program as UTF-8; bytes from
+// a pipe or a file are handed over as they are. Output to a console window
+// is written in UTF-16, valid UTF-8 as such and any other byte as the
+// console's code page shows it, so names appear as typed; output to a pipe
+// or a file is written byte for byte, with CR LF line ends made here (a
+// text-mode write would drop everything after a NUL byte).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
+#include <istream>
 #include <streambuf>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/name_rules.h"
 
 namespace platform {
 
 namespace {
 
+bool is_console(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+// The length of the UTF-8 sequence that starts `text` (at most `size`
+// bytes), or 0 when no valid sequence starts there.
+std::size_t utf8_sequence(const char* text, std::size_t size) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return length <= size && is_valid_utf8(std::string_view(text, length)) ? length : 0;
+}
+
 class ConsoleBuffer : public std::streambuf {
  public:
-  ConsoleBuffer() {
+  ConsoleBuffer() : console_(is_console(STD_OUTPUT_HANDLE)) {
     _setmode(_fileno(stdout), _O_BINARY);
     setp(buffer_, buffer_ + sizeof buffer_);
   }
@@ -36,13 +56,18 @@ class ConsoleBuffer : public std::streambuf {
   }
 
   int sync() override {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(pptr() - pbase()) + 64);
+    std::string text = std::move(held_);
+    held_.clear();
     for (const char* at = pbase(); at != pptr(); ++at) {
       if (*at == '\n') text += '\r';
       text += *at;
     }
     setp(buffer_, buffer_ + sizeof buffer_);
+    return console_ ? to_console(text) : to_file(text);
+  }
+
+ private:
+  int to_file(const std::string& text) {
     for (std::size_t done = 0; done < text.size();) {
       const int put = _write(1, text.data() + done, static_cast<unsigned>(text.size() - done));
       if (put <= 0) return -1;
@@ -51,8 +76,63 @@ class ConsoleBuffer : public std::streambuf {
     return 0;
   }
 
- private:
+  int to_console(const std::string& text) {
+    std::wstring wide;
+    const UINT code_page = GetConsoleOutputCP();
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t length = utf8_sequence(text.data() + at, text.size() - at);
+      // A sequence cut by the end of the buffer waits for its other bytes.
+      if (length == 0 && text.size() - at < 4 && static_cast<unsigned char>(text[at]) >= 0xC2 &&
+          is_valid_utf8_prefix(text.substr(at))) {
+        held_ = text.substr(at);
+        break;
+      }
+      const std::size_t take = length == 0 ? 1 : length;
+      const UINT from = length == 0 ? code_page : CP_UTF8;
+      wchar_t units[4];
+      const int count = MultiByteToWideChar(from, 0, text.data() + at, static_cast<int>(take), units, 4);
+      wide.append(units, static_cast<std::size_t>(count > 0 ? count : 0));
+      at += take;
+    }
+    DWORD written = 0;
+    return wide.empty() || WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(),
+                                         static_cast<DWORD>(wide.size()), &written, nullptr)
+               ? 0
+               : -1;
+  }
+
+  // Whether `bytes` could still become a valid sequence with more bytes.
+  static bool is_valid_utf8_prefix(const std::string& bytes) {
+    for (const std::string tail : {"\x80", "\x80\x80", "\x80\x80\x80"})
+      if (is_valid_utf8(bytes + tail)) return true;
+    return false;
+  }
+
+  bool console_;
+  std::string held_;
   char buffer_[8192];
+};
+
+// Standard input from a console: each line as the console gives it, turned
+// into UTF-8.
+class ConsoleInput : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    wchar_t units[1024];
+    DWORD got = 0;
+    if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), units, 1024, &got, nullptr) || got == 0)
+      return traits_type::eof();
+    const int length = WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(got), nullptr, 0, nullptr, nullptr);
+    text_.assign(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, units, static_cast<int>(got), text_.data(), length, nullptr, nullptr);
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+    return text_.empty() ? traits_type::eof() : traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string text_;
 };
 
 std::string unfinished_file;
@@ -60,17 +140,23 @@ std::string unfinished_file;
 // Ctrl-C, Ctrl-Break or a closed console window during a wait: the file of
 // no further use goes, then Windows ends the program as it would have.
 BOOL WINAPI on_console_event(DWORD) {
-  if (!unfinished_file.empty()) DeleteFileA(unfinished_file.c_str());
+  if (!unfinished_file.empty()) real_file_system().remove(unfinished_file);
   return FALSE;
+}
+
+// Keys that are never pressed alone to go on: Shift, Ctrl, Alt, the lock keys.
+bool is_modifier(WORD key) {
+  return key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || key == VK_CAPITAL || key == VK_NUMLOCK ||
+         key == VK_SCROLL || key == VK_LWIN || key == VK_RWIN;
 }
 
 }  // namespace
 
 void remove_if_interrupted(const std::string& name) { unfinished_file = name; }
 
-bool standard_input_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+bool standard_input_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 
-bool standard_output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+bool standard_output_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 
 std::ostream& standard_output() {
   static ConsoleBuffer buffer;
@@ -78,13 +164,32 @@ std::ostream& standard_output() {
   return stream;
 }
 
-// In a console window the command processor's own pause shows the prompt,
-// takes one key and ends the line.
+std::istream& standard_input() {
+  if (is_console(STD_INPUT_HANDLE)) {
+    static ConsoleInput buffer;
+    static std::istream stream(&buffer);
+    return stream;
+  }
+  _setmode(_fileno(stdin), _O_BINARY);
+  return std::cin;
+}
+
+// The prompt, then one key press read from the console: the first key
+// pressed down that is not a modifier alone.
 void await_key_press(std::ostream& out) {
+  out << kWaitPrompt;
   out.flush();
   SetConsoleCtrlHandler(on_console_event, TRUE);
-  std::system("PAUSE");
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  for (bool pressed = false; !pressed;) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (!ReadConsoleInputW(input, &record, 1, &got) || got == 0) break;
+    pressed = record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+              !is_modifier(record.Event.KeyEvent.wVirtualKeyCode);
+  }
   SetConsoleCtrlHandler(on_console_event, FALSE);
+  out << '\n';
 }
 
 }  // namespace platform

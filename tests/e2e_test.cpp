@@ -63,13 +63,27 @@ const std::string& program_path(const std::string& which) {
   _exit(127);
 }
 
-// Runs a program in the current folder, `typed` as its standard input.
-RunResult run_program(const std::string& which, const std::string& typed) {
+// In a child, under the Windows launcher: becomes `which` with the device
+// NUL as its standard input, as `program < NUL` in a console does.
+[[noreturn]] void become_with_nul_input(const std::string& which) {
+  std::string windows_path = "Z:" + program_path(which);
+  for (char& c : windows_path)
+    if (c == '/') c = '\\';
+  const std::string launcher = setting("SIDES_LAUNCHER", "");
+  const std::string command = windows_path + " < NUL";
+  execl(launcher.c_str(), launcher.c_str(), "cmd", "/c", command.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// Runs a program in the current folder, `typed` as its standard input (or,
+// on Windows, the device NUL).
+RunResult run_program(const std::string& which, const std::string& typed, bool from_nul = false) {
   write_file(".typed", typed);
   const pid_t child = fork();
   if (child == 0) {
     dup2(open(".typed", O_RDONLY), STDIN_FILENO);
     dup2(open(".console", O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    if (from_nul) become_with_nul_input(which);
     become(which);
   }
   int status = 0;
@@ -159,6 +173,8 @@ struct Step {
   // Standard output a terminal, as a console window is: `console` is then a
   // piece of what it shows (terminal_text), each '*' any one byte.
   bool on_terminal = false;
+  // Windows only: standard input the device NUL instead of `typed`.
+  bool from_nul = false;
 };
 
 struct Case {
@@ -295,7 +311,39 @@ std::vector<Case> cases() {
                    true}},
                  {{"00.dka", "8 bytes!"}}, {}});
 
+  // Names in any language, typed through a pipe as UTF-8: split, then merged
+  // into a name in another script, byte for byte.
+  all.push_back({"a name in Japanese splits and merges into another",
+                 {{"ゼルダ.fds", read_file(SAMPLE_PATH)}},
+                 {{"sidecarve", "ゼルダ.fds\n", 0, ""}, {"sidebind", "ゼルダの伝説.fds\n", 0, ""}},
+                 {{"ゼルダの伝説.fds", read_file(SAMPLE_PATH)}}, {}});
+  all.push_back({"an accented name splits and merges into another",
+                 {{"Café.fds", read_file(SAMPLE_PATH)}},
+                 {{"sidecarve", "Café.fds\n", 0, ""}, {"sidebind", "Mélodie.fds\n", 0, ""}},
+                 {{"Mélodie.fds", read_file(SAMPLE_PATH)}}, {}});
+
+  // A path of 311 characters: a folder of 200, a name of 110.
+  const std::string long_folder(200, 'f');
+  const std::string long_image = long_folder + "/" + std::string(106, 'i') + ".fds";
+  const std::string long_output = long_folder + "/" + std::string(106, 'o') + ".fds";
+  all.push_back({"a path over 300 characters",
+                 {},
+                 {{"sidecarve", long_image + "\n", 0, ""}, {"sidebind", long_output + "\n", 0, ""}},
+                 {{long_output, read_file(SAMPLE_PATH)}},
+                 {},
+                 [long_folder, long_image] {
+                   std::filesystem::create_directory(long_folder);
+                   write_file(long_image, read_file(SAMPLE_PATH));
+                 }});
+
   if (!setting("SIDES_LAUNCHER", "").empty()) {
+    // Standard input the device NUL: no name, so a failure, whose wait shows
+    // the programs' own prompt and goes on at once.
+    all.push_back({"standard input NUL: the wait goes on at once",
+                   {},
+                   {{"sidecarve", "", 1, kSplitBanner + "Error opening file.\n Correct spelling?\n" + kWait, false, true}},
+                   {},
+                   {"filelist.txt"}});
     // Windows takes these for the data files 06.dka and 01.dkb: refused.
     for (const std::string typed : {"06.DKA", "01.dkb.", "0a.dka", "Z:01.dka"}) {
       all.push_back({"merge: the image named " + typed + " is refused on Windows",
@@ -332,7 +380,7 @@ TEST(EndToEnd, ProgramsAsProcesses) {
     c.prepare();
     for (const Step& step : c.steps) {
       const RunResult run = step.on_terminal ? run_program_on_terminal(step.program, step.typed)
-                                             : run_program(step.program, step.typed);
+                                             : run_program(step.program, step.typed, step.from_nul);
       EXPECT_EQ(run.status, step.status) << step.program << "\n" << run.console;
       if (step.on_terminal) {
         EXPECT_TRUE(shows(run.console, step.console)) << run.console;

@@ -124,13 +124,19 @@ const std::vector<std::pair<const char*, Step>> kSteps = {
        seen << (files.status("plain").identity == before ? "same file" : "another file");
        return seen.text();
      }},
-    {"create_through writes through a link, and refuses a folder or a FIFO",
+    {"final_name follows links to the name they end at, a dangling one too",
      [](platform::FileSystem& files) {
        Answers seen;
-       seen << write_through(files.create_through("link2"), 0, "through") << contents(files, "target2");
-       seen << write_through(files.create_through("folder"), 0, "x");
-       seen << write_through(files.create_through("fifo"), 0, "x");
-       seen << write_through(files.create_through("dangling"), 0, "made") << contents(files, "nowhere");
+       seen << files.final_name("link2") << files.final_name("dangling") << files.final_name("plain")
+            << files.final_name("missing");
+       return seen.text();
+     }},
+    {"open_seen opens the file status() saw, and no other at that name",
+     [](platform::FileSystem& files) {
+       Answers seen;
+       seen << (files.open_seen("plain", files.status("plain")) != nullptr ? "opened" : "refused");
+       seen << (files.open_seen("plain", files.status("target")) != nullptr ? "opened" : "refused");
+       seen << (files.open_seen("folder", files.status("folder")) != nullptr ? "opened" : "refused");
        return seen.text();
      }},
     {"a write past the end leaves zero bytes between",

@@ -46,3 +46,29 @@ TEST(NameRules, WhichNamesReachADataFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names Windows opens as devices whatever folder they are typed in; no
+// program may open one just to look at it.
+TEST(NameRules, WindowsDeviceNames) {
+  const std::pair<const char*, bool> names[] = {
+      {"CON", true},       {"nul", true},         {"NUL.fds", true},    {"com3", true},
+      {"COM1.fds", true},  {"lpt9.txt", true},    {"Com1 .fds", true},  {"sub\\AUX", true},
+      {"\\\\.\\COM3", true}, {"CONIN$", true},    {"COM10", false},     {"CONSOLE.fds", false},
+      {"nul2.fds", false}, {"game.fds", false},   {"00.dka", false},    {"", false},
+  };
+  for (const auto& [name, device] : names) EXPECT_EQ(platform::is_windows_device_name(name), device) << name;
+}
+
+TEST(NameRules, WellFormedUtf8) {
+  const std::pair<std::string, bool> texts[] = {
+      {"game.fds", true},          {"Caf\xc3\xa9", true},      {"\xe3\x82\xbc\xe3\x83\xab", true},
+      {"\xf0\x9f\x98\x80", true},  {"Caf\xe9", false},         {"\xc3", false},
+      {"\xe3\x82", false},         {"\xc0\xaf", false},        {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false}, {"\x80", false},            {"", true},
+  };
+  for (const auto& [text, valid] : texts) EXPECT_EQ(platform::is_valid_utf8(text), valid) << text;
+}
+
+}  // namespace
