@@ -82,7 +82,8 @@ class FileSystem {
   // Opens `name` for writing as a regular file with this one name: a
   // symbolic link, a special file or a file with other names (hard links)
   // found there is replaced by a new file, so that what it led to is left
-  // as it was; a plain file is truncated. For names the programs choose.
+  // as it was; a plain file is truncated, unless it is read-only, which is
+  // refused (nullptr). For names the programs choose.
   virtual std::unique_ptr<File> create_fresh(const std::string& name) = 0;
 
   virtual FileStatus status(const std::string& name) = 0;

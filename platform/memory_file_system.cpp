@@ -310,6 +310,7 @@ std::unique_ptr<File> MemoryFileSystem::create_fresh(const std::string& name) {
     Entry& entry = found->second;
     if (entry.kind == FileKind::folder && !entry.is_link()) return nullptr;
     if (!entry.is_link() && entry.kind == FileKind::regular && entry.data->names == 1) {
+      if ((entry.data->permissions & 0222) == 0) return nullptr;  // read-only: protected
       entry.data->clear();
       return open(entry);
     }

@@ -138,9 +138,14 @@ class PosixFileSystem : public FileSystem {
     if (::lstat(name.c_str(), &info) == 0) {
       if (S_ISDIR(info.st_mode)) return nullptr;
       if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
-        // A plain file is truncated in place, so its permissions still hold
-        // (a read-only data file stays protected). O_NOFOLLOW: should a link
-        // take its place meanwhile, the open fails instead of following it.
+        // A plain file is truncated in place, so its permissions still hold:
+        // a read-only data file stays protected, for root too, who could
+        // write it. O_NOFOLLOW: should a link take its place meanwhile, the
+        // open fails instead of following it.
+        if ((info.st_mode & 0222) == 0) {
+          errno = EACCES;
+          return nullptr;
+        }
         auto file = open_regular(name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
         if (file != nullptr) return file;
         if (errno != ELOOP) return nullptr;

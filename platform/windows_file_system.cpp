@@ -218,11 +218,18 @@ class WindowsFileSystem : public FileSystem {
         CloseHandle(probe);
       }
     }
-    // A plain file is truncated in place, which a hidden or system file
-    // allows too; a read-only one is refused, as it should be.
-    if (plain)
+    // A plain file is truncated in place. Windows refuses to overwrite a
+    // hidden or system file unless asked with those same attributes; a
+    // read-only one is refused, as it should be.
+    if (plain && found.read_only()) return nullptr;  // refused even where the system would let us
+    if (plain) {
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES
+                             ? 0
+                             : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
       return keep_regular(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                      FILE_FLAG_OPEN_REPARSE_POINT | kept, nullptr));
+    }
     // A link (to a file or a folder) or a file with other names: the name
     // alone goes, and what it led to stays.
     if ((found.exists() || found.is_link) && !remove_name(path)) return nullptr;

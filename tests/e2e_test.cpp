@@ -337,6 +337,24 @@ std::vector<Case> cases() {
                  }});
 
   if (!setting("SIDES_LAUNCHER", "").empty()) {
+    // Data files with Windows' hidden or read-only attribute where a split
+    // writes: a hidden one is written in place and stays hidden; a read-only
+    // one is refused with a message that says why.
+    auto attrib = [](const std::string& flags, const std::string& name) {
+      return [flags, name] {
+        const std::string command = setting("SIDES_LAUNCHER", "") + " cmd /c attrib " + flags + " " + name;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+      };
+    };
+    const std::string first_data_file = build_image({a}, true).substr(16 + 58 + 17, a.files[0].contents.size());
+    all.push_back({"a hidden data file is written in place",
+                   {{"game.fds", build_image({a}, true)}, {"00.dka", "old"}},
+                   {{"sidecarve", "game.fds\n", 0, ""}},
+                   {{"00.dka", first_data_file}}, {}, attrib("+h", "00.dka")});
+    all.push_back({"a read-only data file is refused",
+                   {{"game.fds", build_image({a}, true)}, {"00.dka", "old"}},
+                   {{"sidecarve", "game.fds\n", 1, ""}},
+                   {{"00.dka", "old"}}, {}, attrib("+r", "00.dka")});
     // Standard input the device NUL: no name, so a failure, whose wait shows
     // the programs' own prompt and goes on at once.
     all.push_back({"standard input NUL: the wait goes on at once",

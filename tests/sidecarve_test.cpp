@@ -360,19 +360,32 @@ TEST(SplitFailures, BeforeAnythingIsWritten) {
   }
 }
 
+// A folder, or a read-only data file (protected even from root, who could
+// write it), where the second data file goes.
 TEST(SplitFailures, DataFileCannotBeCreated) {
-  ScratchDir dir;
-  std::filesystem::create_directory("01.dka");
-  const RunResult run = split_image(build_image({example_side_a()}, false));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with(
-      "MAINPROG RAM 6000  SIZE   3c RAM 01.dka\n"
-      "Cannot save to file 01.dka\n Read-only set? Not enough disk space?\n" + kWait));
-  const std::string manifest = read_file("filelist.txt");
-  EXPECT_EQ(manifest[7], ' ');  // the side count was never written
-  EXPECT_EQ(manifest.size(), 10u + 202 + 2 * 55);  // the failing file's record included
-  EXPECT_EQ(manifest.substr(10 + 202 + 55), kMainRecord);
-  EXPECT_EQ(read_file("00.dka").size(), 224u);
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "a read-only 01.dka" : "a folder named 01.dka");
+    ScratchDir dir;
+    if (read_only) {
+      write_file("01.dka", "protected");
+      std::filesystem::permissions("01.dka", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    } else {
+      std::filesystem::create_directory("01.dka");
+    }
+    const RunResult run = split_image(build_image({example_side_a()}, false));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.console.ends_with(
+        "MAINPROG RAM 6000  SIZE   3c RAM 01.dka\n"
+        "Cannot save to file 01.dka\n Read-only set? Not enough disk space?\n" + kWait));
+    const std::string manifest = read_file("filelist.txt");
+    EXPECT_EQ(manifest[7], ' ');  // the side count was never written
+    EXPECT_EQ(manifest.size(), 10u + 202 + 2 * 55);  // the failing file's record included
+    EXPECT_EQ(manifest.substr(10 + 202 + 55), kMainRecord);
+    EXPECT_EQ(read_file("00.dka").size(), 224u);
+    if (read_only) {
+      EXPECT_EQ(read_file("01.dka"), "protected");
+    }
+  }
 }
 
 TEST(SplitFailures, DataFileCannotBeWrittenWhole) {
