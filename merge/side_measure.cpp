@@ -15,6 +15,7 @@
 #include "merge/hex_field.h"
 #include "merge/merge_run.h"
 #include "merge/side_record.h"
+#include "platform/name_rules.h"
 
 namespace sidebind {
 
@@ -93,6 +94,11 @@ void measure_sides(Run& run, std::uint64_t record) {
       fail(run.console, "ERROR! Disk side " + std::to_string(kMaxNamedSides + 1) +
                             " cannot be named; at most " + std::to_string(kMaxNamedSides) +
                             " sides can be built.\n");
+    const char letter = static_cast<char>(side_letter(run.side_index));
+    if (!platform::can_stand_in_a_name(letter))
+      fail(run.console, "ERROR! Disk side " + std::to_string(run.side_index + 1) + " cannot be named: its letter \"" +
+                            std::string(1, letter) + "\" cannot stand in a file name on this system; at most " +
+                            std::to_string(run.side_index) + " sides can be built here.\n");
     record = measure_side(run, record);
   }
 }

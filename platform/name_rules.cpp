@@ -65,6 +65,14 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+bool can_stand_in_a_name(char c) {
+#if defined(_WIN32)
+  return static_cast<unsigned char>(c) >= 0x20 && std::string_view("<>:\"/\\|?*").find(c) == std::string_view::npos;
+#else
+  return c != '/' && c != '\0';
+#endif
+}
+
 std::string stored_name_part(std::string_view name) {
 #if defined(_WIN32)
   return windows_name_part(name);

@@ -36,6 +36,11 @@ inline constexpr std::string_view kNotInAName("/\\:\0", 4);
 inline constexpr std::string_view kNotInAName("/\\\0", 3);
 #endif
 
+// Whether the character `c` can stand in a file name on this system: not a
+// folder separator or NUL anywhere; on Windows not a control character or
+// one of < > : " / \ | ? * either.
+bool can_stand_in_a_name(char c);
+
 // Whether names that differ only in the case of their letters are one name.
 #if defined(_WIN32)
 inline constexpr bool kNamesIgnoreCase = true;

@@ -71,6 +71,12 @@ void walk_sides(Run& run) {
       fail(run, "ERROR! Disk side " + std::to_string(kMaxNamedSides + 1) +
                     " cannot be named; at most " + std::to_string(kMaxNamedSides) +
                     " sides can be split.\n");
+    // On Windows the 28th side's letter, "|", cannot stand in a file name.
+    const char letter = static_cast<char>(side_letter(run.side_index));
+    if (!platform::can_stand_in_a_name(letter))
+      fail(run, "ERROR! Disk side " + std::to_string(run.side_index + 1) + " cannot be named: its letter \"" +
+                    std::string(1, letter) + "\" cannot stand in a file name on this system; at most " +
+                    std::to_string(run.side_index) + " sides can be split here.\n");
     const int file_amount = report_disk_info(run);
     stop_on_read_error(run);
     start_files(run);

@@ -52,14 +52,17 @@ const std::string& program_path(const std::string& which) {
   return which == "sidecarve" ? kSidecarve : kSidebind;
 }
 
-// In a child: becomes `which`, started through the launcher if there is one.
-[[noreturn]] void become(const std::string& which) {
+// In a child: becomes `which` with `arguments`, started through the
+// launcher if there is one.
+[[noreturn]] void become(const std::string& which, const std::vector<std::string>& arguments = {}) {
   const std::string& program = program_path(which);
   const std::string launcher = setting("SIDES_LAUNCHER", "");
-  if (launcher.empty())
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-  else
-    execl(launcher.c_str(), launcher.c_str(), program.c_str(), static_cast<char*>(nullptr));
+  std::vector<char*> argv;
+  if (!launcher.empty()) argv.push_back(const_cast<char*>(launcher.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
   _exit(127);
 }
 
@@ -76,15 +79,16 @@ const std::string& program_path(const std::string& which) {
 }
 
 // Runs a program in the current folder, `typed` as its standard input (or,
-// on Windows, the device NUL).
-RunResult run_program(const std::string& which, const std::string& typed, bool from_nul = false) {
+// on Windows, the device NUL), with `arguments`.
+RunResult run_program(const std::string& which, const std::string& typed, bool from_nul = false,
+                      const std::vector<std::string>& arguments = {}) {
   write_file(".typed", typed);
   const pid_t child = fork();
   if (child == 0) {
     dup2(open(".typed", O_RDONLY), STDIN_FILENO);
     dup2(open(".console", O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
     if (from_nul) become_with_nul_input(which);
-    become(which);
+    become(which, arguments);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -411,6 +415,66 @@ TEST(EndToEnd, ProgramsAsProcesses) {
       EXPECT_EQ(read_file(name), bytes) << name;
     }
     for (const std::string& name : c.absent) EXPECT_FALSE(file_exists(name)) << name;
+  }
+}
+
+// An image of 28 sides: on POSIX every side splits; on Windows the 28th
+// side's letter, "|", cannot stand in a file name, so the split stops before
+// it with a message that names the limit, and what it wrote stays.
+TEST(EndToEnd, SideLettersThePlatformCannotStore) {
+  const bool windows = !setting("SIDES_LAUNCHER", "").empty();
+  ScratchDir dir;
+  std::vector<DiskSide> sides(28, example_side_b());
+  write_file("game.fds", build_image(sides, false));
+  const RunResult run = run_program("sidecarve", "game.fds\n");
+  if (windows) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.console.ends_with("ERROR! Disk side 28 cannot be named: its letter \"|\" cannot stand in a file "
+                                      "name on this system; at most 27 sides can be split here.\n" + kWait))
+        << run.console;
+    EXPECT_TRUE(file_exists("00.dk{"));  // the 27th side's data file
+  } else {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(file_exists("00.dk|"));
+  }
+}
+
+// The command line: none runs as ever; help and version answer without a
+// wait; anything else is refused with a wait and exit status 2.
+TEST(EndToEnd, Arguments) {
+  const bool windows = !setting("SIDES_LAUNCHER", "").empty();
+  struct Row {
+    std::string program;
+    std::vector<std::string> arguments;
+    int status;
+    std::string starts;  // what the console starts with
+    bool waits;
+  };
+  std::vector<Row> rows;
+  for (const std::string program : {"sidecarve", "sidebind"}) {
+    const std::string refusal = program + " takes no arguments; it reads the image's name from standard input.\n";
+    const std::string banner = program == "sidecarve" ? kSplitBanner : kMergeBanner;
+    rows.push_back({program, {}, 1, banner, true});
+    rows.push_back({program, {"--help"}, 0, "Usage: " + program + "\n", false});
+    rows.push_back({program, {"-h"}, 0, "Usage: " + program + "\n", false});
+    rows.push_back({program, {"/?"}, windows ? 0 : 2, windows ? "Usage: " + program + "\n" : refusal, !windows});
+    rows.push_back({program, {"--version"}, 0, program + " 2.0\n", false});
+    rows.push_back({program, {"--verbose"}, 2, refusal, true});
+    rows.push_back({program, {"game.fds"}, 2, refusal, true});
+    rows.push_back({program, {"--help", "--version"}, 2, refusal, true});
+  }
+  for (const Row& row : rows) {
+    std::string trace = row.program;
+    for (const std::string& argument : row.arguments) trace += " " + argument;
+    SCOPED_TRACE(trace);
+    ScratchDir dir;
+    const RunResult run = run_program(row.program, "", false, row.arguments);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_TRUE(run.console.starts_with(row.starts)) << run.console;
+    EXPECT_EQ(run.console.ends_with(kWait), row.waits) << run.console;
+    if (row.status == 0) {
+      EXPECT_TRUE(run.console.find("man " + row.program) != std::string::npos || row.arguments[0] == "--version");
+    }
   }
 }
 

@@ -8,8 +8,9 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(installed bin/sidecarve bin/sidebind share/man/man1/sidecarve.1 share/man/man1/sidebind.1
-                  share/man/man5/sidefiles.5)
+foreach(installed bin/sidecarve bin/sidebind share/man/man1/sidecarve.1.gz share/man/man1/sidebind.1.gz
+                  share/man/man5/sidefiles.5.gz share/doc/sidecarve-sidebind/copyright
+                  share/doc/sidecarve-sidebind/changelog.gz)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "${installed} was not installed")
   endif()
@@ -30,8 +31,8 @@ endif()
 # (such as [CREATED]) over two lines with a hyphen (U+2010).
 find_program(GROFF groff)
 if(GROFF)
-  foreach(page man1/sidecarve.1 man1/sidebind.1 man5/sidefiles.5)
-    execute_process(COMMAND "${GROFF}" -t -man -Tutf8 -ww -z "${prefix}/share/man/${page}"
+  foreach(page sidecarve.1 sidebind.1 sidefiles.5)
+    execute_process(COMMAND "${GROFF}" -t -man -Tutf8 -ww -z "${BUILD_DIR}/man/${page}"
                     RESULT_VARIABLE status ERROR_VARIABLE warnings)
     if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
       message(FATAL_ERROR "${page} does not format cleanly:\n${warnings}")
@@ -40,7 +41,7 @@ if(GROFF)
 endif()
 find_program(MAN man)
 if(MAN)
-  foreach(page man1/sidecarve.1 man1/sidebind.1 man5/sidefiles.5)
+  foreach(page man1/sidecarve.1.gz man1/sidebind.1.gz man5/sidefiles.5.gz)
     foreach(width 70 80 100)
       execute_process(COMMAND "${CMAKE_COMMAND}" -E env MANWIDTH=${width} MANPAGER=cat LC_ALL=C.UTF-8
                               "${MAN}" -l "${prefix}/share/man/${page}"

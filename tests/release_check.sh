@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Checks what `cmake --workflow --preset release` made: the Debian package,
-# unpacked into a scratch folder, holds both programs stripped and the three
-# manual pages, and its programs split the sample and merge it back byte for
-# byte; the Windows zip holds exactly both programs, stripped, and the manual
-# pages as text.
+# Checks what `cmake --workflow --preset release` made: lintian reports no
+# error and no warning on the Debian package; unpacked into a scratch folder
+# it holds both programs stripped, the three manual pages compressed, the
+# copyright file and the changelog; apropos finds its pages by "famicom" and
+# "disk image"; and its programs split the sample and merge it back byte for
+# byte. The Windows zip holds exactly both programs, stripped, README.txt
+# (plain ASCII), LICENSE.txt and the manual pages as text, every text with
+# CR LF line ends.
 #
 #   release_check.sh PACKAGES_FOLDER
 set -euo pipefail
@@ -14,10 +17,26 @@ zip=$(ls "$packages"/*.zip)
 scratch=$(mktemp -d /tmp/sides-release.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
+lintian_log="$scratch/lintian.log"
+lintian --tag-display-limit 0 "$deb" >"$lintian_log" 2>&1 || true
+cat "$lintian_log"
+if grep -q '^[EW]: ' "$lintian_log"; then
+  echo "lintian reports errors or warnings on $deb"; exit 1
+fi
+
 dpkg-deb -x "$deb" "$scratch/deb"
-for file in usr/bin/sidecarve usr/bin/sidebind usr/share/man/man1/sidecarve.1 \
-            usr/share/man/man1/sidebind.1 usr/share/man/man5/sidefiles.5; do
+doc=usr/share/doc/sidecarve-sidebind
+for file in usr/bin/sidecarve usr/bin/sidebind usr/share/man/man1/sidecarve.1.gz \
+            usr/share/man/man1/sidebind.1.gz usr/share/man/man5/sidefiles.5.gz "$doc/copyright" "$doc/changelog.gz"; do
   [ -f "$scratch/deb/$file" ] || { echo "the Debian package has no $file"; exit 1; }
+done
+grep -q '^License: Expat' "$scratch/deb/$doc/copyright" || { echo "the copyright file names no licence"; exit 1; }
+
+# apropos finds all three pages by the words a user would try.
+mandb -q "$scratch/deb/usr/share/man" >/dev/null 2>&1 || true
+for words in famicom "disk image"; do
+  found=$(apropos -M "$scratch/deb/usr/share/man" "$words" 2>/dev/null | awk '{ print $1 }' | sort | tr '\n' ' ')
+  [ "$found" = "sidebind sidecarve sidefiles " ] || { echo "apropos \"$words\" finds: $found"; exit 1; }
 done
 for program in sidecarve sidebind; do
   if readelf -S "$scratch/deb/usr/bin/$program" | grep -q '\.symtab'; then
@@ -28,7 +47,9 @@ cmake -DSIDECARVE="$scratch/deb/usr/bin/sidecarve" -DSIDEBIND="$scratch/deb/usr/
       -DSAMPLE="$PWD/samples/sample.fds" -DWORKDIR="$scratch/sample-run" -P samples/run_sample.cmake
 
 top=$(basename "$zip" .zip)
-expected="$top/manual/
+expected="$top/LICENSE.txt
+$top/README.txt
+$top/manual/
 $top/manual/sidebind.txt
 $top/manual/sidecarve.txt
 $top/manual/sidefiles.txt
@@ -44,4 +65,14 @@ for program in sidecarve sidebind; do
     echo "$program.exe in the Windows zip is not stripped"; exit 1
   fi
 done
+for text in README.txt LICENSE.txt manual/sidecarve.txt manual/sidebind.txt manual/sidefiles.txt; do
+  file="$scratch/$top/$text"
+  if [ "$(grep -c $'\r$' "$file")" != "$(wc -l <"$file")" ] || [ -n "$(tail -c 1 "$file" | tr -d '\n')" ]; then
+    echo "$text in the Windows zip has a line that does not end in CR LF"; exit 1
+  fi
+done
+if LC_ALL=C grep -q '[^[:print:][:space:]]' "$scratch/$top/README.txt"; then
+  echo "README.txt in the Windows zip is not plain ASCII"; exit 1
+fi
+grep -q 'MIT License' "$scratch/$top/LICENSE.txt" || { echo "LICENSE.txt is not the licence"; exit 1; }
 echo "the Debian package and the Windows zip are as they should be"
