@@ -74,6 +74,33 @@ if run_recipe add-hidden; then
   [ "$(grep -c 'Hidden File.' "$work/add-hidden-again/split.log")" = 2 ] || fail "not two hidden files"
 fi
 
+# The names of side a's files, in order, as a split of the rebuilt image shows them.
+side_a_names() { grep -ao 'ID # *[0-9a-f]* [^ ]*' "$work/$1/split.log" | head -n "$2" | awk '{ print $4 }' | tr '\n' ' '; }
+
+if run_recipe remove-counted; then
+  split_again remove-counted-again
+  [ "$(side_a_names remove-counted-again 3)" = "KYODAKU- TILES SAVEDATA " ] || fail "not the files without MAINPROG"
+  grep -aq 'FILE COUNT:2' "$work/remove-counted-again/split.log" || fail "side a does not count two files"
+  [ ! -e "$work/remove-counted-again/03.dka" ] || fail "side a still has four data files"
+  grep -aq 'FILE 1 ID # 2 TILES' "$work/remove-counted-again/split.log" || fail "TILES is not file 1"
+fi
+
+if run_recipe insert-counted; then
+  split_again insert-counted-again
+  [ "$(side_a_names insert-counted-again 5)" = "KYODAKU- NEWFILE1 MAINPROG TILES SAVEDATA " ] ||
+    fail "not the files with NEWFILE1 second"
+  grep -aq 'FILE COUNT:4' "$work/insert-counted-again/split.log" || fail "side a does not count four files"
+  cmp -s 01.dka "$work/insert-counted-again/01.dka" || fail "the new file did not come back"
+  grep -aq 'FILE 4 ID # 3 SAVEDATA' "$work/insert-counted-again/split.log" || fail "SAVEDATA is not file 4"
+fi
+
+current=free-space
+commands=$(recipe free-space)
+fresh free-space
+free=$(bash -e -c "$commands")
+# The sample's side a used 0x84e (2126) bytes, as its split shows.
+[ "$free" = "side a: 2126 bytes used, 63374 free" ] || fail "the recipe says: $free"
+
 if run_recipe drop-hidden; then
   split_again drop-hidden-again
   [ ! -e "$work/drop-hidden-again/03.dka" ] || fail "the hidden file is still there"
