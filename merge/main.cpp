@@ -23,25 +23,9 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   platform::Console console{platform::standard_output(), platform::standard_input_is_terminal()};
   console.escape_controls = platform::standard_output_is_terminal();
-  switch (platform::what_is_asked(argc, argv)) {
-    case platform::Asked::help:
-      console.out << kHelp;
-      console.out.flush();
-      return 0;
-    case platform::Asked::version:
-      console.out << "sidebind " SIDES_VERSION "\n";
-      console.out.flush();
-      return 0;
-    case platform::Asked::unknown:
-      // The wait keeps a console window opened for the program readable.
-      console.out << "sidebind takes no arguments; it reads the image's name from standard input.\n"
-                     "Type sidebind and then the name, or: echo new.fds | sidebind. See sidebind --help.\n";
-      console.wait();
-      console.out.flush();
-      return 2;
-    case platform::Asked::run:
-      break;
-  }
+  const int answered = platform::answer_command_line(
+      argc, argv, console, {"sidebind", SIDES_VERSION, kHelp, "echo new.fds | sidebind"});
+  if (answered >= 0) return answered;
   const int status = sidebind::run(platform::standard_input(), console);
   console.out.flush();
   return status;

@@ -16,4 +16,26 @@ Asked what_is_asked(int argc, const char* const* argv) {
   return Asked::unknown;
 }
 
+int answer_command_line(int argc, const char* const* argv, Console& console, const Usage& usage) {
+  switch (what_is_asked(argc, argv)) {
+    case Asked::run:
+      return -1;
+    case Asked::help:
+      console.out << usage.help;
+      break;
+    case Asked::version:
+      console.out << usage.name << ' ' << usage.version << '\n';
+      break;
+    case Asked::unknown:
+      console.out << usage.name << " takes no arguments; it reads the image's name from standard input.\n"
+                  << "Type " << usage.name << " and then the name, or: " << usage.example << ". See " << usage.name
+                  << " --help.\n";
+      console.wait();
+      console.out.flush();
+      return 2;
+  }
+  console.out.flush();
+  return 0;
+}
+
 }  // namespace platform

@@ -2,6 +2,10 @@
 // (the usual run), its help, its version, or something it does not take.
 #pragma once
 
+#include <string_view>
+
+#include "platform/console.h"
+
 namespace platform {
 
 enum class Asked { run, help, version, unknown };
@@ -9,5 +13,19 @@ enum class Asked { run, help, version, unknown };
 // "--help" and "-h" (and on Windows "/?") ask for help, "--version" for the
 // version; any other argument, or more than one, is unknown.
 Asked what_is_asked(int argc, const char* const* argv);
+
+// What a program says of itself on its command line.
+struct Usage {
+  std::string_view name;     // "sidecarve"
+  std::string_view version;  // "2.0"
+  std::string_view help;     // the whole --help text
+  std::string_view example;  // how a name is given: "echo game.fds | sidecarve"
+};
+
+// Answers the command line: the help or the version, without a wait (exit
+// status 0); any other argument with a refusal and the wait, which keeps a
+// console window opened for the program readable (exit status 2). Returns
+// -1 when there is no argument and the program is to run.
+int answer_command_line(int argc, const char* const* argv, Console& console, const Usage& usage);
 
 }  // namespace platform

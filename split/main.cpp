@@ -22,25 +22,9 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   platform::Console console{platform::standard_output(), platform::standard_input_is_terminal()};
   console.escape_controls = platform::standard_output_is_terminal();
-  switch (platform::what_is_asked(argc, argv)) {
-    case platform::Asked::help:
-      console.out << kHelp;
-      console.out.flush();
-      return 0;
-    case platform::Asked::version:
-      console.out << "sidecarve " SIDES_VERSION "\n";
-      console.out.flush();
-      return 0;
-    case platform::Asked::unknown:
-      // The wait keeps a console window opened for the program readable.
-      console.out << "sidecarve takes no arguments; it reads the image's name from standard input.\n"
-                     "Type sidecarve and then the name, or: echo game.fds | sidecarve. See sidecarve --help.\n";
-      console.wait();
-      console.out.flush();
-      return 2;
-    case platform::Asked::run:
-      break;
-  }
+  const int answered = platform::answer_command_line(
+      argc, argv, console, {"sidecarve", SIDES_VERSION, kHelp, "echo game.fds | sidecarve"});
+  if (answered >= 0) return answered;
   const int status = sidecarve::run(platform::standard_input(), console);
   console.out.flush();
   return status;
