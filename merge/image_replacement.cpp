@@ -51,6 +51,11 @@ void choose_target(Run& run) {
     if (input != run.inputs.end())
       fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite " + input->second + ".\n");
   }
+  // A staging file that a killed merge to this image left goes now, whatever
+  // becomes of this merge; no program reads it.
+  const std::string leftover = run.target + std::string(kUnfinishedImageSuffix);
+  const platform::FileStatus left = run.files.status(leftover);
+  if (left.kind == platform::FileKind::regular || (left.is_link && !left.exists())) run.files.remove(leftover);
 }
 
 void create_staging(Run& run) {

@@ -252,6 +252,19 @@ TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
   EXPECT_EQ(outcomes.find_first_not_of('w', last_stop + 1), std::string::npos) << outcomes;
 }
 
+// A staging file that a killed merge left goes at the next merge to the same
+// image, even one that then fails; the image stays as it was.
+TEST(WholeImage, AStagingFileAKilledMergeLeftGoesAtTheNextMerge) {
+  platform::MemoryFileSystem files;
+  split_folder(files);
+  files.write("out.fds.sidebind-tmp", "half an image");
+  files.remove("00.dkb");
+  const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(files.contents().contains("out.fds.sidebind-tmp"));
+  EXPECT_EQ(files.read("out.fds"), kOldImage);
+}
+
 // The new image keeps the permission bits of the one it replaces.
 TEST(WholeImage, TheNewImageKeepsTheOldOnesPermissions) {
   for (const std::uint32_t permissions : {0600u, 0640u, 0755u}) {
