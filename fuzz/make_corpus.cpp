@@ -1,5 +1,10 @@
 // Writes the fuzz targets' seed corpus from the tests' fixtures:
 //   make_fuzz_corpus DIR   ->  DIR/split/*, DIR/merge/*, DIR/hex/*
+// Each split and merge seed starts with its world (fuzz/world.h). The seeds
+// are small, so that fuzzing spends its time on inputs that run fast; a few
+// large ones reach what needs size (a read window reloaded, an overfull
+// side, a manifest of many sides). Every stage of the exception list is
+// reached: entries name disk files that are on their sides.
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -7,6 +12,8 @@
 #include <vector>
 
 #include "fuzz/merge_input.h"
+#include "fuzz/world.h"
+#include "merge/sidebind.h"
 #include "platform/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
@@ -18,7 +25,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder a split of `image` leaves, as a merge fuzz input.
+using fuzzing::Fault;
+using fuzzing::Form;
+using fuzzing::World;
+
+std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
+  std::string name = data_file;
+  name.resize(12, ' ');
+  return source + "\r\n" + name + " " + disk_file + "\r\n";
+}
+
+// The folder a split of `image` leaves, as merge fuzz parts.
 std::string split_as_merge_input(const std::string& image, const std::string& except = "",
                                  const std::string& source = "") {
   platform::MemoryFileSystem folder;
@@ -26,13 +43,75 @@ std::string split_as_merge_input(const std::string& image, const std::string& ex
   run_in_process(sidecarve::run, "image.fds\n", folder);
   std::vector<std::string> parts;
   for (const std::string& name : fuzzing::kFolderNames) {
-    if (name == "except.txt") parts.push_back(except);
-    else if (name == "src.fds") parts.push_back(source);
-    else parts.push_back(folder.read(name));
+    if (name == "except.txt")
+      parts.push_back(except);
+    else if (name == "src.fds")
+      parts.push_back(source);
+    else
+      parts.push_back(folder.read(name));
   }
   while (!parts.empty() && parts.back().empty()) parts.pop_back();
   return fuzzing::join_parts(parts);
 }
+
+World with_fault(Fault fault, std::uint16_t at) {
+  World world;
+  world.fault = fault;
+  world.at = at;
+  return world;
+}
+
+// How many file operations a plain merge (or split) of `files` makes.
+std::uint64_t operations(bool merge, const std::string& files) {
+  std::string_view input(files);
+  platform::MemoryFileSystem folder;
+  if (merge) {
+    const std::vector<std::string_view> parts = fuzzing::split_parts(input);
+    for (std::size_t i = 0; i < parts.size() && i < fuzzing::kFolderNames.size(); ++i)
+      if (!parts[i].empty()) folder.write(fuzzing::kFolderNames[i], parts[i]);
+    folder.write("out.fds", "old");
+  } else {
+    folder.write("image.fds", files);
+  }
+  const std::uint64_t start = folder.operations();
+  const RunResult run = run_in_process(merge ? sidebind::run : sidecarve::run, merge ? "out.fds\n" : "image.fds\n", folder);
+  if (run.status != 0) std::cerr << "a plain run of a seed failed:\n" << run.console;
+  return folder.operations() - start;
+}
+
+class Corpus {
+ public:
+  explicit Corpus(const fs::path& folder) : folder_(folder) { fs::create_directories(folder); }
+  void add(const std::string& name, const World& world, const std::string& files) {
+    write_file(folder_ / name, fuzzing::world_bytes(world) + files);
+  }
+  // A seed for every fault of every kind at every operation of a plain run.
+  void every_fault(const std::string& name, bool merge, const std::string& files) {
+    const std::uint64_t count = operations(merge, files);
+    for (std::uint64_t at = 0; at <= count; ++at)
+      for (const Fault fault : {Fault::fail_one, Fault::cut_write, Fault::kill_after, Fault::fail_from})
+        add(name + "_fault" + std::to_string(static_cast<int>(fault)) + "_at" + std::to_string(at), with_fault(fault, static_cast<std::uint16_t>(at)), files);
+    for (std::uint16_t room : {0, 4, 16, 64, 200})
+      add(name + "_full_disk_" + std::to_string(room), with_fault(Fault::full_disk, room), files);
+  }
+  // A seed for every name typed, and every form of every formed file.
+  void every_name_and_form(const std::string& name, std::size_t names, const std::string& files) {
+    for (std::uint8_t n = 1; n < names; ++n) {
+      World world;
+      world.name = n;
+      add(name + "_name" + std::to_string(n), world, files);
+    }
+    for (int file = 0; file < 4; ++file)
+      for (std::uint8_t form = 1; form < static_cast<std::uint8_t>(Form::count); ++form) {
+        World world;
+        world.forms[file] = static_cast<Form>(form);
+        add(name + "_file" + std::to_string(file) + "_form" + std::to_string(form), world, files);
+      }
+  }
+
+ private:
+  fs::path folder_;
+};
 
 }  // namespace
 
@@ -42,26 +121,99 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path root = fs::absolute(argv[1]);
-  for (const char* target : {"split", "merge", "hex"}) fs::create_directories(root / target);
-
   const DiskSide a = example_side_a(), b = example_side_b();
+  DiskSide hidden = example_side_with_hidden_file();
+
+  // Split seeds: small images (a side cut short is still walked), a few large.
+  Corpus split(root / "split");
+  const std::string small = build_image({hidden}, true).substr(0, 16 + 58 + 17 * 3 + 400);
   const std::map<std::string, std::string> images = {
-      {"one_side", build_image({a}, false)},
-      {"two_sides_headered", build_image({a, b}, true)},
+      {"small_hidden", small},
+      {"one_side_cut", build_image({a}, false).substr(0, 400)},
       {"cut_short", build_image({a}, false).substr(0, 200)},
+      {"empty", ""},
+      {"two_sides_headered", build_image({a, b}, true)},
       {"random_1", random_image(1)},
-      {"random_2", random_image(2)},
       {"random_7", random_image(7)},
   };
-  for (const auto& [name, image] : images) {
-    write_file(root / "split" / name, image);
-    write_file(root / "merge" / name, split_as_merge_input(image));
-  }
-  write_file(root / "merge" / "exception_list",
-             split_as_merge_input(images.at("one_side"),
-                                  "src.fds\r\n00.dka       SCREEN01\r\nsrc.fds\r\n01.dkb       MAINPROG\r\n",
-                                  images.at("two_sides_headered")));
+  for (const auto& [name, image] : images) split.add(name, World{}, image);
+  split.every_fault("small_hidden", false, small);
+  split.every_name_and_form("small_hidden", 9, small);
 
+  // Merge seeds: the split of a small two-side image, with and without an
+  // exception list that replaces one data file and makes another.
+  Corpus merge(root / "merge");
+  DiskSide small_a = a, small_b = b;
+  small_a.files[0].contents = std::string(20, 'S');
+  small_b.files[0].contents = std::string(10, 'B');
+  hidden.files[0].contents = "boot";
+  const std::string two_sides = build_image({small_a, small_b}, true);
+  // The source image cut after its first side's files: the list searches
+  // no further than the image's end.
+  const std::string source = build_image({hidden}, true).substr(0, 300);
+  const std::string plain = split_as_merge_input(two_sides);
+  const std::string listed = split_as_merge_input(
+      two_sides, entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "05.dka", "CHARDATA"), source);
+  merge.add("plain", World{}, plain);
+  merge.add("exception_list", World{}, listed);
+  merge.add("exception_list_hidden_file", World{}, split_as_merge_input(two_sides, entry("src.fds", "01.dka", "EXTRA   "), source));
+  merge.add("exception_list_not_on_side", World{}, split_as_merge_input(two_sides, entry("src.fds", "01.dkb", "MAINPROG"), source));
+  merge.add("exception_list_cr_alone", World{}, split_as_merge_input(two_sides, "src.fds\r00.dka       BOOTPROG\r\n", source));
+  // Lists that fail their checks, one way each.
+  const std::map<std::string, std::string> failing_lists = {
+      {"control_byte", entry("src.fds", "0\x01.dka", "BOOTPROG")},
+      {"short_name", entry("src.fds", "abc", "BOOTPROG")},
+      {"manifest_as_data_file", entry("src.fds", "filelist.txt", "BOOTPROG")},
+      {"source_as_data_file", entry("src.fds", "src.fds", "BOOTPROG")},
+      {"unfinished_source", entry("x.sidebind-tmp", "00.dka", "BOOTPROG")},
+      {"line_2_too_long", "src.fds\r\n00.dka       BOOTPROGX\r\n"},
+      {"line_1_lf", "src.fds\n00.dka       BOOTPROG\r\n"},
+      {"no_such_file", entry("src.fds", "00.dka", "NOFILE  ")},
+      {"name_too_long", std::string(5000, 's') + "\r\n"},
+      {"empty_image_name", "\r\n00.dka       BOOTPROG\r\n"},
+  };
+  for (const auto& [name, list] : failing_lists)
+    merge.add("exception_list_" + name, World{}, split_as_merge_input(two_sides, list, source));
+
+  // A bad hex digit (the version, G1), a split that did not finish, and the
+  // image a hard link to a data file.
+  std::string bad_digit = plain;
+  bad_digit[10 + 8 + 26] = 'G';
+  merge.add("bad_hex_digit", World{}, bad_digit);
+  std::vector<std::string> unfinished;
+  for (std::string_view part : fuzzing::split_parts(plain)) unfinished.emplace_back(part);
+  unfinished[0][7] = ' ';  // the side count still the blank
+  unfinished[0].resize(unfinished[0].size() - 40);
+  merge.add("unfinished_split", World{}, fuzzing::join_parts(unfinished));
+  World hard_linked;
+  hard_linked.forms[3] = Form::hard_link;
+  merge.add("image_hard_linked_to_a_data_file", hard_linked, plain);
+
+  for (std::uint8_t bits = 1; bits < 16; bits <<= 1) {
+    World world;
+    world.leftovers = bits;
+    merge.add("exception_list_leftover" + std::to_string(bits), world, listed);
+  }
+  merge.every_fault("plain", true, plain);
+  merge.every_fault("exception_list", true, listed);
+  merge.every_name_and_form("exception_list", 13, listed);
+
+  // Large merge seeds: a side that does not fit, a manifest of many sides.
+  DiskSide big = a;
+  big.files[0].contents = std::string(40000, 'x');
+  merge.add("two_sides_headered", World{}, split_as_merge_input(build_image({a, b}, true)));
+  std::string overfull = split_as_merge_input(build_image({big}, false));
+  overfull += std::string(30000, 'y');  // 01.dka, the last part, grows past the side
+  merge.add("overfull_side", World{}, overfull);
+  merge.add("random_7", World{}, split_as_merge_input(random_image(7)));
+  std::string many_sides = "[SIDES]\xa0\r\n";
+  DiskSide empty_side;
+  empty_side.file_amount = 0;
+  const std::string empty_record = split_as_merge_input(build_image({empty_side}, false)).substr(10, 236);
+  for (int n = 0; n < 160; ++n) many_sides += empty_record;
+  merge.add("160_sides", World{}, many_sides);
+
+  fs::create_directories(root / "hex");
   const std::map<std::string, std::string> texts = {
       {"lower", "1f"}, {"upper", "01F"}, {"address", "2800"}, {"bad", "1G2"},
       {"high_bytes", "\xff\xff"}, {"long", "123456789abcdef"}};

@@ -1,8 +1,8 @@
 // How a merge fuzz input lays out the folder the merger works in: parts
 // separated by kPartSeparator, in this order: filelist.txt, except.txt, the
 // source image src.fds that except.txt may name, then data files named in
-// the order of kDataFileNames. A part that is missing is a file that is not
-// there.
+// the order of kFolderNames. A part that is missing or empty is a file that
+// is not there (an empty data file would be taken for a hidden file).
 #pragma once
 
 #include <string>

@@ -1,20 +1,117 @@
-// Fuzz target: the splitter on an arbitrary image, and the round-trip
-// property on every image it applies to. Each run works in a scratch folder
-// of its own under the temporary directory.
+// Fuzz target: the splitter in a world the input chooses (fuzz/world.h): an
+// image, the name typed, the forms of image.fds, filelist.txt, 00.dka and
+// 01.dka, and a fault or a kill at one file operation. In the plain world
+// (no fault, every file as laid out, image.fds typed) the round-trip
+// property is checked: split, merge, split again gives the same files, and
+// merging again the same image. In every world: a run ends with 0 or 1,
+// with 0 exactly when its last line is the side count, and the image is
+// never changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
+#include <random>
 #include <string>
+#include <string_view>
 
+#include "fuzz/console_head.h"
+#include "fuzz/world.h"
+#include "platform/memory_file_system.h"
+#include "split/sidecarve.h"
 #include "tests/round_trip.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const std::string kNames[] = {"image.fds", "missing.fds", "filelist.txt", "00.dka", "x.sidebind-tmp",
+                              "im\x1b" "age.fds", std::string(5000, 'i'), "", "linked.fds"};
+const char* const kFormed[] = {"image.fds", "filelist.txt", "00.dka", "01.dka"};
+const char* const kLinkTargets[] = {"other.fds", "image.fds", "image.fds", "filelist.txt"};
+
+bool plain(const fuzzing::World& world) {
+  if (world.fault != fuzzing::Fault::none || world.name % std::size(kNames) != 0) return false;
+  for (const fuzzing::Form form : world.forms)
+    if (form != fuzzing::Form::as_laid_out) return false;
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string image(reinterpret_cast<const char*>(data), size);
-  const testing_support::RoundTrip result = testing_support::check_round_trip(image);
-  if (!result.problem.empty()) {
-    std::fprintf(stderr, "round trip broken: %s\n", result.problem.c_str());
-    std::abort();
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const fuzzing::World world = fuzzing::read_world(input);
+  const std::string image(input);
+  if (plain(world)) {
+    const testing_support::RoundTrip result = testing_support::check_round_trip(image);
+    if (!result.problem.empty()) {
+      std::fprintf(stderr, "round trip broken: %s\n", result.problem.c_str());
+      std::abort();
+    }
+    return 0;
   }
+
+  platform::MemoryFileSystem folder;
+  folder.write("image.fds", image);
+  folder.write("other.fds", "another image");
+  folder.make_link("linked.fds", "image.fds");
+  for (int i = 0; i < 4; ++i) fuzzing::give_form(folder, kFormed[i], world.forms[i], kLinkTargets[i]);
+  folder.set_free_space(1u << 20);
+  const std::string before = folder.read("image.fds");
+  fuzzing::arm_fault(folder, world, folder.operations());
+  fuzzing::ConsoleHead head(4096);
+  std::ostream console(&head);
+  const int status = testing_support::run_in_process(sidecarve::run, kNames[world.name % std::size(kNames)] + "\n",
+                                                     console, folder);
+  if (status != 0 && status != 1) fuzzing::broken("exit status", head.text());
+  // Every failure of a split ends the run, so a success ends with the side
+  // count (a disk file's name may hold any bytes, "ERROR!" among them).
+  const std::string text = head.text();
+  const bool ends_with_side_count = text.rfind("\nSides ") != std::string::npos &&
+                                    text.find('\n', text.rfind("\nSides ") + 1) + 1 + std::string(testing_support::kWait).size() == text.size();
+  if ((status == 0) != ends_with_side_count) fuzzing::broken("the last line does not match the exit status", text);
+  if (folder.read("image.fds") != before) fuzzing::broken("the image changed", head.text());
   return 0;
+}
+
+// Mutations that know an image's structure: the world's fields, and the
+// fields that steer the walk (the header's first byte, a side's file
+// amount, a file's size, a hidden file's code, whole sides added or cut).
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
+
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+  std::minstd_rand random(seed);
+  std::string input(reinterpret_cast<const char*>(data), size);
+  if (input.size() < fuzzing::kWorldSize) input.insert(0, fuzzing::kWorldSize - input.size(), '\0');
+  std::string image = input.substr(fuzzing::kWorldSize);
+  const std::size_t header = !image.empty() && static_cast<unsigned char>(image[0]) > 0x40 ? 16 : 0;
+  const std::size_t sides = image.size() > header ? (image.size() - header + 65499) / 65500 : 0;
+  const std::size_t side = header + 65500 * (sides ? random() % sides : 0);
+  switch (random() % 5) {
+    case 0: {  // a field of the world, mostly back to the plain one
+      const std::size_t field = random() % fuzzing::kWorldSize;
+      input[field] = random() % 2 ? '\0' : static_cast<char>(field == 2 ? random() % 4 : random() % 256);
+      return std::copy(input.begin(), input.end(), data) - data;
+    }
+    case 1:  // the file amount
+      if (side + 57 < image.size()) image[side + 57] = static_cast<char>(random() % 8);
+      break;
+    case 2: {  // a file header block's size, or the code after a file
+      const std::size_t at = side + 58 + random() % 2048;
+      if (at + 1 < image.size()) image[at] = static_cast<char>(random() % 2 ? 0x03 : random() % 256);
+      break;
+    }
+    case 3:  // a side cut short, or one more
+      if (random() % 2 && image.size() > header + 100)
+        image.resize(image.size() - 1 - random() % std::min<std::size_t>(image.size() - header, 65500));
+      else if (image.size() + 65500 + fuzzing::kWorldSize <= max_size && sides > 0)
+        image += image.substr(header, 65500);
+      break;
+    default:
+      return LLVMFuzzerMutate(data, size, max_size);
+  }
+  const std::string mutated = input.substr(0, fuzzing::kWorldSize) + image;
+  if (mutated.size() > max_size) return LLVMFuzzerMutate(data, size, max_size);
+  return std::copy(mutated.begin(), mutated.end(), data) - data;
 }

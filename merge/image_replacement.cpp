@@ -7,6 +7,8 @@
 #include <string>
 
 #include "formats/data_file_name.h"
+#include "formats/exception_list_layout.h"
+#include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
 #include "merge/merge_run.h"
 #include "platform/name_rules.h"
@@ -16,6 +18,20 @@ namespace sidebind {
 namespace {
 
 using namespace formats;
+
+// Whether two name parts name one file, as this platform compares names.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (platform::kNamesIgnoreCase) {
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    }
+    if (x != y) return false;
+  }
+  return true;
+}
 
 [[noreturn]] void cannot_create(Run& run) {
   fail(run.console, "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n");
@@ -31,6 +47,13 @@ void refuse_reserved_form(Run& run, const std::string& name) {
     fail(run.console, "ERROR! " + which + " has the form of a data file name; give the image another name.\n");
   if (is_unfinished_image_name(part))
     fail(run.console, "ERROR! " + which + " has the form of an unfinished image's name; give the image another name.\n");
+  // The next merge in that folder would read the image as its manifest or
+  // its exception list.
+  for (const std::string_view fixed : {kManifestName, kExceptionListName})
+    if (same_name(part, fixed))
+      fail(run.console, "ERROR! " + which + " is the name of " +
+                            (fixed == kManifestName ? "the manifest" : "the exception list") +
+                            "; give the image another name.\n");
 }
 
 }  // namespace

@@ -303,8 +303,18 @@ std::unique_ptr<File> MemoryFileSystem::open_seen(const std::string& name, const
   return open(*entry);
 }
 
+// Whether the folder a name lies in is there: its own folder, or one laid
+// out with make_folder. Names are keys of one folder; a name in another
+// folder can only be made where that folder exists, as on a disk.
+bool MemoryFileSystem::folder_of_exists(const std::string& name) const {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return true;
+  const auto found = entries_.find(name.substr(0, slash));
+  return found != entries_.end() && found->second.kind == FileKind::folder && !found->second.is_link();
+}
+
 std::unique_ptr<File> MemoryFileSystem::create_fresh(const std::string& name) {
-  if (operation_fails() || name.empty()) return nullptr;
+  if (operation_fails() || name.empty() || !folder_of_exists(name)) return nullptr;
   const auto found = entries_.find(name);
   if (found != entries_.end()) {
     Entry& entry = found->second;
@@ -352,7 +362,7 @@ std::string MemoryFileSystem::final_name(const std::string& name) {
 bool MemoryFileSystem::sync_folder_of(const std::string&) { return !operation_fails(); }
 
 bool MemoryFileSystem::rename(const std::string& from, const std::string& to) {
-  if (operation_fails()) return false;
+  if (operation_fails() || !folder_of_exists(to)) return false;
   const auto source = entries_.find(from);
   if (source == entries_.end()) return false;
   const auto target = entries_.find(to);

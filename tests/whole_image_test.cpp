@@ -304,6 +304,8 @@ TEST(WholeImage, NamesThatCannotBeAnImage) {
       {"a data file's name", "02.dka\n", "ERROR! 02.dka has the form of a data file name; give the image another name.\n"},
       {"a data file's name in a folder", "sub/02.dka\n",
        "ERROR! sub/02.dka has the form of a data file name; give the image another name.\n"},
+      {"the exception list's name, with no list there: the next merge would read the image as one",
+       "except.txt\n", "ERROR! except.txt is the name of the exception list; give the image another name.\n"},
       {"an unfinished image's name", "out.fds.sidebind-tmp\n",
        "ERROR! out.fds.sidebind-tmp has the form of an unfinished image's name; give the image another name.\n"},
   };
