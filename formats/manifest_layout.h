@@ -65,7 +65,7 @@ struct Slot {
   std::uint32_t width;
   constexpr std::uint32_t line_end() const { return pos + width; }
   // Where the line after this one begins.
-  constexpr std::uint32_t next() const { return line_end() + static_cast<std::uint32_t>(kLineEnd.size()); }
+  consteval std::uint32_t next() const { return line_end() + static_cast<std::uint32_t>(kLineEnd.size()); }
 };
 
 // A number carried as text: its label, then its value in `digits`
@@ -76,7 +76,7 @@ struct Number {
   std::uint32_t digits;
   constexpr std::uint32_t digits_pos() const { return pos + static_cast<std::uint32_t>(label.size()); }
   constexpr std::uint32_t end() const { return digits_pos() + digits; }
-  constexpr Slot slot(std::uint32_t after_digits = 0) const { return {pos, end() - pos + after_digits}; }
+  consteval Slot slot(std::uint32_t after_digits = 0) const { return {pos, end() - pos + after_digits}; }
 };
 
 // Bytes carried as text: a label, then two hexadecimal digits per byte, each

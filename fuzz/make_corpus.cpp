@@ -171,6 +171,15 @@ int main(int argc, char** argv) {
       {"no_such_file", entry("src.fds", "00.dka", "NOFILE  ")},
       {"name_too_long", std::string(5000, 's') + "\r\n"},
       {"empty_image_name", "\r\n00.dka       BOOTPROG\r\n"},
+      {"slash_in_name", entry("src.fds", "sub/00.dka", "BOOTPROG")},
+      {"list_as_data_file", entry("src.fds", "except.txt", "BOOTPROG")},
+      {"delete_byte", entry("src.fds", "0\x7f.dka", "BOOTPROG")},
+      {"no_line_end", "src.fds"},
+      {"line_2_cut", "src.fds\r\n00.dka   "},
+      {"line_2_lf", "src.fds\r\n00.dka       BOOTPROG\n"},
+      {"line_2_cr_alone", "src.fds\r\n00.dka       BOOTPROG\r"},
+      {"side_below_a", entry("src.fds", "00.dk_", "BOOTPROG")},
+      {"no_such_source", entry("nosuch.fds", "00.dka", "BOOTPROG")},
   };
   for (const auto& [name, list] : failing_lists)
     merge.add("exception_list_" + name, World{}, split_as_merge_input(two_sides, list, source));
@@ -194,6 +203,34 @@ int main(int argc, char** argv) {
     world.leftovers = bits;
     merge.add("exception_list_leftover" + std::to_string(bits), world, listed);
   }
+  // Two entries for one data file, and a data file linked to the source.
+  const std::string twice = split_as_merge_input(
+      two_sides, entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "00.dka", "CHARDATA") +
+                     entry("src.fds", "05.dka", "EXTRA   "), source);
+  merge.add("exception_list_twice", World{}, twice);
+  merge.every_fault("exception_list_twice", true, twice);
+  for (const Form form : {Form::link, Form::hard_link}) {
+    World linked;
+    linked.forms[2] = form;
+    merge.add("exception_list_data_file_linked_to_source" + std::to_string(static_cast<int>(form)), linked, listed);
+  }
+
+  // Manifests: too short for a side count, cut inside the first [????]
+  // record, cut with a side count set, two bad digits in one field.
+  std::vector<std::string> parts;
+  for (std::string_view part : fuzzing::split_parts(plain)) parts.emplace_back(part);
+  const auto with_manifest = [&parts](const std::string& manifest) {
+    std::vector<std::string> changed = parts;
+    changed[0] = manifest;
+    return fuzzing::join_parts(changed);
+  };
+  merge.add("manifest_before_side_count", World{}, with_manifest(parts[0].substr(0, 7)));
+  merge.add("manifest_cut_in_first_unknown", World{}, with_manifest(parts[0].substr(0, 18 + 100)));
+  merge.add("manifest_cut_short", World{}, with_manifest(parts[0].substr(0, parts[0].size() - 40)));
+  std::string two_bad = parts[0];
+  two_bad.replace(18 + 7, 2, "ZZ");
+  merge.add("two_bad_digits", World{}, with_manifest(two_bad));
+
   merge.every_fault("plain", true, plain);
   merge.every_fault("exception_list", true, listed);
   merge.every_name_and_form("exception_list", 13, listed);
@@ -205,6 +242,14 @@ int main(int argc, char** argv) {
   std::string overfull = split_as_merge_input(build_image({big}, false));
   overfull += std::string(30000, 'y');  // 01.dka, the last part, grows past the side
   merge.add("overfull_side", World{}, overfull);
+  // One file that fills its side exactly, and one a byte longer.
+  DiskSide one_file = a;
+  one_file.files.resize(1);
+  one_file.files[0].contents = std::string(65500 - 58 - 17, 'f');
+  merge.add("side_exactly_full", World{}, split_as_merge_input(build_image({one_file}, false)));
+  std::string one_byte_over = split_as_merge_input(build_image({one_file}, false));
+  one_byte_over += "+";
+  merge.add("side_one_byte_over", World{}, one_byte_over);
   merge.add("random_7", World{}, split_as_merge_input(random_image(7)));
   std::string many_sides = "[SIDES]\xa0\r\n";
   DiskSide empty_side;
@@ -216,7 +261,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "hex");
   const std::map<std::string, std::string> texts = {
       {"lower", "1f"}, {"upper", "01F"}, {"address", "2800"}, {"bad", "1G2"},
-      {"high_bytes", "\xff\xff"}, {"long", "123456789abcdef"}};
+      {"high_bytes", "\xff\xff"}, {"long", "123456789abcdef"}, {"between", " @:`g"}};
   for (const auto& [name, text] : texts) write_file(root / "hex" / name, text);
   return 0;
 }

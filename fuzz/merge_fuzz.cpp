@@ -40,7 +40,7 @@ const std::string kNames[] = {
 
 // The four files whose form a world chooses, and where a link among them leads.
 const char* const kFormed[] = {"filelist.txt", "except.txt", "00.dka", "out.fds"};
-const char* const kLinkTargets[] = {"src.fds", "filelist.txt", "01.dka", "00.dkb"};
+const char* const kLinkTargets[] = {"src.fds", "filelist.txt", "src.fds", "00.dkb"};
 
 // Files an interrupted run may have left, one per bit.
 const char* const kLeftovers[] = {"out.fds.sidebind-tmp", "00.dka.sidebind-old", "00.dka.sidebind-new",

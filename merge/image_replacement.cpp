@@ -3,6 +3,7 @@
 // every byte is in. Until that rename the target is as it was, whatever
 // stops the run; a staging file that a killed run left is replaced by the
 // next merge to the same target.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -21,16 +22,12 @@ using namespace formats;
 
 // Whether two name parts name one file, as this platform compares names.
 bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (platform::kNamesIgnoreCase) {
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) return false;
+  if constexpr (!platform::kNamesIgnoreCase) {
+    return a == b;
+  } else {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
   }
-  return true;
 }
 
 [[noreturn]] void cannot_create(Run& run) {

@@ -58,22 +58,19 @@ int FileReader::byte_at(std::uint64_t pos) {
 }
 
 void FileReader::read(std::uint64_t pos, std::uint8_t* out, std::size_t count) {
+  // Through the window, which each caller's runs (a field, a disk file's
+  // contents of at most 65535 bytes) fit in.
   std::size_t done = 0;
-  if (count >= window_capacity_) {
-    // A long run goes straight from the file; the window stays as it was.
-    done = read_from_file(pos, out, count);
-  } else {
-    while (done < count) {
-      const std::uint64_t at = pos + done;
-      if (at >= size_) break;
-      if (at < window_start_ || at >= window_start_ + window_size_) {
-        if (!load_window(at)) break;
-      }
-      const std::size_t offset = static_cast<std::size_t>(at - window_start_);
-      const std::size_t run = std::min(count - done, window_size_ - offset);
-      std::memcpy(out + done, window_.get() + offset, run);
-      done += run;
+  while (done < count) {
+    const std::uint64_t at = pos + done;
+    if (at >= size_) break;
+    if (at < window_start_ || at >= window_start_ + window_size_) {
+      if (!load_window(at)) break;
     }
+    const std::size_t offset = static_cast<std::size_t>(at - window_start_);
+    const std::size_t run = std::min(count - done, window_size_ - offset);
+    std::memcpy(out + done, window_.get() + offset, run);
+    done += run;
   }
   std::fill(out + done, out + count, std::uint8_t{0xFF});
 }

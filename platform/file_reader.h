@@ -24,7 +24,6 @@ class FileReader {
   // Opens `name`, a regular file; false when it cannot be read as one.
   bool open(FileSystem& files, const std::string& name);
   void close();
-  bool is_open() const { return file_ != nullptr; }
 
   std::uint64_t size() const { return size_; }
   const FileIdentity& identity() const { return identity_; }

@@ -29,7 +29,6 @@ class FileWriter {
   // Writes into `file`, which a FileSystem has just created empty; false
   // when there is none (it could not be created).
   bool open(std::unique_ptr<File> file);
-  bool is_open() const { return file_ != nullptr; }
 
   void put(std::uint64_t pos, const void* data, std::size_t count);
   void put(std::uint64_t pos, std::string_view text) { put(pos, text.data(), text.size()); }

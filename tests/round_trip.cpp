@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/data_file_name.h"
+#include "formats/image_layout.h"
+#include "formats/manifest_layout.h"
 #include "merge/sidebind.h"
 #include "platform/memory_file_system.h"
 #include "split/sidecarve.h"
@@ -32,6 +35,25 @@ bool every_side_fits(const std::string& console) {
       return false;
   }
   return true;
+}
+
+// Whether the manifest is exactly as long as the layout gives for the data
+// files the split wrote: the preamble, then a side record per side with a
+// file record per data file.
+bool manifest_has_its_length(platform::MemoryFileSystem& folder) {
+  const std::string manifest = folder.read(std::string(formats::kManifestName));
+  if (manifest.size() <= formats::kSideCountPos) return false;
+  const bool header = manifest.size() > formats::kHeaderLinePos && manifest[formats::kHeaderLinePos] == 'H';
+  std::uint64_t length = formats::first_side_record(header);
+  const unsigned sides = static_cast<unsigned char>(manifest[formats::kSideCountPos]);
+  for (unsigned side = 0; side < sides; ++side) {
+    unsigned files = 0;
+    while (files < formats::kMaxFilesPerSide &&
+           folder.status(formats::data_file_name(static_cast<std::uint8_t>(files), formats::side_letter(side))).exists())
+      ++files;
+    length += formats::side_record_size(files);
+  }
+  return length == manifest.size();
 }
 
 std::string first_difference(const platform::MemoryFileSystem& first, const platform::MemoryFileSystem& second) {
@@ -65,6 +87,10 @@ RoundTrip check_round_trip(const std::string& image) {
   const RunResult first_split = run_in_process(sidecarve::run, "image.fds\n", first_folder);
   if (first_split.status != 0 || !every_side_fits(first_split.console)) return result;
   result.applicable = true;
+  if (!manifest_has_its_length(first_folder)) {
+    result.problem = "the manifest's length is not the layout's";
+    return result;
+  }
 
   const RunResult first_merge = run_in_process(sidebind::run, "merged.fds\n", first_folder);
   if (first_merge.status != 0) {
