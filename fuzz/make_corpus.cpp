@@ -29,12 +29,6 @@ using fuzzing::Fault;
 using fuzzing::Form;
 using fuzzing::World;
 
-std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
-  std::string name = data_file;
-  name.resize(12, ' ');
-  return source + "\r\n" + name + " " + disk_file + "\r\n";
-}
-
 // The folder a split of `image` leaves, as merge fuzz parts.
 std::string split_as_merge_input(const std::string& image, const std::string& except = "",
                                  const std::string& source = "") {

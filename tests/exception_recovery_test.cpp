@@ -22,12 +22,6 @@ namespace {
 using namespace testing_support;
 using Files = std::map<std::string, std::string>;
 
-std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
-  std::string name = data_file;
-  name.resize(12, ' ');
-  return source + "\r\n" + name + " " + disk_file + "\r\n";
-}
-
 const std::string kListBanner = "Exceptions list found!\n[00.dka]\nSide:a\n[05.dkb]\nSide:b\n";
 
 // A split folder and a list that replaces 00.dka and creates 05.dkb.

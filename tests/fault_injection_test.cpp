@@ -41,12 +41,6 @@ void split_of_headered(platform::MemoryFileSystem& files) {
   ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", files).status, 0);
 }
 
-std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
-  std::string name = data_file;
-  name.resize(12, ' ');
-  return source + "\r\n" + name + " " + disk_file + "\r\n";
-}
-
 std::vector<Scenario> scenarios() {
   const std::vector<std::string> split_outputs = {"filelist.txt", "00.dka", "01.dka", "02.dka", "00.dkb"};
   std::vector<std::string> merge_inputs = split_outputs;

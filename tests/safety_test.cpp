@@ -41,12 +41,6 @@ void split_folder() {
   ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n").status, 0);
 }
 
-std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
-  std::string name = data_file;
-  name.resize(12, ' ');
-  return source + "\r\n" + name + " " + disk_file + "\r\n";
-}
-
 // A way an output can reach a file the run reads, and the refusal it gets.
 struct Refusal {
   const char* name;

@@ -471,12 +471,6 @@ TEST(MergeStops, HiddenFileProbeEndsAfterFF) {
 
 // --- The exception list ---------------------------------------------------------
 
-std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
-  std::string name = data_file;
-  name.resize(12, ' ');
-  return source + "\r\n" + name + " " + disk_file + "\r\n";
-}
-
 class ExceptionList : public ::testing::Test {
  protected:
   void SetUp() override {

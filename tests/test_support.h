@@ -48,6 +48,15 @@ struct RunResult {
   std::string console;
 };
 
+// One exception list entry: the source image's name, then the data file
+// name filled to 12 columns, a blank and the disk file's 8-byte name, each
+// line ended by CR LF.
+inline std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
+  std::string name = data_file;
+  name.resize(12, ' ');
+  return source + "\r\n" + name + " " + disk_file + "\r\n";
+}
+
 // The text the wait shows when no key is awaited.
 inline const std::string kWait = "Press any key to continue . . . \n";
 

@@ -28,12 +28,6 @@ const std::string kOldImage = "the image the user had";
 const std::string kTwoSides = build_image({example_side_with_hidden_file(), example_side_b()}, true);
 const std::string kBanner = "sidebind, version 2\nFDS File to write to:\n";
 
-std::string entry(const std::string& source, const std::string& data_file, const std::string& disk_file) {
-  std::string name = data_file;
-  name.resize(12, ' ');
-  return source + "\r\n" + name + " " + disk_file + "\r\n";
-}
-
 // game.fds split into the folder (00.dka to 02.dka, one of them hidden, and
 // 00.dkb), with the user's earlier image at out.fds.
 void split_folder(platform::MemoryFileSystem& files) {
