@@ -151,8 +151,7 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, st
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
                                                unsigned int seed) {
   std::minstd_rand random(seed);
-  std::string input(reinterpret_cast<const char*>(data), size);
-  if (input.size() < fuzzing::kWorldSize) input.insert(0, fuzzing::kWorldSize - input.size(), '\0');
+  std::string input = fuzzing::with_world(data, size);
   std::string world = input.substr(0, fuzzing::kWorldSize);
   std::vector<std::string> parts;
   for (std::string_view part : fuzzing::split_parts(std::string_view(input).substr(fuzzing::kWorldSize)))

@@ -82,8 +82,7 @@ extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, st
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
                                                unsigned int seed) {
   std::minstd_rand random(seed);
-  std::string input(reinterpret_cast<const char*>(data), size);
-  if (input.size() < fuzzing::kWorldSize) input.insert(0, fuzzing::kWorldSize - input.size(), '\0');
+  std::string input = fuzzing::with_world(data, size);
   std::string image = input.substr(fuzzing::kWorldSize);
   const std::size_t header = !image.empty() && static_cast<unsigned char>(image[0]) > 0x40 ? 16 : 0;
   const std::size_t sides = image.size() > header ? (image.size() - header + 65499) / 65500 : 0;

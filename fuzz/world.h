@@ -52,6 +52,13 @@ inline World read_world(std::string_view& input) {
   return world;
 }
 
+// A mutator's input as bytes, with a world in front even when it is shorter.
+inline std::string with_world(const std::uint8_t* data, std::size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+  if (input.size() < kWorldSize) input.insert(0, kWorldSize - input.size(), '\0');
+  return input;
+}
+
 inline std::string world_bytes(const World& world) {
   std::string bytes(kWorldSize, '\0');
   bytes[0] = static_cast<char>(world.fault);
