@@ -29,10 +29,10 @@
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
 #include "merge/exception_entries.h"
-#include "platform/name_rules.h"
 #include "merge/merge_run.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
+#include "platform/name_rules.h"
 
 namespace sidebind {
 

@@ -3,7 +3,6 @@
 // every byte is in. Until that rename the target is as it was, whatever
 // stops the run; a staging file that a killed run left is replaced by the
 // next merge to the same target.
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -20,15 +19,8 @@ namespace {
 
 using namespace formats;
 
-// Whether two name parts name one file, as this platform compares names.
-bool same_name(std::string_view a, std::string_view b) {
-  if constexpr (!platform::kNamesIgnoreCase) {
-    return a == b;
-  } else {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-  }
-}
+// Where the new image is written until it is whole.
+std::string staging_name(const std::string& target) { return target + std::string(kUnfinishedImageSuffix); }
 
 [[noreturn]] void cannot_create(Run& run) {
   fail(run.console, "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n");
@@ -47,7 +39,7 @@ void refuse_reserved_form(Run& run, const std::string& name) {
   // The next merge in that folder would read the image as its manifest or
   // its exception list.
   for (const std::string_view fixed : {kManifestName, kExceptionListName})
-    if (same_name(part, fixed))
+    if (platform::same_stored_name(part, fixed))
       fail(run.console, "ERROR! " + which + " is the name of " +
                             (fixed == kManifestName ? "the manifest" : "the exception list") +
                             "; give the image another name.\n");
@@ -73,13 +65,13 @@ void choose_target(Run& run) {
   }
   // A staging file that a killed merge to this image left goes now, whatever
   // becomes of this merge; no program reads it.
-  const std::string leftover = run.target + std::string(kUnfinishedImageSuffix);
+  const std::string leftover = staging_name(run.target);
   const platform::FileStatus left = run.files.status(leftover);
   if (left.kind == platform::FileKind::regular || (left.is_link && !left.exists())) run.files.remove(leftover);
 }
 
 void create_staging(Run& run) {
-  const std::string staging = run.target + std::string(kUnfinishedImageSuffix);
+  const std::string staging = staging_name(run.target);
   std::unique_ptr<platform::File> file = run.files.create_fresh(staging);
   if (file == nullptr) fail(run.console, "Error opening " + staging + ".\n Spelling? Write-protected?\n");
   run.staging = staging;

@@ -91,9 +91,9 @@ void add_input(Run& run, const std::string& name, const std::string& words);
 // is the image's target, a side that does not fit). Fills in `measured`.
 void measure_sides(Run& run, std::uint64_t first_record);
 
-// Builds side `side`, whose record begins at manifest position `record`,
-// from the data files `files` that measuring found for it; returns where
-// the next side record begins.
+// Builds the side run.side_index, whose record begins at manifest position
+// `record`, from the `count` data files that measuring found for it;
+// returns where the next side record begins.
 std::uint64_t build_side(Run& run, std::uint64_t record, const MeasuredFile* files, unsigned count);
 
 // Takes the data files that except.txt names out of their images; silent

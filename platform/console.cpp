@@ -14,10 +14,6 @@ void Console::wait() {
   out.flush();
 }
 
-}  // namespace platform
-
-namespace platform {
-
 std::string Console::shown(std::string_view bytes) const {
   if (!escape_controls || !has_control_byte(bytes)) return std::string(bytes);
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -350,13 +350,9 @@ FileStatus MemoryFileSystem::status(const std::string& name) {
 
 std::string MemoryFileSystem::final_name(const std::string& name) {
   if (operation_fails()) return std::string();
-  std::string at = name;
-  for (int hop = 0; hop <= kLongestLinkChain; ++hop) {
-    const auto found = entries_.find(at);
-    if (found == entries_.end() || !found->second.is_link()) return at;
-    at = found->second.target;
-  }
-  return std::string();
+  std::string at;  // stays empty for a chain of links that does not end
+  resolve(name, &at);
+  return at;
 }
 
 bool MemoryFileSystem::sync_folder_of(const std::string&) { return !operation_fails(); }

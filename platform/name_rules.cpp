@@ -1,5 +1,7 @@
 #include "platform/name_rules.h"
 
+#include <algorithm>
+
 namespace platform {
 
 std::string posix_name_part(std::string_view name) {
@@ -71,6 +73,16 @@ bool can_stand_in_a_name(char c) {
 #else
   return c != '/' && c != '\0';
 #endif
+}
+
+bool same_stored_name(std::string_view a, std::string_view b) {
+  if constexpr (!kNamesIgnoreCase) {
+    return a == b;
+  } else {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  }
 }
 
 std::string stored_name_part(std::string_view name) {

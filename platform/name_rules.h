@@ -20,6 +20,10 @@ std::string windows_name_part(std::string_view name);
 // This platform's rule of the two.
 std::string stored_name_part(std::string_view name);
 
+// Whether two name parts, as stored_name_part gives them, name one file
+// here: the same bytes, or on Windows the same but for letter case.
+bool same_stored_name(std::string_view a, std::string_view b);
+
 // Whether Windows takes `name` for a device (CON, NUL, COM1.fds, \\.\X):
 // such a name is never opened, not even to look at it.
 bool is_windows_device_name(std::string_view name);
