@@ -108,6 +108,7 @@ TEST(BoundedWork, ANameThatNeverEnds) {
     const ProgramRun run = run_program(program, "/dev/zero", kSanitized ? 0 : 64u << 20);
     EXPECT_EQ(run.status, 1);
     EXPECT_LT(run.seconds, 10.0);
+    EXPECT_TRUE(std::filesystem::is_empty("."));  // nothing written
   }
 }
 

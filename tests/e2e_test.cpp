@@ -425,8 +425,10 @@ TEST(EndToEnd, SideLettersThePlatformCannotStore) {
   const bool windows = !setting("SIDES_LAUNCHER", "").empty();
   ScratchDir dir;
   std::vector<DiskSide> sides(28, example_side_b());
-  write_file("game.fds", build_image(sides, false));
+  const std::string image = build_image(sides, false);
+  write_file("game.fds", image);
   const RunResult run = run_program("sidecarve", "game.fds\n");
+  EXPECT_EQ(read_file("game.fds"), image);
   if (windows) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with("ERROR! Disk side 28 cannot be named: its letter \"|\" cannot stand in a file "
@@ -468,8 +470,14 @@ TEST(EndToEnd, Arguments) {
     for (const std::string& argument : row.arguments) trace += " " + argument;
     SCOPED_TRACE(trace);
     ScratchDir dir;
+    write_file("game.fds", "an image the run must leave alone");
     const RunResult run = run_program(row.program, "", false, row.arguments);
     EXPECT_EQ(run.status, row.status);
+    // Whatever the arguments, the folder is as it was.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"game.fds"});
+    EXPECT_EQ(read_file("game.fds"), "an image the run must leave alone");
     EXPECT_TRUE(run.console.starts_with(row.starts)) << run.console;
     EXPECT_EQ(run.console.ends_with(kWait), row.waits) << run.console;
     if (row.status == 0) {

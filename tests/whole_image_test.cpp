@@ -334,10 +334,12 @@ TEST(WholeImage, TheSplittersNameIsBoundedToo) {
     SCOPED_TRACE(message);
     platform::MemoryFileSystem files;
     files.write("out.fds.sidebind-tmp", kTwoSides);
+    const Files before = files.contents();
     const RunResult run = run_in_process(sidecarve::run, typed, files);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, banner + message + kWait);
     EXPECT_FALSE(files.contents().contains("filelist.txt"));
+    EXPECT_EQ(files.contents(), before);
   }
 }
 
