@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "formats/hex_text.h"
+#include "formats/image_layout.h"
+
 namespace formats {
 
 inline constexpr std::size_t kDataFileNameSize = 6;
@@ -15,8 +18,7 @@ inline constexpr std::string_view kDataFileMiddle = ".dk";  // between the numbe
 inline constexpr std::size_t kDataFileSideLetterIndex = 5;
 
 inline std::string data_file_name(std::uint8_t number, std::uint8_t side_letter) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string name{kDigits[number >> 4], kDigits[number & 0x0F]};
+  std::string name = hex_text(number, 2, '0', Letters::upper);
   name += kDataFileMiddle;
   name += static_cast<char>(side_letter);
   return name;
@@ -34,6 +36,21 @@ inline bool is_data_file_name(std::string_view name, bool ignore_case = false) {
   for (std::size_t i = 0; i < kDataFileMiddle.size(); ++i)
     if (lower(name[2 + i]) != kDataFileMiddle[i]) return false;
   return true;
+}
+
+// Why side `index` (from 0) cannot be named, for a run that would `verb` it
+// ("split", "built"); empty when it can. `letter_allowed` says whether the
+// system takes a letter in a file name.
+inline std::string unnamed_side_problem(unsigned index, bool (*letter_allowed)(char), std::string_view verb) {
+  const std::string side = std::to_string(index + 1);
+  const std::string sides = " sides can be " + std::string(verb);
+  if (index >= kMaxNamedSides)
+    return "ERROR! Disk side " + side + " cannot be named; at most " + std::to_string(kMaxNamedSides) + sides + ".\n";
+  if (!letter_allowed(static_cast<char>(side_letter(index))))
+    return "ERROR! Disk side " + side + " cannot be named: its letter \"" +
+           std::string(1, static_cast<char>(side_letter(index))) +
+           "\" cannot stand in a file name on this system; at most " + std::to_string(index) + sides + " here.\n";
+  return "";
 }
 
 }  // namespace formats

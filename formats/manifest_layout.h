@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/hex_text.h"
 #include "formats/image_layout.h"
 
 namespace formats {
@@ -141,6 +142,9 @@ inline constexpr Number kFileType{"[TYPE]", kFileSize.end() + 1, 1};
 inline constexpr std::uint32_t kFileRecordSlot = kFileType.end();
 inline constexpr std::uint32_t kFileRecordSize = kFileRecordSlot + static_cast<std::uint32_t>(kLineEnd.size());
 static_assert(kFileId.pos == 9 && kFileNameField == 16 && kLoadAddress.pos == 25);
+// The widest number field's digits.
+inline constexpr std::uint32_t kMostNumberDigits = kLoadAddress.digits;
+static_assert(kFileSize.digits == kMostNumberDigits && kMaker.digits < kMostNumberDigits);
 static_assert(kFileSize.pos == 35 && kFileType.pos == 46 && kFileRecordSize == 55);
 
 // Disk space record: a 30-position slot with "[DISK SPACE USED] " and the
@@ -163,22 +167,11 @@ static_assert(side_record_size(0) == 236 && side_record_size(2) == 346);
 static_assert(kFilesSlot.line_end() + kNextSideFromLastCR == side_record_size(0));
 static_assert(kFirstFileRecord + kFileRecordSlot + kNextSideFromLastCR == side_record_size(1));
 
-// Lower-case hexadecimal digits of `value`, at least `digits` of them.
-inline std::string hex_digits(std::uint32_t value, std::uint32_t digits) {
-  std::string text;
-  do {
-    text.insert(text.begin(), "0123456789abcdef"[value & 0x0F]);
-    value >>= 4;
-  } while (value != 0);
-  if (text.size() < digits) text.insert(0, digits - text.size(), '0');
-  return text;
-}
-
 // A number's record text: its label and its digits. A value with more
 // digits than the record has keeps them all here; the line end written at
 // the slot's end then covers the extra ones.
 inline std::string number_text(const Number& number, std::uint32_t value) {
-  return std::string(number.label) + hex_digits(value, number.digits);
+  return std::string(number.label) + hex_text(value, number.digits);
 }
 
 // A byte field's record text: its label and each byte's two digits, with a
@@ -186,7 +179,7 @@ inline std::string number_text(const Number& number, std::uint32_t value) {
 inline std::string byte_digits_text(const ByteDigits& field, const std::uint8_t* bytes) {
   std::string text(field.label);
   for (std::uint32_t i = 0; i < field.bytes; ++i) {
-    text += hex_digits(bytes[i], 2);
+    text += hex_text(bytes[i], 2);
     if (field.group == 3) text += ' ';
   }
   return text;
@@ -196,7 +189,7 @@ inline std::string byte_digits_text(const ByteDigits& field, const std::uint8_t*
 inline std::string disk_space_text(std::uint32_t count) {
   std::string decimal = std::to_string(count);
   if (decimal.size() < 5) decimal.insert(0, 5 - decimal.size(), '0');
-  return std::string(kDiskSpaceLabel) + hex_digits(count, 2) + " (" + decimal + ")";
+  return std::string(kDiskSpaceLabel) + hex_text(count, 2) + " (" + decimal + ")";
 }
 
 }  // namespace formats

@@ -40,6 +40,8 @@ namespace {
 
 using namespace formats;
 
+const std::string kList(kExceptionListName);
+
 // The merger's own files beside a data file while the list is applied.
 std::string staged_name(const std::string& data_file) { return data_file + ".sidebind-new"; }
 std::string kept_name(const std::string& data_file) { return data_file + ".sidebind-old"; }
@@ -54,14 +56,14 @@ struct Before {
 
 // The entry names a data file to create in the current directory: nothing
 // else, and neither of the two files the merger reads by their fixed names.
-void refuse_unsafe_name(Run& run, const Entry& entry) {
+void refuse_unsafe_name(const Entry& entry) {
   const std::string& name = entry.data_file;
   const bool unsafe = name.size() < kDataFileNameSize || name.find_first_of(platform::kNotInAName) != std::string::npos;
   if (unsafe)
-    fail(run.console, entry_problem(entry, visible(name) +
+    fail(entry_problem(entry, visible(name) +
                                                " is not a data file name (at least six characters, no folder).\n"));
   if (name == kManifestName || name == kExceptionListName)
-    fail(run.console, entry_problem(entry, "writing " + name + " would overwrite " + name + ".\n"));
+    fail(entry_problem(entry, "writing " + name + " would overwrite " + name + ".\n"));
 }
 
 // Whether anything at all stands at `name`: a file, a folder, a link (even
@@ -92,22 +94,19 @@ void check_entries(Run& run, platform::FileReader& list) {
   for (Entry entry; entries.next(entry);) {
     run.console.out << '[' << visible(entry.data_file) << "]\n"
                     << "Side:" << visible(std::string(1, static_cast<char>(entry.side_letter))) << '\n';
-    refuse_unsafe_name(run, entry);
+    refuse_unsafe_name(entry);
     if (is_unfinished_image_name(platform::stored_name_part(entry.source)))
-      fail(run.console, entry_problem(entry, visible(entry.source) + " is an image that a merge did not finish.\n"));
+      fail(entry_problem(entry, visible(entry.source) + " is an image that a merge did not finish.\n"));
     platform::FileReader image;
-    Found found;
-    const std::string problem = find_disk_file(run, entry, image, found);
-    if (!problem.empty()) fail(run.console, problem);
+    find_disk_file(run, entry, image);
     run.inputs.emplace(image.identity(), "the image " + visible(entry.source));
     for (const std::string& name : {staged_name(entry.data_file), kept_name(entry.data_file), absent_mark(entry.data_file)}) {
       const platform::FileStatus there = run.files.status(name);
       if (taken(there) && seen.insert(name).second) leftovers += leftover_advice(name, entry.data_file, there);
     }
   }
-  if (!entries.problem().empty()) fail(run.console, entries.problem());
   if (!leftovers.empty())
-    fail(run.console, "ERROR! except.txt: files that an interrupted run left are in the way. No data file was changed.\n" +
+    fail("ERROR! " + kList + ": files that an interrupted run left are in the way. No data file was changed.\n" +
                           leftovers);
 }
 
@@ -122,18 +121,17 @@ std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
     const platform::FileStatus found = look_at(run, data_file);
     const auto input = found.exists() ? run.inputs.find(found.identity) : run.inputs.end();
     if (input != run.inputs.end())
-      fail(run.console, entry_problem(entry, "writing " + visible(data_file) + " would overwrite " + input->second + ".\n"));
+      fail(entry_problem(entry, "writing " + visible(data_file) + " would overwrite " + input->second + ".\n"));
     if (found.kind == platform::FileKind::folder && !found.is_link)
-      fail(run.console, entry_problem(entry, "cannot create " + visible(data_file) + "; a folder has that name.\n"));
+      fail(entry_problem(entry, "cannot create " + visible(data_file) + "; a folder has that name.\n"));
     if (found.kind == platform::FileKind::regular && found.read_only())
-      fail(run.console, entry_problem(entry, visible(data_file) + " is read-only; make it writable, then merge again.\n"));
+      fail(entry_problem(entry, visible(data_file) + " is read-only; make it writable, then merge again.\n"));
     Before state;
     state.existed = found.exists() || found.is_link;
     state.identity = found.identity;
     state.permissions = found.kind == platform::FileKind::regular ? found.permissions : 0;
     before.push_back(state);
   }
-  if (!entries.problem().empty()) fail(run.console, entries.problem());
   return before;
 }
 
@@ -142,12 +140,8 @@ std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
 bool may_exist(Run& run, const std::string& name) { return taken(run.files.status(name)); }
 
 // Puts every data file back after a failure in step 3 or 4: a data file
-// the list created goes, a kept one is renamed back, staged ones go. Then
-// each data file is checked against what it was: the message says "No data
-// file was changed" only when every one is as it was, and otherwise names
-// each one that is not and where its old contents are.
-[[noreturn]] void undo_and_fail(Run& run, platform::FileReader& list, const std::vector<Before>& before,
-                                std::string problem) {
+// the list created goes, a kept one is renamed back, staged ones go.
+void put_back(Run& run, platform::FileReader& list) {
   EntryReader entries(list);
   for (Entry entry; entries.next(entry);) {
     const std::string& data_file = entry.data_file;
@@ -158,11 +152,15 @@ bool may_exist(Run& run, const std::string& name) { return taken(run.files.statu
     }
     if (may_exist(run, staged_name(data_file))) run.files.remove(staged_name(data_file));
   }
+}
 
-  std::string not_back;
+// Each data file checked against what it was before: one line for each that
+// is not, saying where its old contents are; empty when all are back.
+std::string not_put_back(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
+  std::string lines;
   std::set<std::string> checked;
-  EntryReader again(list);
-  for (Entry entry; again.next(entry);) {
+  EntryReader entries(list);
+  for (Entry entry; entries.next(entry);) {
     const std::string& data_file = entry.data_file;
     if (!checked.insert(data_file).second) continue;
     const Before& was = before[entry.number - 1];
@@ -170,53 +168,66 @@ bool may_exist(Run& run, const std::string& name) { return taken(run.files.statu
     const bool as_it_was = was.existed ? (now.exists() || now.is_link) && now.identity == was.identity : !taken(now);
     // Built with append: GCC 12 warns falsely (-Wrestrict) on chains of +.
     if (!as_it_was) {
-      not_back.append(" ").append(visible(data_file));
+      lines.append(" ").append(visible(data_file));
       if (may_exist(run, kept_name(data_file)))
-        not_back.append(" is not as it was; its old contents are in ").append(visible(kept_name(data_file))).append(".\n");
+        lines.append(" is not as it was; its old contents are in ").append(visible(kept_name(data_file))).append(".\n");
       else if (!was.existed)
-        not_back.append(" did not exist before and could not be removed.\n");
+        lines.append(" did not exist before and could not be removed.\n");
       else
-        not_back.append(" is not as it was.\n");
+        lines.append(" is not as it was.\n");
     }
     for (const std::string& name : {staged_name(data_file), absent_mark(data_file)})
-      if (may_exist(run, name)) not_back.append(" ").append(visible(name)).append(" could not be removed.\n");
+      if (may_exist(run, name)) lines.append(" ").append(visible(name)).append(" could not be removed.\n");
   }
-  if (problem.ends_with('\n')) problem.pop_back();
-  if (not_back.empty()) fail(run.console, problem + " No data file was changed.\n");
-  fail(run.console, problem + " Not every data file could be put back:\n" + not_back);
+  return lines;
 }
 
-// One entry's staged data file written and synced; returns the problem, if any.
-std::string stage_one(Run& run, const Entry& entry, const Before& before) {
+// Undoes what the list did, then fails with `problem`, saying "No data file
+// was changed" only when every data file is as it was, and otherwise naming
+// each one that is not.
+[[noreturn]] void undo_and_fail(Run& run, platform::FileReader& list, const std::vector<Before>& before,
+                                std::string problem) {
+  std::string not_back;
+  try {
+    put_back(run, list);
+    not_back = not_put_back(run, list, before);
+  } catch (const platform::Failure& failure) {
+    // Without the list, nothing can say which data files are back.
+    not_back = " " + failure.message;
+  }
+  if (problem.ends_with('\n')) problem.pop_back();
+  if (not_back.empty()) fail(problem + " No data file was changed.\n");
+  fail(problem + " Not every data file could be put back:\n" + not_back);
+}
+
+// One entry's staged data file written and synced.
+void stage_one(Run& run, const Entry& entry, const Before& before) {
   platform::FileReader image;
-  Found found;
-  const std::string problem = find_disk_file(run, entry, image, found);
-  if (!problem.empty()) return problem;
+  const Found found = find_disk_file(run, entry, image);
   std::vector<std::uint8_t> contents(found.size);
   image.read(found.contents, contents.data(), contents.size());
-  if (image.read_failed()) return "Error reading " + visible(entry.source) + ".\n";
   const std::string staged = staged_name(entry.data_file);
   std::unique_ptr<platform::File> file = run.files.create_fresh(staged);
-  if (file == nullptr) return entry_problem(entry, "cannot create " + visible(staged) + ".\n");
+  if (file == nullptr) fail(entry_problem(entry, "cannot create " + visible(staged) + ".\n"));
   // The new data file is no more open to others than the one it replaces.
   if (before.permissions != 0 && !file->set_permissions(before.permissions))
-    return "Error writing " + visible(entry.data_file) + ".\n";
+    fail("Error writing " + visible(entry.data_file) + ".\n");
   platform::FileWriter data_file(0);  // one write, straight to the file
   data_file.open(std::move(file));
   data_file.put(0, contents.data(), contents.size());
-  if (!data_file.sync_and_close()) return "Error writing " + visible(entry.data_file) + ".\n Not enough disk space?";
-  return "";
+  if (!data_file.sync_and_close()) fail("Error writing " + visible(entry.data_file) + ".\n Not enough disk space?");
 }
 
 // Step 3: each entry's disk file written whole beside its data file. A later
 // entry for the same data file writes over an earlier one's, so the later
 // one wins.
 void stage_data_files(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
-  EntryReader entries(list);
-  std::string problem;
-  for (Entry entry; problem.empty() && entries.next(entry);) problem = stage_one(run, entry, before[entry.number - 1]);
-  if (problem.empty()) problem = entries.problem();
-  if (!problem.empty()) undo_and_fail(run, list, before, problem);
+  try {
+    EntryReader entries(list);
+    for (Entry entry; entries.next(entry);) stage_one(run, entry, before[entry.number - 1]);
+  } catch (const platform::Failure& failure) {
+    undo_and_fail(run, list, before, failure.message);
+  }
 }
 
 // One entry's staged data file renamed over its data file; false when a step
@@ -239,21 +250,21 @@ bool replace_one(Run& run, const std::string& data_file) {
 // Step 4: each staged data file renamed over its data file, the old one
 // kept aside until every data file of the list is in.
 void replace_data_files(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
-  EntryReader entries(list);
-  Entry entry;
-  std::string problem;
-  while (problem.empty() && entries.next(entry))
-    if (!replace_one(run, entry.data_file)) problem = entry_problem(entry, "cannot replace " + visible(entry.data_file) + ".\n");
-  if (problem.empty()) problem = entries.problem();
-  if (!problem.empty()) undo_and_fail(run, list, before, problem);
+  try {
+    EntryReader entries(list);
+    for (Entry entry; entries.next(entry);)
+      if (!replace_one(run, entry.data_file)) fail(entry_problem(entry, "cannot replace " + visible(entry.data_file) + ".\n"));
+  } catch (const platform::Failure& failure) {
+    undo_and_fail(run, list, before, failure.message);
+  }
 }
 
 // Step 5. The renames are made durable before the kept copies go; until
 // then a power cut leaves either copy under some name. When the disk does
 // not confirm them, they are undone like any other failure.
 void remove_kept(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
-  if (!run.files.sync_folder_of(std::string(kExceptionListName)))
-    undo_and_fail(run, list, before, "ERROR! except.txt: the disk did not confirm the new data files.");
+  if (!run.files.sync_folder_of(kList))
+    undo_and_fail(run, list, before, "ERROR! " + kList + ": the disk did not confirm the new data files.");
   EntryReader entries(list);
   for (Entry entry; entries.next(entry);) {
     for (const std::string& name : {kept_name(entry.data_file), absent_mark(entry.data_file)})
@@ -264,13 +275,13 @@ void remove_kept(Run& run, platform::FileReader& list, const std::vector<Before>
 }  // namespace
 
 void extract_exceptions(Run& run) {
-  const std::string list_name(kExceptionListName);
+  const std::string& list_name = kList;
   const platform::FileStatus found = look_at(run, list_name);
   if (found.is_link && !found.exists())
-    fail(run.console, "ERROR! " + list_name + " is a symbolic link that leads nowhere.\n");
+    fail("ERROR! " + list_name + " is a symbolic link that leads nowhere.\n");
   if (!found.exists()) return;
   platform::FileReader list;
-  if (!list.open(run.files, list_name)) fail(run.console, "ERROR! " + list_name + " cannot be read as a file.\n");
+  if (!list.open(run.files, list_name)) fail("ERROR! " + list_name + " cannot be read as a file.\n");
   run.console.out << "Exceptions list found!\n";
   run.inputs.emplace(list.identity(), list_name);
   add_input(run, std::string(kManifestName), std::string(kManifestName));

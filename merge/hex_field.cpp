@@ -20,7 +20,7 @@ std::uint32_t hex_value(const char* text, int* bad_characters) {
   return result;
 }
 
-std::int32_t hexs_to_hex(const char* text, platform::Console& console, unsigned* reports) {
+std::uint32_t hexs_to_hex(const char* text, platform::Console& console, unsigned* reports) {
   int bad = 0;
   const std::uint32_t value = hex_value(text, &bad);
   if (reports != nullptr) *reports += static_cast<unsigned>(bad);
@@ -28,7 +28,7 @@ std::int32_t hexs_to_hex(const char* text, platform::Console& console, unsigned*
     console.out << "ERROR! Invalid hex string " << console.shown(text) << " read!\n";
     console.wait();
   }
-  return static_cast<std::int32_t>(value);
+  return value;
 }
 
 }  // namespace sidebind

@@ -23,7 +23,7 @@ using namespace formats;
 std::string staging_name(const std::string& target) { return target + std::string(kUnfinishedImageSuffix); }
 
 [[noreturn]] void cannot_create(Run& run) {
-  fail(run.console, "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n");
+  fail("Error opening " + run.output_name + ".\n Spelling? Write-protected?\n");
 }
 
 // The hidden file probe of a later merge would take an image of the data
@@ -33,14 +33,14 @@ void refuse_reserved_form(Run& run, const std::string& name) {
   const std::string part = platform::stored_name_part(name);
   const std::string which = name == run.output_name ? name : run.output_name + " leads to " + name + ", which";
   if (is_data_file_name(part, platform::kNamesIgnoreCase))
-    fail(run.console, "ERROR! " + which + " has the form of a data file name; give the image another name.\n");
+    fail("ERROR! " + which + " has the form of a data file name; give the image another name.\n");
   if (is_unfinished_image_name(part))
-    fail(run.console, "ERROR! " + which + " has the form of an unfinished image's name; give the image another name.\n");
+    fail("ERROR! " + which + " has the form of an unfinished image's name; give the image another name.\n");
   // The next merge in that folder would read the image as its manifest or
   // its exception list.
   for (const std::string_view fixed : {kManifestName, kExceptionListName})
     if (platform::same_stored_name(part, fixed))
-      fail(run.console, "ERROR! " + which + " is the name of " +
+      fail("ERROR! " + which + " is the name of " +
                             (fixed == kManifestName ? "the manifest" : "the exception list") +
                             "; give the image another name.\n");
 }
@@ -61,7 +61,7 @@ void choose_target(Run& run) {
   if (old.exists()) {
     const auto input = run.inputs.find(old.identity);
     if (input != run.inputs.end())
-      fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite " + input->second + ".\n");
+      fail("ERROR! Writing " + run.output_name + " would overwrite " + input->second + ".\n");
   }
   // A staging file that a killed merge to this image left goes now, whatever
   // becomes of this merge; no program reads it.
@@ -73,29 +73,29 @@ void choose_target(Run& run) {
 void create_staging(Run& run) {
   const std::string staging = staging_name(run.target);
   std::unique_ptr<platform::File> file = run.files.create_fresh(staging);
-  if (file == nullptr) fail(run.console, "Error opening " + staging + ".\n Spelling? Write-protected?\n");
+  if (file == nullptr) fail("Error opening " + staging + ".\n Spelling? Write-protected?\n");
   run.staging = staging;
   platform::remove_if_interrupted(run.staging);
   // The new image is no more open to others than the one it replaces.
   if (run.old_image.exists() && !file->set_permissions(run.old_image.permissions))
-    fail(run.console, "Error writing " + run.output_name + ".\n Not enough disk space?\n");
-  run.image.open(std::move(file));
+    fail("Error writing " + run.output_name + ".\n Not enough disk space?\n");
+  run.image.file().open(std::move(file));
 }
 
 void put_image_in_place(Run& run) {
-  if (!run.image.sync_and_close())
-    fail(run.console, "Error writing " + run.output_name + ".\n Not enough disk space?\n");
+  if (!run.image.file().sync_and_close())
+    fail("Error writing " + run.output_name + ".\n Not enough disk space?\n");
   if (!run.files.rename(run.staging, run.target))
-    fail(run.console, "ERROR! Cannot put the new image in the place of " + run.output_name + ".\n");
+    fail("ERROR! Cannot put the new image in the place of " + run.output_name + ".\n");
   run.staging.clear();
   platform::remove_if_interrupted("");
   if (!run.files.sync_folder_of(run.target))
-    fail(run.console, "ERROR! " + run.output_name +
+    fail("ERROR! " + run.output_name +
                           " is written, but the disk did not confirm it; check it before you rely on it.\n");
 }
 
 void discard_staging(Run& run) {
-  run.image.close();
+  run.image.file().close();
   if (run.staging.empty()) return;
   run.files.remove(run.staging);
   run.staging.clear();

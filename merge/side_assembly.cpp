@@ -21,42 +21,37 @@ using namespace formats;
 
 // Raw bytes of the manifest go into the image as they are.
 void copy_raw(Run& run, std::uint64_t pos, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) run.write_byte(run.manifest_byte(pos + i));
+  for (std::uint32_t i = 0; i < count; ++i) run.image.write_byte(run.manifest.byte(pos + i));
 }
 
 // A number record's value, read at its digits in the record at `record`.
 std::uint32_t read_number(Run& run, std::uint64_t record, const Number& number) {
-  return run.hex_field(record + number.digits_pos(), number.digits);
+  return run.manifest.number(record + number.digits_pos(), number.digits);
 }
 
 void write_number(Run& run, std::uint64_t record, const Number& number) {
-  run.write_byte(static_cast<std::uint8_t>(read_number(run, record, number)));
+  run.image.write_byte(static_cast<std::uint8_t>(read_number(run, record, number)));
 }
 
 // A byte field whose digit pairs stand, one after the other, at `digits`.
 void write_digit_pairs(Run& run, std::uint64_t digits, const ByteDigits& field) {
   for (std::uint32_t i = 0; i < field.bytes; ++i)
-    run.write_byte(static_cast<std::uint8_t>(run.hex_field(digits + field.group * i, 2)));
+    run.image.write_byte(static_cast<std::uint8_t>(run.manifest.number(digits + field.group * i, 2)));
 }
 
 // The first "[????]" record: groups of "xx " up to its CR, one image byte
 // per group. Returns the CR's position, Q, from which later fields count.
 std::uint64_t write_first_unknown(Run& run, std::uint64_t record) {
-  const std::int64_t end = first_unknown_end(run.manifest, record);
-  if (end < 0) {
-    stop_on_read_error(run, run.manifest, std::string(kManifestName));
-    manifest_cut_short(run);
-  }
-  const std::uint64_t q = static_cast<std::uint64_t>(end);
+  const std::uint64_t q = first_unknown_end(run.manifest, record);
   for (std::uint64_t group = record + kUnknown1.digits_pos(); group < q; group += kUnknown1.group)
-    run.write_byte(static_cast<std::uint8_t>(run.hex_field(group, 2)));
+    run.image.write_byte(static_cast<std::uint8_t>(run.manifest.number(group, 2)));
   return q;
 }
 
 // Returns Q.
 std::uint64_t write_disk_info(Run& run, std::uint64_t record) {
-  run.write_byte(kDiskInfoCode);
-  run.write(kDiskMagic.data(), kDiskMagic.size());
+  run.image.write_byte(kDiskInfoCode);
+  run.image.write(kDiskMagic.data(), kDiskMagic.size());
   write_number(run, record, kMaker);
   copy_raw(run, record + kGameNameSlot.pos, kGameNameSize);
   write_number(run, record, kVersion);
@@ -69,24 +64,19 @@ std::uint64_t write_disk_info(Run& run, std::uint64_t record) {
   write_digit_pairs(run, q + from_q(kRelease.digits_pos()), kRelease);
   write_digit_pairs(run, q + from_q(kCreated.digits_pos()), kCreated);
   write_digit_pairs(run, q + from_q(kUnknown2.digits_pos()), kUnknown2);
-  // Counted whole, whatever number of groups the first unknown field had.
-  run.side_bytes += kDiskInfoSize;
   return q;
 }
 
 // The file amount block; measuring has counted the files it leads to.
 void write_file_amount(Run& run, std::uint64_t q) {
-  const auto file_amount = static_cast<std::uint8_t>(run.hex_field(q + from_q(kFileAmount.digits_pos()), kFileAmount.digits));
-  run.write_byte(kFileAmountCode);
-  run.write_byte(file_amount);
-  run.side_bytes += kFileAmountBlockSize;
+  run.image.write_byte(kFileAmountCode);
+  run.image.write_byte(file_amount(run.manifest, q, Reports::shown));
 }
 
 constexpr std::size_t kCopyRun = 64 * 1024;
 
 [[noreturn]] void data_file_changed(Run& run, const std::string& name) {
-  fail(run.console, "ERROR! " + name + " changed while the image was built; " + run.output_name +
-                        " is as it was. Merge again.\n");
+  fail("ERROR! " + name + " changed while the image was built; " + run.output_name + " is as it was. Merge again.\n");
 }
 
 // Copies a data file after the file data block's code, in runs of up to
@@ -107,53 +97,57 @@ void copy_data_file(Run& run, const std::string& name, const MeasuredFile& measu
   for (std::uint64_t done = 0; done < length; done += run_size) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(run_size, length - done));
     const std::size_t got = data->read_at(done, run.copy_buffer.data(), count, error);
-    if (error) fail(run.console, "Error reading " + name + ".\n");
+    if (error) fail("Error reading " + name + ".\n");
     if (got != count) data_file_changed(run, name);
-    run.write(run.copy_buffer.data(), count);
+    run.image.write(run.copy_buffer.data(), count);
   }
   std::uint8_t past_end = 0;
   const std::size_t more = data->read_at(length, &past_end, 1, error);
-  if (error) fail(run.console, "Error reading " + name + ".\n");
+  if (error) fail("Error reading " + name + ".\n");
   if (more != 0) data_file_changed(run, name);
   data->close();
 }
 
 // One disk file: its file header block from the file record at `record`,
 // with the size the data file has; then its file data block from the data
-// file `name`.
-void write_disk_file(Run& run, std::uint64_t record, const std::string& name, const MeasuredFile& data) {
-  run.write_byte(kFileHeaderCode);
+// file `name`. Returns the bytes it takes on its side.
+std::uint32_t write_disk_file(Run& run, std::uint64_t record, const std::string& name, const MeasuredFile& data) {
+  run.image.write_byte(kFileHeaderCode);
   write_number(run, record, kFileNumber);
   write_number(run, record, kFileId);
   copy_raw(run, record + kFileNameField, kFileNameSize);
   const std::uint32_t load_address = read_number(run, record, kLoadAddress);
-  run.write_byte(static_cast<std::uint8_t>(load_address & 0xFF));
-  run.write_byte(static_cast<std::uint8_t>((load_address >> 8) & 0xFF));
-  run.write_byte(static_cast<std::uint8_t>(data.size & 0xFF));  // the low 16 bits of the length
-  run.write_byte(static_cast<std::uint8_t>((data.size >> 8) & 0xFF));
+  run.image.write_byte(static_cast<std::uint8_t>(load_address & 0xFF));
+  run.image.write_byte(static_cast<std::uint8_t>((load_address >> 8) & 0xFF));
+  run.image.write_byte(static_cast<std::uint8_t>(data.size & 0xFF));  // the low 16 bits of the length
+  run.image.write_byte(static_cast<std::uint8_t>((data.size >> 8) & 0xFF));
   write_number(run, record, kFileType);
-  run.write_byte(kFileDataCode);
+  run.image.write_byte(kFileDataCode);
   copy_data_file(run, name, data);
-  run.side_bytes += kFileOverhead + static_cast<std::uint32_t>(data.size);
+  return kFileOverhead + static_cast<std::uint32_t>(data.size);
 }
 
-void write_zero_fill(Run& run) {
-  if (run.side_bytes >= kSideSize) return;
+// Zeros up to the side's 65500 bytes, after the `counted` bytes of its blocks.
+void write_zero_fill(Run& run, std::uint32_t counted) {
+  if (counted >= kSideSize) return;
   static const std::vector<std::uint8_t> zeros(kSideSize, 0);
-  run.write(zeros.data(), kSideSize - run.side_bytes);
-  run.side_bytes = kSideSize;
+  run.image.write(zeros.data(), kSideSize - counted);
 }
 
 }  // namespace
 
-std::uint64_t build_side(Run& run, std::uint64_t record, const MeasuredFile* data_files, unsigned count) {
-  run.side_bytes = 0;
+std::uint64_t build_side(Run& run, unsigned side, std::uint64_t record, const MeasuredFile* data_files,
+                         unsigned count) {
+  run.manifest.begin_side(side);
   const std::uint64_t q = write_disk_info(run, record);
   write_file_amount(run, q);
-  FileRecords files(q, side_letter(run.side_index));
+  // The disk info block counts whole, whatever number of groups the first
+  // unknown field had.
+  std::uint32_t counted = kDiskInfoSize + kFileAmountBlockSize;
+  FileRecords files(q, side_letter(side));
   for (; files.number() < count; files.next())
-    write_disk_file(run, files.record(), files.data_file(), data_files[files.number()]);
-  write_zero_fill(run);
+    counted += write_disk_file(run, files.record(), files.data_file(), data_files[files.number()]);
+  write_zero_fill(run, counted);
   return files.next_side_record();
 }
 

@@ -12,7 +12,6 @@
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
-#include "merge/hex_field.h"
 #include "merge/merge_run.h"
 #include "merge/side_record.h"
 #include "platform/name_rules.h"
@@ -23,22 +22,8 @@ namespace {
 
 using namespace formats;
 
-// Stops the run unless the manifest reaches at least to `end`.
-void need_manifest_to(Run& run, std::uint64_t end) {
-  if (run.manifest.size() < end) manifest_cut_short(run);
-}
-
-// The side's file amount, decoded as the build decodes it but without its
-// reports, which the build shows.
-unsigned silent_file_amount(Run& run, std::uint64_t q) {
-  char text[kFileAmount.digits + 1] = {};
-  for (unsigned i = 0; i < kFileAmount.digits; ++i)
-    text[i] = static_cast<char>(run.manifest_byte(q + from_q(kFileAmount.digits_pos()) + i));
-  return hex_value(text) & 0xFF;
-}
-
-[[noreturn]] void refuse_overfull_side(Run& run, std::uint64_t bytes, unsigned data_files) {
-  const std::uint8_t letter = side_letter(run.side_index);
+[[noreturn]] void refuse_overfull_side(unsigned side_index, std::uint64_t bytes, unsigned data_files) {
+  const std::uint8_t letter = side_letter(side_index);
   const std::string side(1, static_cast<char>(letter));
   const std::uint64_t excess = bytes - kSideSize;
   const std::string shorter = std::to_string(excess) + (excess == 1 ? " byte shorter" : " bytes shorter");
@@ -47,41 +32,41 @@ unsigned silent_file_amount(Run& run, std::uint64_t q) {
   const std::string advice = data_files == 1
                                  ? " Make " + first + " " + shorter + ".\n"
                                  : " Make its data files, " + first + " to " + last + ", " + shorter + " in all.\n";
-  fail(run.console, "ERROR! Disk side " + side + " needs " + std::to_string(bytes) + " bytes, " +
-                        std::to_string(excess) + " more than a disk side holds.\n" + advice);
+  fail("ERROR! Disk side " + side + " needs " + std::to_string(bytes) + " bytes, " + std::to_string(excess) +
+       " more than a disk side holds.\n" + advice);
 }
 
-// One side; returns where the next side record begins.
-std::uint64_t measure_side(Run& run, std::uint64_t record) {
-  const std::int64_t end = first_unknown_end(run.manifest, record);
-  stop_on_read_error(run, run.manifest, std::string(kManifestName));
-  if (end < 0) manifest_cut_short(run);
-  const std::uint64_t q = static_cast<std::uint64_t>(end);
-  need_manifest_to(run, q + from_q(kFileAmount.end()));
-  const unsigned file_amount = silent_file_amount(run, q);
+// Side `side_index`; returns where the next side record begins.
+std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) {
+  run.manifest.begin_side(side_index);
+  const std::uint64_t q = first_unknown_end(run.manifest, record);
+  run.manifest.reach(q + from_q(kFileAmount.end()));
+  // Decoded as the build decodes it, but without its reports, which the
+  // build shows.
+  const unsigned amount = file_amount(run.manifest, q, Reports::silent);
 
   // The disk info block as written: one byte per group of the first
   // "[????]" record, however many it has.
   std::uint64_t bytes = kDiskInfoSize - kUnknown1Size + first_unknown_groups(record, q) + kFileAmountBlockSize;
-  FileRecords files(q, side_letter(run.side_index));
+  FileRecords files(q, side_letter(side_index));
   // Counted files first; then, on a side with any, hidden files for as long
   // as the data file with the next number exists (after FF there is none).
   for (; files.number() < kMaxFilesPerSide; files.next()) {
-    const bool counted = files.number() < file_amount;
-    if (!counted && file_amount == 0) break;
+    const bool counted = files.number() < amount;
+    if (!counted && amount == 0) break;
     const std::string name = files.data_file();
     const platform::FileStatus data = look_at(run, name);
     if (data.kind != platform::FileKind::regular) {
       if (!counted) break;
-      fail(run.console, "ERROR! Cannot open file " + name + "!.\n");
+      fail("ERROR! Cannot open file " + name + "!.\n");
     }
-    need_manifest_to(run, files.record_end());
+    run.manifest.reach(files.record_end());
     if (run.old_image.exists() && data.identity == run.old_image.identity)
-      fail(run.console, "ERROR! Writing " + run.output_name + " would overwrite the data file " + name + ".\n");
+      fail("ERROR! Writing " + run.output_name + " would overwrite the data file " + name + ".\n");
     bytes += kFileOverhead + data.size;
     run.measured.push_back({data.size, data.identity});
   }
-  if (bytes > kSideSize) refuse_overfull_side(run, bytes, files.number());
+  if (bytes > kSideSize) refuse_overfull_side(side_index, bytes, files.number());
   run.files_per_side.push_back(files.number());
   return files.next_side_record();
 }
@@ -89,17 +74,10 @@ std::uint64_t measure_side(Run& run, std::uint64_t record) {
 }  // namespace
 
 void measure_sides(Run& run, std::uint64_t record) {
-  for (run.side_index = 0; run.side_index < run.side_count; ++run.side_index) {
-    if (run.side_index == kMaxNamedSides)
-      fail(run.console, "ERROR! Disk side " + std::to_string(kMaxNamedSides + 1) +
-                            " cannot be named; at most " + std::to_string(kMaxNamedSides) +
-                            " sides can be built.\n");
-    const char letter = static_cast<char>(side_letter(run.side_index));
-    if (!platform::can_stand_in_a_name(letter))
-      fail(run.console, "ERROR! Disk side " + std::to_string(run.side_index + 1) + " cannot be named: its letter \"" +
-                            std::string(1, letter) + "\" cannot stand in a file name on this system; at most " +
-                            std::to_string(run.side_index) + " sides can be built here.\n");
-    record = measure_side(run, record);
+  for (unsigned side = 0; side < run.manifest.side_count(); ++side) {
+    const std::string unnamed = unnamed_side_problem(side, platform::can_stand_in_a_name, "built");
+    if (!unnamed.empty()) fail(unnamed);
+    record = measure_side(run, side, record);
   }
 }
 

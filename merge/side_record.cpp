@@ -7,12 +7,15 @@ namespace sidebind {
 
 using namespace formats;
 
-std::int64_t first_unknown_end(platform::FileReader& manifest, std::uint64_t record) {
-  for (std::uint64_t group = record + kUnknown1.digits_pos();; group += kUnknown1.group) {
-    const int byte = manifest.byte_at(group);
-    if (byte < 0) return -1;
-    if (byte == kCR) return static_cast<std::int64_t>(group);
-  }
+std::uint64_t first_unknown_end(ManifestReader& manifest, std::uint64_t record) {
+  std::uint64_t group = record + kUnknown1.digits_pos();
+  while (manifest.byte(group) != kCR) group += kUnknown1.group;
+  return group;
+}
+
+std::uint8_t file_amount(ManifestReader& manifest, std::uint64_t q, Reports reports) {
+  return static_cast<std::uint8_t>(
+      manifest.number(q + from_q(kFileAmount.digits_pos()), kFileAmount.digits, reports));
 }
 
 std::uint64_t first_unknown_groups(std::uint64_t record, std::uint64_t q) {

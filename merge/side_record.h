@@ -7,16 +7,19 @@
 #include <string>
 
 #include "formats/manifest_layout.h"
-#include "platform/file_reader.h"
+#include "merge/merge_run.h"
 
 namespace sidebind {
 
 // Where the first "[????]" record of the side record at `record` ends: the
-// CR at the start of one of its groups; -1 when the manifest ends first.
-std::int64_t first_unknown_end(platform::FileReader& manifest, std::uint64_t record);
+// CR at the start of one of its groups.
+std::uint64_t first_unknown_end(ManifestReader& manifest, std::uint64_t record);
 
 // How many groups, one image byte each, the first "[????]" record holds.
 std::uint64_t first_unknown_groups(std::uint64_t record, std::uint64_t q);
+
+// The side's file amount, from its "[FILES]" record, counted from Q.
+std::uint8_t file_amount(ManifestReader& manifest, std::uint64_t q, Reports reports);
 
 // The file records of one side, in order from the first one: the counted
 // files' records, then the hidden files'.

@@ -15,7 +15,11 @@ void Console::wait() {
 }
 
 std::string Console::shown(std::string_view bytes) const {
-  if (!escape_controls || !has_control_byte(bytes)) return std::string(bytes);
+  return escape_controls ? escape_control_bytes(bytes) : std::string(bytes);
+}
+
+std::string escape_control_bytes(std::string_view bytes) {
+  if (!has_control_byte(bytes)) return std::string(bytes);
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   for (const char c : bytes) {

@@ -62,6 +62,11 @@ inline constexpr std::size_t kLongestTypedName = 4096;
 // when the word is longer; `word` then holds its first bytes.
 bool read_typed_name(std::istream& in, std::string& word);
 
+// `bytes` with each control byte (below 0x20, and 0x7F) written as \xNN, as
+// `ls` shows such names: none of them can then drive a terminal, or hide
+// what follows it.
+std::string escape_control_bytes(std::string_view bytes);
+
 // Whether `name` holds a control byte (below 0x20, or 0x7F), NUL included:
 // no file name a user types has one.
 bool has_control_byte(std::string_view name);

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "platform/failure.h"
 
 namespace platform {
 
-bool FileReader::open(FileSystem& files, const std::string& name) {
+bool FileReader::open(FileSystem& files, const std::string& name) { return open(files, name, name); }
+
+bool FileReader::open(FileSystem& files, const std::string& name, std::string shown) {
   close();
+  shown_ = std::move(shown);
   file_ = files.open_for_reading(name);
   if (file_ == nullptr) return false;
   const FileStatus status = file_->status();
@@ -24,7 +30,6 @@ void FileReader::close() {
   file_.reset();
   size_ = 0;
   identity_ = {};
-  read_failed_ = false;
   window_size_ = 0;
 }
 
@@ -33,7 +38,8 @@ std::size_t FileReader::read_from_file(std::uint64_t pos, std::uint8_t* out, std
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - pos));
   bool error = false;
   const std::size_t got = file_->read_at(pos, out, count, error);
-  if (error || got < count) read_failed_ = true;  // the file held these bytes when opened
+  // The file held these bytes when it was opened.
+  if (error || got < count) fail("Error reading " + shown_ + ".\n");
   return got;
 }
 

@@ -1,7 +1,8 @@
 // Reads a file at explicit positions, as both programs read the image, the
 // manifest and the exception list: every read names its offset. A window of
 // the file is kept in memory, so reading byte after byte costs no call to
-// the file system per byte.
+// the file system per byte. A read that fails ends the run at once
+// (platform/failure.h): its bytes could otherwise pass for the file's end.
 #pragma once
 
 #include <cstddef>
@@ -21,16 +22,15 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // Opens `name`, a regular file; false when it cannot be read as one.
+  // Opens `name`, a regular file; false when it cannot be read as one. A
+  // read that fails later ends the run with "Error reading SHOWN.", where
+  // SHOWN is `shown`, or the name itself.
   bool open(FileSystem& files, const std::string& name);
+  bool open(FileSystem& files, const std::string& name, std::string shown);
   void close();
 
   std::uint64_t size() const { return size_; }
   const FileIdentity& identity() const { return identity_; }
-
-  // Whether a read failed. The bytes it should have given read as the end
-  // of the file, so a caller that cares asks here.
-  bool read_failed() const { return read_failed_; }
 
   // The byte at `pos`, or -1 when the file holds no byte there.
   int byte_at(std::uint64_t pos);
@@ -51,7 +51,7 @@ class FileReader {
   std::unique_ptr<File> file_;
   std::uint64_t size_ = 0;
   FileIdentity identity_;
-  bool read_failed_ = false;
+  std::string shown_;
   std::size_t window_capacity_ = kDefaultWindow;
   std::unique_ptr<std::uint8_t[]> window_;  // no larger than the file
   std::size_t window_allocated_ = 0;

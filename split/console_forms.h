@@ -8,21 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "formats/hex_text.h"
 #include "platform/console.h"
 
 namespace sidecarve {
 
 // `value` in lower-case hexadecimal, padded on the left with blanks to `width`.
-inline std::string hex(std::uint32_t value, int width = 0) {
-  char text[16];
-  char* start = text + sizeof text;
-  do {
-    *--start = "0123456789abcdef"[value & 0x0F];
-    value >>= 4;
-  } while (value != 0);
-  while (text + sizeof text - start < width) *--start = ' ';
-  return std::string(start, text + sizeof text);
-}
+inline std::string hex(std::uint32_t value, std::size_t width = 0) { return formats::hex_text(value, width, ' '); }
 
 // A byte of 0x1F or less shows as its value in brackets, "(1f)"; any other as
 // the character itself (0x7F escaped on a terminal).

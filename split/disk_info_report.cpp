@@ -17,42 +17,40 @@ using namespace formats;
 // A one-byte field shown as "LABEL value" and recorded as its number in its
 // slot. A slot with room after the digits (the version's and the error
 // bytes') holds the byte itself once more, raw.
-void report_number(Run& run, std::uint32_t side, std::uint32_t offset, const char* console_label,
+void report_number(Run& run, const Side& side, std::uint32_t offset, const char* console_label,
                    const Number& number, Slot slot) {
-  const std::uint8_t value = run.image.read_byte(side + offset);
+  const std::uint8_t value = run.image.read_byte(side.start + offset);
   run.console.out << console_label << hex(value) << '\n';
   std::string record = number_text(number, value);
   if (slot.line_end() > number.end()) record += static_cast<char>(value);
-  run.write_slot(run.record, slot, record);
+  run.manifest.put_slot(slot, record);
 }
 
 // A field of several bytes: `label`, then the bytes as `show` prints them.
 template <std::size_t Size, typename Show>
-void report_bytes(Run& run, std::uint32_t side, std::uint32_t offset, const char* label,
-                  const ByteDigits& field, Show show) {
+void report_bytes(Run& run, const Side& side, std::uint32_t offset, const char* label, const ByteDigits& field,
+                  Show show) {
   std::uint8_t bytes[Size];
-  run.image.read(side + offset, bytes, Size);
+  run.image.read(side.start + offset, bytes, Size);
   run.console.out << label << " \n";
   for (std::uint8_t byte : bytes) show(byte);
   run.console.out << '\n';
-  run.write_slot(run.record, field.slot(), byte_digits_text(field, bytes));
+  run.manifest.put_slot(field.slot(), byte_digits_text(field, bytes));
 }
 
 }  // namespace
 
-int report_disk_info(Run& run) {
-  const std::uint32_t side = run.image_cursor;
+int report_disk_info(Run& run, const Side& side) {
   std::ostream& out = run.console.out;
   auto plain = [&](std::uint8_t byte) { show_byte_or_control(run.console, byte); };
 
   report_number(run, side, kMakerOffset, "MAKER:", kMaker, kMakerSlot);
 
   std::uint8_t name[kGameNameSize];
-  run.image.read(side + kGameNameOffset, name, kGameNameSize);
+  run.image.read(side.start + kGameNameOffset, name, kGameNameSize);
   for (std::uint8_t byte : name) plain(byte);
   out << '\n';
-  run.write_slot(run.record, kGameNameSlot,
-                 std::string_view(reinterpret_cast<const char*>(name), kGameNameSize));
+  run.manifest.put_slot(kGameNameSlot, std::string_view(reinterpret_cast<const char*>(name), kGameNameSize));
 
   report_number(run, side, kVersionOffset, "VERSION ", kVersion, kVersionSlot);
   report_number(run, side, kSideNumberOffset, "SIDE ", kSideNumber, kSideSlot);
@@ -77,13 +75,10 @@ int report_disk_info(Run& run) {
 
   // The file amount block's code at offset 56 is stepped over unread.
   out << "FILE COUNT:";
-  const std::uint8_t file_amount = run.image.read_byte(side + kFileAmountOffset);
+  const std::uint8_t file_amount = run.image.read_byte(side.start + kFileAmountOffset);
   out << hex(file_amount) << '\n';
-  run.write_slot(run.record, kFilesSlot, number_text(kFileAmount, file_amount));
-
-  run.image_cursor = side + kFirstFileHeader;
-  run.record += kFirstFileRecord;
-  run.disk_space_used = kDiskInfoSize + kFileAmountBlockSize;
+  run.manifest.put_slot(kFilesSlot, number_text(kFileAmount, file_amount));
+  run.manifest.end_record(kFirstFileRecord);
   return file_amount;
 }
 

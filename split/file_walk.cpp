@@ -17,10 +17,51 @@ namespace {
 
 using namespace formats;
 
+// A number in a file header block: shown on the console after its label,
+// recorded in the file record with a blank after it.
+struct NumberField {
+  const char* console_label;
+  std::uint32_t offset;  // in the file header block
+  std::uint32_t bytes;   // 1, or 2 in little-endian order
+  std::size_t width;     // console digits, padded with blanks
+  const Number* record;
+};
+
+constexpr NumberField kFileNumberField{"FILE ", kFileNumberOffset, 1, 0, &kFileNumber};
+constexpr NumberField kFileIdField{"ID #", kFileIdOffset, 1, 2, &kFileId};
+constexpr NumberField kLoadAddressField{" RAM ", kLoadAddressOffset, 2, 4, &kLoadAddress};
+constexpr NumberField kFileSizeField{" SIZE ", kFileSizeOffset, 2, 4, &kFileSize};
+
+// Returns the field's value.
+std::uint32_t report_number(Run& run, std::uint32_t block, const NumberField& field) {
+  const std::uint8_t low = run.image.read_byte(block + field.offset);
+  const std::uint32_t value = field.bytes == 1 ? low : le16(low, run.image.read_byte(block + field.offset + 1));
+  run.console.out << field.console_label << hex(value, field.width) << ' ';
+  run.manifest.put(field.record->pos, number_text(*field.record, value) + ' ');
+  return value;
+}
+
+// The eight name bytes raw, in the record and on the console.
+void report_name(Run& run, std::uint32_t block) {
+  char name[kFileNameSize];
+  run.image.read(block + kFileNameOffset, reinterpret_cast<std::uint8_t*>(name), kFileNameSize);
+  run.console.out << run.console.shown(std::string_view(name, kFileNameSize));
+  run.manifest.put(kFileNameField, std::string_view(name, kFileNameSize));
+  run.manifest.put(kNameBlankField, " ");
+}
+
 const char* type_word(std::uint8_t type) {
   if (type == 0) return "RAM ";
   if (type == 1) return "VRAM (TILES) ";
   return "VRAM (NAME TABLE) ";
+}
+
+// The type keeps one digit in the record: the line end covers a second one.
+void report_type(Run& run, std::uint32_t block) {
+  const std::uint8_t type = run.image.read_byte(block + kFileTypeOffset);
+  run.manifest.put(kFileType.pos, number_text(kFileType, type));
+  run.manifest.put(kFileRecordSlot, kLineEnd);
+  run.console.out << type_word(type);
 }
 
 // Copies a file's contents into its data file; bytes past the image's end
@@ -28,91 +69,65 @@ const char* type_word(std::uint8_t type) {
 void write_data_file(Run& run, const std::string& name, std::uint32_t contents, std::uint32_t size) {
   const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   run.image.read(contents, bytes.get(), size);
-  stop_on_read_error(run);
   platform::FileWriter data_file(0);  // one write, straight to the file
-  create_output(run, data_file, name,
-                "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n");
+  create_output(run, data_file, name, "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n");
   data_file.put(0, bytes.get(), size);
-  if (!data_file.close()) fail(run, "Error closing " + name + " file.\n");
+  if (!data_file.close()) fail("Error closing " + name + " file.\n");
 }
 
-void walk_one_file(Run& run) {
-  std::ostream& out = run.console.out;
-  const std::uint32_t block = run.image_cursor;
-  const std::uint32_t record = run.record;
-
+// The file whose header block is at `block`, the `number`th of its side;
+// returns the offset right after its contents.
+std::uint32_t walk_one_file(Run& run, const Side& side, std::uint32_t block, unsigned number) {
   // The block code is stepped over; the offset shown is that of the file number.
-  out << ".FDS FILE " << hex(block + kFileNumberOffset, 5) << " -- ";
-
-  const std::uint8_t number = run.image.read_byte(block + kFileNumberOffset);
-  out << "FILE " << hex(number) << ' ';
-  run.manifest.put(record + kFileNumber.pos, number_text(kFileNumber, number) + ' ');
-
-  const std::uint8_t id = run.image.read_byte(block + kFileIdOffset);
-  out << "ID #" << hex(id, 2) << ' ';
-  run.manifest.put(record + kFileId.pos, number_text(kFileId, id) + ' ');
-
-  char name[kFileNameSize];
-  run.image.read(block + kFileNameOffset, reinterpret_cast<std::uint8_t*>(name), kFileNameSize);
-  out << run.console.shown(std::string_view(name, kFileNameSize));
-  run.manifest.put(record + kFileNameField, name, kFileNameSize);
-
-  const std::string data_file =
-      data_file_name(static_cast<std::uint8_t>(run.files_walked), side_letter(run.side_index));
-  ++run.files_walked;
-  run.manifest.put(record + kNameBlankField, " ");
-
-  const std::uint32_t load_address = le16(run.image.read_byte(block + kLoadAddressOffset),
-                                          run.image.read_byte(block + kLoadAddressOffset + 1));
-  run.manifest.put(record + kLoadAddress.pos, number_text(kLoadAddress, load_address) + ' ');
-  out << " RAM " << hex(load_address, 4) << ' ';
-
-  const std::uint32_t size = le16(run.image.read_byte(block + kFileSizeOffset),
-                                  run.image.read_byte(block + kFileSizeOffset + 1));
-  run.manifest.put(record + kFileSize.pos, number_text(kFileSize, size) + ' ');
-  out << " SIZE " << hex(size, 4) << ' ';
-
-  // The type keeps one digit: the line end covers a second one.
-  const std::uint8_t type = run.image.read_byte(block + kFileTypeOffset);
-  run.manifest.put(record + kFileType.pos, number_text(kFileType, type));
-  run.manifest.put(record + kFileRecordSlot, kLineEnd);
-  out << type_word(type);
-
-  out << data_file << '\n';
-  run.record += kFileRecordSize;
+  run.console.out << ".FDS FILE " << hex(block + kFileNumberOffset, 5) << " -- ";
+  report_number(run, block, kFileNumberField);
+  report_number(run, block, kFileIdField);
+  report_name(run, block);
+  report_number(run, block, kLoadAddressField);
+  const std::uint32_t size = report_number(run, block, kFileSizeField);
+  report_type(run, block);
+  const std::string data_file = data_file_name(static_cast<std::uint8_t>(number), side_letter(side.index));
+  run.console.out << data_file << '\n';
+  run.manifest.end_record(kFileRecordSize);
 
   write_data_file(run, data_file, block + kContentsOffset, size);
-
-  run.image_cursor = next_file_header(block, size);
-  run.disk_space_used += kFileOverhead + size;
+  return next_file_header(block, size);
 }
 
-// After the last counted file, and after each hidden file: a file header
-// block's code right after the contents means one more file lies there.
-bool hidden_file_follows(Run& run) {
-  std::ostream& out = run.console.out;
-  out << hex(run.image_cursor) << ':';
-  const std::uint8_t next = run.image.read_byte(run.image_cursor);
-  out << hex(next) << '\n';
-  stop_on_read_error(run);
-  const bool hidden = next == kFileHeaderCode;
-  if (hidden) out << "Hidden File.\n";
-  run.console.wait();
-  return hidden;
+// The byte right after a file's contents, shown as "offset:byte"; returns it.
+std::uint8_t report_byte_after(Run& run, std::uint32_t pos) {
+  run.console.out << hex(pos) << ':';
+  const std::uint8_t byte = run.image.read_byte(pos);
+  run.console.out << hex(byte) << '\n';
+  return byte;
 }
+
+// A file header block's code right after the contents means one more file
+// lies there, which the file amount does not count.
+bool begins_hidden_file(std::uint8_t byte_after) { return byte_after == kFileHeaderCode; }
 
 }  // namespace
 
-void walk_files(Run& run, int files_left) {
-  run.files_walked = 0;
-  while (files_left > 0) {
-    if (run.files_walked == kMaxFilesPerSide)
-      fail(run, "ERROR! Disk side " + std::string(1, static_cast<char>(side_letter(run.side_index))) +
-                    " has more than 256 files; their data file names would repeat.\n");
-    walk_one_file(run);
-    --files_left;
-    if (files_left == 0 && hidden_file_follows(run)) files_left = 1;
+std::uint32_t walk_files(Run& run, const Side& side, int file_amount) {
+  std::uint32_t block = side.start + kFirstFileHeader;
+  std::uint32_t used = 0;
+  unsigned walked = 0;
+  for (int files_left = file_amount; files_left > 0; --files_left) {
+    if (walked == kMaxFilesPerSide)
+      fail("ERROR! Disk side " + std::string(1, static_cast<char>(side_letter(side.index))) + " has more than " +
+           std::to_string(kMaxFilesPerSide) + " files; their data file names would repeat.\n");
+    const std::uint32_t next = walk_one_file(run, side, block, walked++);
+    used += next - block;
+    block = next;
+    // After the last counted file, and after each hidden file.
+    if (files_left == 1) {
+      const bool hidden = begins_hidden_file(report_byte_after(run, block));
+      if (hidden) run.console.out << "Hidden File.\n";
+      run.console.wait();
+      if (hidden) ++files_left;
+    }
   }
+  return used;
 }
 
 }  // namespace sidecarve

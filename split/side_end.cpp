@@ -11,20 +11,19 @@ namespace sidecarve {
 
 using namespace formats;
 
-void report_disk_space(Run& run) {
-  run.console.out << "Total Disk space used:" << hex(run.disk_space_used) << '(' << run.disk_space_used
-                  << ")\n";
+void report_disk_space(Run& run, std::uint32_t used) {
+  run.console.out << "Total Disk space used:" << hex(used) << '(' << used << ")\n";
   // The record's text may be shorter than its slot (holes stay zero) or,
   // past 0xFFFF, longer: the line ends are written over its tail.
-  run.manifest.put(run.record, disk_space_text(run.disk_space_used));
-  run.manifest.put(run.record + kDiskSpaceSlot, kLineEnd);
+  run.manifest.put(0, disk_space_text(used));
+  run.manifest.put(kDiskSpaceSlot, kLineEnd);
 }
 
 void end_side(Run& run) {
   run.console.out << "End of disk side.\n";
   run.console.wait();
-  run.manifest.put(run.record + kDiskSpaceSlot + kLineEnd.size(), kLineEnd);
-  run.record += kSideRecordTail;
+  run.manifest.put(kDiskSpaceSlot + kLineEnd.size(), kLineEnd);
+  run.manifest.end_record(kSideRecordTail);
 }
 
 }  // namespace sidecarve

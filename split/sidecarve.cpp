@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "formats/data_file_name.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
@@ -26,125 +27,104 @@ void print_banner(std::ostream& out) {
 // could only come from a script gone wrong and would cut the name short.
 void read_image_name(Run& run, std::istream& in) {
   if (!platform::read_typed_name(in, run.image_name))
-    fail(run, "ERROR! The name typed is longer than " + std::to_string(platform::kLongestTypedName) +
-                  " characters.\n");
+    fail("ERROR! The name typed is longer than " + std::to_string(platform::kLongestTypedName) + " characters.\n");
   if (platform::has_control_byte(run.image_name))
-    fail(run, "ERROR! The name typed holds a control character; type the image's name alone.\n");
+    fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
 }
 
 void open_image(Run& run) {
   // What a merge that was killed left is no image to split.
   if (is_unfinished_image_name(platform::stored_name_part(run.image_name)))
-    fail(run, "ERROR! " + run.image_name + " is an image that a merge did not finish; merge again or remove it.\n");
+    fail("ERROR! " + run.image_name + " is an image that a merge did not finish; merge again or remove it.\n");
   if (!run.image.open(run.files, run.image_name))
-    fail(run, "Error opening file." + run.image_name + "\n Correct spelling?\n");
+    fail("Error opening file." + run.image_name + "\n Correct spelling?\n");
 }
 
 void create_manifest(Run& run) {
-  create_output(run, run.manifest, std::string(kManifestName),
-                "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n");
-  run.manifest.put(0, kSidesText);
-  run.manifest.put(kSidesSlot, kLineEnd);
-  run.record = first_side_record(false);
+  const std::string upper_name = "FILELIST.TXT";  // as the message has always spelt it
+  create_output(run, run.manifest.file(), std::string(kManifestName),
+                "Error opening " + upper_name + ".\n Is " + std::string(kManifestName) + " read-only?\n");
+  run.manifest.file().put(0, kSidesText);
+  run.manifest.file().put(kSidesSlot, kLineEnd);
+  run.manifest.begin_at(first_side_record(false));
 }
 
 // Only the image's first byte decides: above 0x40 means an image header.
-void recognise_header(Run& run) {
-  run.has_header = splitter_sees_header(run.image.byte_at(0));
-  if (!run.has_header) return;
+// Returns whether there is one.
+bool recognise_header(Run& run) {
+  if (!splitter_sees_header(run.image.byte_at(0))) return false;
   run.console.out << "HEADER\n";
-  run.manifest.put(kHeaderLinePos, kHeaderText);
-  run.manifest.put(kHeaderLinePos + kHeaderText.size(), kLineEnd);
-  run.record = first_side_record(true);
-  run.image_cursor = kImageHeaderSize;
+  run.manifest.file().put(kHeaderLinePos, kHeaderText);
+  run.manifest.file().put(kHeaderLinePos + kHeaderText.size(), kLineEnd);
+  run.manifest.begin_at(first_side_record(true));
+  return true;
 }
 
 // A side exists when the image holds its first byte, however short it is.
-bool side_exists(Run& run) { return run.image.byte_at(run.image_cursor) >= 0; }
+bool side_exists(Run& run, const Side& side) { return run.image.byte_at(side.start) >= 0; }
 
-void walk_sides(Run& run) {
-  for (;;) {
-    const bool exists = side_exists(run);
-    stop_on_read_error(run);  // a read that failed must not pass for the image's end
-    if (!exists) break;
-    if (run.side_index == kMaxNamedSides)
-      fail(run, "ERROR! Disk side " + std::to_string(kMaxNamedSides + 1) +
-                    " cannot be named; at most " + std::to_string(kMaxNamedSides) +
-                    " sides can be split.\n");
+void walk_side(Run& run, const Side& side) {
+  const int file_amount = report_disk_info(run, side);
+  start_files(run);
+  const std::uint32_t files_used = walk_files(run, side, file_amount);
+  report_disk_space(run, kDiskInfoSize + kFileAmountBlockSize + files_used);
+  end_side(run);
+}
+
+// Returns how many sides there were.
+unsigned walk_sides(Run& run, bool has_header) {
+  for (unsigned index = 0;; ++index) {
+    const Side side{index, side_start(static_cast<std::uint8_t>(index), has_header)};
+    if (!side_exists(run, side)) return index;
     // On Windows the 28th side's letter, "|", cannot stand in a file name.
-    const char letter = static_cast<char>(side_letter(run.side_index));
-    if (!platform::can_stand_in_a_name(letter))
-      fail(run, "ERROR! Disk side " + std::to_string(run.side_index + 1) + " cannot be named: its letter \"" +
-                    std::string(1, letter) + "\" cannot stand in a file name on this system; at most " +
-                    std::to_string(run.side_index) + " sides can be split here.\n");
-    const int file_amount = report_disk_info(run);
-    stop_on_read_error(run);
-    start_files(run);
-    walk_files(run, file_amount);
-    report_disk_space(run);
-    end_side(run);
-
-    ++run.side_index;
-    run.disk_space_used = 0;
-    run.image_cursor = side_start(static_cast<std::uint8_t>(run.side_index), run.has_header);
+    const std::string unnamed = unnamed_side_problem(side.index, platform::can_stand_in_a_name, "split");
+    if (!unnamed.empty()) fail(unnamed);
+    walk_side(run, side);
   }
 }
 
 // The side count, in the manifest's byte 7 and then on the console. The
 // manifest is whole and closed before the last wait, so a run ended there
 // (Ctrl-C, a closed console window) leaves a complete split.
-int finish(Run& run) {
-  run.manifest.put_byte(kSideCountPos, static_cast<std::uint8_t>(run.side_index));
-  if (!run.manifest.close()) {
-    run.console.out << "Error writing " << kManifestName << ".\n Not enough disk space?\n";
-    run.console.wait();
-    return 1;
-  }
-  run.console.out << "Sides " << run.side_index << '\n';
+int finish(Run& run, unsigned side_count) {
+  run.manifest.file().put_byte(kSideCountPos, static_cast<std::uint8_t>(side_count));
+  if (!run.manifest.file().close())
+    return platform::report(run.console, {"Error writing " + std::string(kManifestName) + ".\n Not enough disk space?\n"});
+  run.console.out << "Sides " << side_count << '\n';
   run.console.wait();
   return 0;
 }
 
 }  // namespace
 
-void fail(Run& run, std::string_view message) {
-  run.console.out << message;
-  run.console.wait();
-  throw Stop{};
-}
-
-void stop_on_read_error(Run& run) {
-  if (run.image.read_failed()) fail(run, "Error reading " + run.image_name + ".\n");
-}
-
 void create_output(Run& run, platform::FileWriter& writer, const std::string& name,
                    std::string_view cannot_create) {
   // The same file, not the same name: a hard link or a symbolic link to the
   // image is the image too.
   const platform::FileStatus existing = run.files.status(name);
-  if (!existing.known()) fail(run, cannot_create);
+  if (!existing.known()) fail(std::string(cannot_create));
   if (existing.exists() && existing.identity == run.image.identity())
-    fail(run, "ERROR! Writing " + name + " would overwrite the image " + run.image_name + ".\n");
-  if (!writer.open(run.files.create_fresh(name))) fail(run, cannot_create);
+    fail("ERROR! Writing " + name + " would overwrite the image " + run.image_name + ".\n");
+  if (!writer.open(run.files.create_fresh(name))) fail(std::string(cannot_create));
 }
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   Run state{.console = console, .files = files};
   // The manifest is gathered in memory between waits; at every wait it goes
   // to the file, so a run ended there keeps every record written so far.
-  const platform::BeforeEachWait save(console, [&state] { state.manifest.flush(); });
+  const platform::BeforeEachWait save(console, [&state] { state.manifest.file().flush(); });
   print_banner(console.out);
+  unsigned side_count = 0;
   try {
     read_image_name(state, in);
     open_image(state);
     create_manifest(state);
-    recognise_header(state);
-    walk_sides(state);
-  } catch (const Stop&) {
-    state.manifest.close();  // what was written stays, side count still blank
-    return 1;
+    side_count = walk_sides(state, recognise_header(state));
+  } catch (const platform::Failure& failure) {
+    state.manifest.file().close();  // what was written stays, side count still blank
+    return platform::report(console, failure);
   }
-  return finish(state);
+  return finish(state, side_count);
 }
 
 }  // namespace sidecarve
