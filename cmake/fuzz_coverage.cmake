@@ -1,6 +1,8 @@
 # Replays each fuzz target's committed corpus under source-based coverage and
 # prints, per folder of the programs, the share of lines and branches reached:
 #   fuzz coverage split/: 97.1% lines, 91.0% branches
+# and the same for the file reader, the file writer and the file system in
+# memory that the fuzz targets run on.
 # Called by the fuzz-coverage-report target with the tools and targets' paths.
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -29,7 +31,8 @@ endif()
 string(JSON files GET "${json}" data 0 files)
 string(JSON count LENGTH "${files}")
 math(EXPR last "${count} - 1")
-foreach(folder split merge formats platform)
+foreach(part split/ merge/ formats/ platform/ platform/file_reader.cpp platform/file_writer.cpp
+        tests/memory_file_system.cpp)
   set(lines 0)
   set(lines_hit 0)
   set(branches 0)
@@ -37,11 +40,8 @@ foreach(folder split merge formats platform)
   foreach(i RANGE ${last})
     string(JSON name GET "${files}" ${i} filename)
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${name}")
-    if(NOT relative MATCHES "^${folder}/")
-      continue()
-    endif()
-    # The file system in memory is a test fixture, not the programs' own.
-    if(relative MATCHES "memory_file_system")
+    string(FIND "${relative}" "${part}" at)
+    if(NOT at EQUAL 0)
       continue()
     endif()
     string(JSON n GET "${files}" ${i} summary lines count)
@@ -63,5 +63,5 @@ foreach(folder split merge formats platform)
       set(${kind}_share "${whole}.${tenth}")
     endif()
   endforeach()
-  message("fuzz coverage ${folder}/: ${lines_share}% lines, ${branches_share}% branches")
+  message("fuzz coverage ${part}: ${lines_share}% lines, ${branches_share}% branches")
 endforeach()

@@ -14,7 +14,7 @@
 #include "fuzz/merge_input.h"
 #include "fuzz/world.h"
 #include "merge/sidebind.h"
-#include "platform/memory_file_system.h"
+#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
 #include "tests/random_image.h"
@@ -32,7 +32,7 @@ using fuzzing::World;
 // The folder a split of `image` leaves, as merge fuzz parts.
 std::string split_as_merge_input(const std::string& image, const std::string& except = "",
                                  const std::string& source = "") {
-  platform::MemoryFileSystem folder;
+  testing_support::MemoryFileSystem folder;
   folder.write("image.fds", image);
   run_in_process(sidecarve::run, "image.fds\n", folder);
   std::vector<std::string> parts;
@@ -58,7 +58,7 @@ World with_fault(Fault fault, std::uint16_t at) {
 // How many file operations a plain merge (or split) of `files` makes.
 std::uint64_t operations(bool merge, const std::string& files) {
   std::string_view input(files);
-  platform::MemoryFileSystem folder;
+  testing_support::MemoryFileSystem folder;
   if (merge) {
     const std::vector<std::string_view> parts = fuzzing::split_parts(input);
     for (std::size_t i = 0; i < parts.size() && i < fuzzing::kFolderNames.size(); ++i)
@@ -83,7 +83,7 @@ class Corpus {
   void every_fault(const std::string& name, bool merge, const std::string& files) {
     const std::uint64_t count = operations(merge, files);
     for (std::uint64_t at = 0; at <= count; ++at)
-      for (const Fault fault : {Fault::fail_one, Fault::cut_write, Fault::kill_after, Fault::fail_from})
+      for (const Fault fault : {Fault::fail_one, Fault::cut_short, Fault::kill_after, Fault::fail_from})
         add(name + "_fault" + std::to_string(static_cast<int>(fault)) + "_at" + std::to_string(at), with_fault(fault, static_cast<std::uint16_t>(at)), files);
     for (std::uint16_t room : {0, 4, 16, 64, 200})
       add(name + "_full_disk_" + std::to_string(room), with_fault(Fault::full_disk, room), files);

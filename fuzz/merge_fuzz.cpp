@@ -24,7 +24,7 @@
 #include "fuzz/merge_input.h"
 #include "fuzz/world.h"
 #include "merge/sidebind.h"
-#include "platform/memory_file_system.h"
+#include "tests/memory_file_system.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -48,7 +48,7 @@ const char* const kLeftovers[] = {"out.fds.sidebind-tmp", "00.dka.sidebind-old",
 
 const std::string kOldImage = "the image the user had";
 
-void lay_out(platform::MemoryFileSystem& folder, const std::vector<std::string_view>& parts,
+void lay_out(testing_support::MemoryFileSystem& folder, const std::vector<std::string_view>& parts,
              const fuzzing::World& world) {
   for (std::size_t i = 0; i < parts.size() && i < fuzzing::kFolderNames.size(); ++i)
     if (!parts[i].empty()) folder.write(fuzzing::kFolderNames[i], parts[i]);
@@ -66,7 +66,7 @@ struct Outcome {
   std::string console;  // its first 4096 bytes
 };
 
-Outcome merge(platform::MemoryFileSystem& folder, const std::string& typed) {
+Outcome merge(testing_support::MemoryFileSystem& folder, const std::string& typed) {
   fuzzing::ConsoleHead head(4096);
   std::ostream console(&head);
   const int status = testing_support::run_in_process(sidebind::run, typed, console, folder);
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string_view> parts = fuzzing::split_parts(input);
   const std::string typed = kNames[world.name % std::size(kNames)] + "\n";
 
-  platform::MemoryFileSystem clean;
+  testing_support::MemoryFileSystem clean;
   lay_out(clean, parts, world);
   const Folder before = clean.contents();
   const Outcome expected = merge(clean, typed);
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::broken("a failed merge changed the image", expected.console);
   if (world.fault == fuzzing::Fault::none) return 0;
 
-  platform::MemoryFileSystem folder;
+  testing_support::MemoryFileSystem folder;
   lay_out(folder, parts, world);
   fuzzing::arm_fault(folder, world, folder.operations());
   const Outcome faulted = merge(folder, typed);

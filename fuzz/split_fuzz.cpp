@@ -17,7 +17,7 @@
 
 #include "fuzz/console_head.h"
 #include "fuzz/world.h"
-#include "platform/memory_file_system.h"
+#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/round_trip.h"
 #include "tests/test_support.h"
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  platform::MemoryFileSystem folder;
+  testing_support::MemoryFileSystem folder;
   folder.write("image.fds", image);
   folder.write("other.fds", "another image");
   folder.make_link("linked.fds", "image.fds");

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/memory_file_system.h"
+#include "tests/memory_file_system.h"
 
 namespace fuzzing {
 
-enum class Fault : std::uint8_t { none, fail_one, cut_write, full_disk, kill_after, fail_from, count };
+enum class Fault : std::uint8_t { none, fail_one, cut_short, full_disk, kill_after, fail_from, count };
 
 // The form a file the world names takes.
 enum class Form : std::uint8_t { as_laid_out, missing, link, dangling_link, folder, read_only, hard_link, count };
@@ -71,7 +71,7 @@ inline std::string world_bytes(const World& world) {
 }
 
 // Gives `name` the form `form`; `link_target` is where a link leads.
-inline void give_form(platform::MemoryFileSystem& folder, const std::string& name, Form form,
+inline void give_form(testing_support::MemoryFileSystem& folder, const std::string& name, Form form,
                       const std::string& link_target) {
   const std::string bytes = folder.read(name);
   const bool there = folder.contents().contains(name);
@@ -107,7 +107,7 @@ inline void give_form(platform::MemoryFileSystem& folder, const std::string& nam
 }
 
 // Sets up the world's fault, with operations counted from `start` on.
-inline void arm_fault(platform::MemoryFileSystem& folder, const World& world, std::uint64_t start) {
+inline void arm_fault(testing_support::MemoryFileSystem& folder, const World& world, std::uint64_t start) {
   const std::uint64_t at = start + world.at + 1;
   switch (world.fault) {
     case Fault::none:
@@ -116,8 +116,8 @@ inline void arm_fault(platform::MemoryFileSystem& folder, const World& world, st
     case Fault::fail_one:
       folder.fail_operation(at);
       return;
-    case Fault::cut_write:
-      folder.shorten_write(at);
+    case Fault::cut_short:
+      folder.cut_short(at);
       return;
     case Fault::full_disk:
       folder.set_free_space(std::uint64_t{world.at} * 16);

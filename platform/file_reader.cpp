@@ -33,33 +33,33 @@ void FileReader::close() {
   window_size_ = 0;
 }
 
-std::size_t FileReader::read_from_file(std::uint64_t pos, std::uint8_t* out, std::size_t count) {
-  if (file_ == nullptr || pos >= size_) return 0;
-  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - pos));
+// Called only for a position inside the file, so `count` bytes from it are
+// there: a read that gives fewer (the file shrank since it was opened) fails
+// like one the system reports.
+void FileReader::load_window(std::uint64_t pos) {
+  // A small file gets a window of its own size, not the full 64 KB.
+  const std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(window_capacity_, size_));
+  if (window_allocated_ < capacity) {
+    window_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    window_allocated_ = capacity;
+  }
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - pos));
   bool error = false;
-  const std::size_t got = file_->read_at(pos, out, count, error);
-  // The file held these bytes when it was opened.
-  if (error || got < count) fail("Error reading " + shown_ + ".\n");
-  return got;
+  const std::size_t got = file_->read_at(pos, window_.get(), count, error);
+  if (error || got != count) fail("Error reading " + shown_ + ".\n");
+  window_start_ = pos;
+  window_size_ = count;
 }
 
-bool FileReader::load_window(std::uint64_t pos) {
-  // A small file gets a window of its own size, not the full 64 KB.
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(window_capacity_, size_));
-  if (window_allocated_ < wanted) {
-    window_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
-    window_allocated_ = wanted;
-  }
-  window_start_ = pos;
-  window_size_ = read_from_file(pos, window_.get(), wanted);
-  return window_size_ > 0;
+bool FileReader::in_window(std::uint64_t pos) const {
+  // Unsigned: a position before the window's start wraps round to a large
+  // offset, past the window's end.
+  return pos - window_start_ < window_size_;
 }
 
 int FileReader::byte_at(std::uint64_t pos) {
   if (pos >= size_) return -1;
-  if (pos < window_start_ || pos >= window_start_ + window_size_) {
-    if (!load_window(pos)) return -1;
-  }
+  if (!in_window(pos)) load_window(pos);
   return window_[static_cast<std::size_t>(pos - window_start_)];
 }
 
@@ -67,12 +67,8 @@ void FileReader::read(std::uint64_t pos, std::uint8_t* out, std::size_t count) {
   // Through the window, which each caller's runs (a field, a disk file's
   // contents of at most 65535 bytes) fit in.
   std::size_t done = 0;
-  while (done < count) {
-    const std::uint64_t at = pos + done;
-    if (at >= size_) break;
-    if (at < window_start_ || at >= window_start_ + window_size_) {
-      if (!load_window(at)) break;
-    }
+  for (std::uint64_t at = pos; done < count && at < size_; at = pos + done) {
+    if (!in_window(at)) load_window(at);
     const std::size_t offset = static_cast<std::size_t>(at - window_start_);
     const std::size_t run = std::min(count - done, window_size_ - offset);
     std::memcpy(out + done, window_.get() + offset, run);

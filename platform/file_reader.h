@@ -45,8 +45,8 @@ class FileReader {
   void read(std::uint64_t pos, std::uint8_t* out, std::size_t count);
 
  private:
-  bool load_window(std::uint64_t pos);
-  std::size_t read_from_file(std::uint64_t pos, std::uint8_t* out, std::size_t count);
+  bool in_window(std::uint64_t pos) const;
+  void load_window(std::uint64_t pos);
 
   std::unique_ptr<File> file_;
   std::uint64_t size_ = 0;

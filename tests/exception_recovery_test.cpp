@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "merge/sidebind.h"
-#include "platform/memory_file_system.h"
+#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
 #include "tests/test_support.h"
@@ -25,7 +25,7 @@ using Files = std::map<std::string, std::string>;
 const std::string kListBanner = "Exceptions list found!\n[00.dka]\nSide:a\n[05.dkb]\nSide:b\n";
 
 // A split folder and a list that replaces 00.dka and creates 05.dkb.
-void folder_with_list(platform::MemoryFileSystem& files) {
+void folder_with_list(testing_support::MemoryFileSystem& files) {
   files.write("game.fds", build_image({example_side_with_hidden_file(), example_side_b()}, true));
   ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", files).status, 0);
   DiskSide other = example_side_with_hidden_file();
@@ -47,7 +47,7 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
       "ERROR! except.txt: files that an interrupted run left are in the way. No data file was changed.\n";
   struct Leftover {
     const char* name;
-    std::function<void(platform::MemoryFileSystem&)> leave;
+    std::function<void(testing_support::MemoryFileSystem&)> leave;
     std::string advice;
   };
   const std::string in_the_way = " is in the way: remove it or give it another name, then merge again.\n";
@@ -76,7 +76,7 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
   };
   for (const Leftover& l : leftovers) {
     SCOPED_TRACE(l.name);
-    platform::MemoryFileSystem files;
+    testing_support::MemoryFileSystem files;
     folder_with_list(files);
     l.leave(files);
     const Files before = files.contents();
@@ -86,7 +86,7 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
     EXPECT_EQ(files.contents(), before);
   }
   // Every leftover is named in one refusal.
-  platform::MemoryFileSystem files;
+  testing_support::MemoryFileSystem files;
   folder_with_list(files);
   files.write("00.dka.sidebind-old", "old");
   files.write("05.dkb.sidebind-nil", "");
@@ -100,7 +100,7 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
 // is as it was (the new one gone again); otherwise each data file that is
 // not is named, and its old bytes are still there under some name.
 TEST(ExceptionRecovery, WhatAFailedListSaysIsTrue) {
-  platform::MemoryFileSystem clean;
+  testing_support::MemoryFileSystem clean;
   folder_with_list(clean);
   const Files before = clean.contents();
   const std::uint64_t prepared = clean.operations();
@@ -110,7 +110,7 @@ TEST(ExceptionRecovery, WhatAFailedListSaysIsTrue) {
   int unchanged = 0, not_put_back = 0;
   for (std::uint64_t n = 1; n <= operations; ++n) {
     SCOPED_TRACE("every operation failing from " + std::to_string(n));
-    platform::MemoryFileSystem files;
+    testing_support::MemoryFileSystem files;
     folder_with_list(files);
     files.fail_from(files.operations() + n);
     const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
@@ -151,7 +151,7 @@ TEST(ExceptionRecovery, WhatAFailedListSaysIsTrue) {
 TEST(ExceptionRecovery, ListsThatAreRefused) {
   struct Refused {
     const char* name;
-    std::function<void(platform::MemoryFileSystem&)> prepare;
+    std::function<void(testing_support::MemoryFileSystem&)> prepare;
     std::string console;
   };
   const std::string cr_without_lf_1 = "src.fds\r" + entry("src.fds", "00.dka", "BOOTPROG").substr(9);
@@ -179,7 +179,7 @@ TEST(ExceptionRecovery, ListsThatAreRefused) {
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    platform::MemoryFileSystem files;
+    testing_support::MemoryFileSystem files;
     folder_with_list(files);
     r.prepare(files);
     const Files before = files.contents();
@@ -193,7 +193,7 @@ TEST(ExceptionRecovery, ListsThatAreRefused) {
 // A data file the list replaces keeps its permission bits; the list's own
 // files are gone once it is done.
 TEST(ExceptionRecovery, AReplacedDataFileKeepsItsPermissions) {
-  platform::MemoryFileSystem files;
+  testing_support::MemoryFileSystem files;
   folder_with_list(files);
   files.set_permissions("00.dka", 0600);
   ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", files).status, 0);

@@ -15,7 +15,7 @@
 
 #include "formats/data_file_name.h"
 #include "merge/sidebind.h"
-#include "platform/memory_file_system.h"
+#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
 #include "tests/test_support.h"
@@ -27,7 +27,7 @@ using Files = std::map<std::string, std::string>;
 
 struct Scenario {
   const char* name;
-  std::function<void(platform::MemoryFileSystem&)> prepare;
+  std::function<void(testing_support::MemoryFileSystem&)> prepare;
   Program program;
   std::string typed;
   std::vector<std::string> inputs;    // never changed
@@ -36,7 +36,7 @@ struct Scenario {
 
 const std::string kHeadered = build_image({example_side_with_hidden_file(), example_side_b()}, true);
 
-void split_of_headered(platform::MemoryFileSystem& files) {
+void split_of_headered(testing_support::MemoryFileSystem& files) {
   files.write("game.fds", kHeadered);
   ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", files).status, 0);
 }
@@ -48,14 +48,14 @@ std::vector<Scenario> scenarios() {
   DiskSide other = example_side_with_hidden_file();
   other.files[0].contents = std::string(40, 'N');
   return {
-      {"the sample image split", [](platform::MemoryFileSystem& files) { files.write("sample.fds", read_file(SAMPLE_PATH)); },
+      {"the sample image split", [](testing_support::MemoryFileSystem& files) { files.write("sample.fds", read_file(SAMPLE_PATH)); },
        sidecarve::run, "sample.fds\n", {"sample.fds"}, {}},
       {"a two-side headered image with a hidden file split",
-       [](platform::MemoryFileSystem& files) { files.write("game.fds", kHeadered); }, sidecarve::run, "game.fds\n",
+       [](testing_support::MemoryFileSystem& files) { files.write("game.fds", kHeadered); }, sidecarve::run, "game.fds\n",
        {"game.fds"}, {}},
       {"the merge of that split", split_of_headered, sidebind::run, "out.fds\n", merge_inputs, {}},
       {"a merge with an exception list of two entries",
-       [other](platform::MemoryFileSystem& files) {
+       [other](testing_support::MemoryFileSystem& files) {
          split_of_headered(files);
          files.write("src.fds", build_image({other, example_side_b()}, true));
          // One data file replaced, one made anew.
@@ -96,8 +96,8 @@ bool names_a_file(const std::string& message, const std::vector<const Files*>& f
 
 // A repeat of `s` with a fault set up by `inject`, checked against the clean run.
 void check_repeat(const Scenario& s, const RunResult& clean, const Files& before, const Files& clean_after,
-                  const std::function<void(platform::MemoryFileSystem&)>& inject) {
-  platform::MemoryFileSystem files;
+                  const std::function<void(testing_support::MemoryFileSystem&)>& inject) {
+  testing_support::MemoryFileSystem files;
   s.prepare(files);
   inject(files);
   const RunResult run = run_in_process(s.program, s.typed, files);
@@ -130,7 +130,7 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
 TEST(FaultInjection, EveryOperationFailingInTurn) {
   for (const Scenario& s : scenarios()) {
     SCOPED_TRACE(s.name);
-    platform::MemoryFileSystem clean_files;
+    testing_support::MemoryFileSystem clean_files;
     s.prepare(clean_files);
     const Files before = clean_files.contents();
     const std::uint64_t prepared = clean_files.operations();
@@ -143,16 +143,16 @@ TEST(FaultInjection, EveryOperationFailingInTurn) {
     for (std::uint64_t n = 1; n <= operations; ++n) {
       SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations));
       check_repeat(s, clean, before, clean_after,
-                   [n](platform::MemoryFileSystem& files) { files.fail_operation(files.operations() + n); });
-      // The same operation, when it is a write, cut short instead.
+                   [n](testing_support::MemoryFileSystem& files) { files.fail_operation(files.operations() + n); });
+      // The same operation, when it is a write or a read, cut short instead.
       check_repeat(s, clean, before, clean_after,
-                   [n](platform::MemoryFileSystem& files) { files.shorten_write(files.operations() + n); });
+                   [n](testing_support::MemoryFileSystem& files) { files.cut_short(files.operations() + n); });
     }
     // A disk that fills up at one point or another.
     for (std::uint64_t room : {0, 1, 100, 300, 1000, 3000, 10000, 30000, 100000}) {
       SCOPED_TRACE("a disk with room for " + std::to_string(room) + " bytes");
       check_repeat(s, clean, before, clean_after,
-                   [room](platform::MemoryFileSystem& files) { files.set_free_space(room); });
+                   [room](testing_support::MemoryFileSystem& files) { files.set_free_space(room); });
     }
   }
 }

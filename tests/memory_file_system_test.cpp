@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/memory_file_system.h"
+#include "tests/memory_file_system.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -33,7 +33,7 @@ void lay_out_real() {
   mkfifo("fifo", 0600);
 }
 
-void lay_out_memory(platform::MemoryFileSystem& files) {
+void lay_out_memory(testing_support::MemoryFileSystem& files) {
   files.write("plain", "abc");
   files.write("target", "victim");
   files.make_hard_link("target", "hard");
@@ -161,14 +161,14 @@ TEST(MemoryFileSystem, AnswersAsTheRealOneDoes) {
     SCOPED_TRACE(name);
     ScratchDir dir;
     lay_out_real();
-    platform::MemoryFileSystem memory;
+    testing_support::MemoryFileSystem memory;
     lay_out_memory(memory);
     EXPECT_EQ(step(memory), step(platform::real_file_system()));
   }
 }
 
 TEST(MemoryFileSystem, FaultsDoWhatTheySay) {
-  platform::MemoryFileSystem files;
+  testing_support::MemoryFileSystem files;
   files.write("a", "abc");
   files.fail_operation(2);
   EXPECT_EQ(files.status("a").kind, platform::FileKind::regular);  // operation 1
@@ -176,7 +176,7 @@ TEST(MemoryFileSystem, FaultsDoWhatTheySay) {
   EXPECT_EQ(files.operations(), 2u);
 
   auto file = files.create_fresh("b");  // 3
-  files.shorten_write(4);
+  files.cut_short(4);
   EXPECT_FALSE(file->write_at(0, "12345678", 8));  // 4: half of it
   EXPECT_EQ(files.read("b"), "1234");
 
@@ -186,6 +186,14 @@ TEST(MemoryFileSystem, FaultsDoWhatTheySay) {
   EXPECT_TRUE(file->write_at(0, "ab", 2));  // writing over takes no room
   EXPECT_FALSE(file->write_at(7, "8", 1));
   EXPECT_EQ(files.read("b"), "ab34567");
+
+  auto reading = files.open_for_reading("a");
+  files.cut_short(files.operations() + 1);
+  char bytes[3];
+  bool error = false;
+  EXPECT_EQ(reading->read_at(0, bytes, 3, error), 1u);  // half of it, rounded down, with no error
+  EXPECT_FALSE(error);
+  EXPECT_EQ(reading->read_at(0, bytes, 3, error), 3u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
 #include "merge/sidebind.h"
-#include "platform/memory_file_system.h"
+#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/test_support.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 // The names of the files a split wrote: all but the image split and the
 // image merged.
-std::vector<std::string> outputs(const platform::MemoryFileSystem& files) {
+std::vector<std::string> outputs(const testing_support::MemoryFileSystem& files) {
   std::vector<std::string> names = files.names();
   std::erase(names, "image.fds");
   std::erase(names, "merged.fds");
@@ -40,7 +40,7 @@ bool every_side_fits(const std::string& console) {
 // Whether the manifest is exactly as long as the layout gives for the data
 // files the split wrote: the preamble, then a side record per side with a
 // file record per data file.
-bool manifest_has_its_length(platform::MemoryFileSystem& folder) {
+bool manifest_has_its_length(testing_support::MemoryFileSystem& folder) {
   const std::string manifest = folder.read(std::string(formats::kManifestName));
   if (manifest.size() <= formats::kSideCountPos) return false;
   const bool header = manifest.size() > formats::kHeaderLinePos && manifest[formats::kHeaderLinePos] == 'H';
@@ -56,7 +56,7 @@ bool manifest_has_its_length(platform::MemoryFileSystem& folder) {
   return length == manifest.size();
 }
 
-std::string first_difference(const platform::MemoryFileSystem& first, const platform::MemoryFileSystem& second) {
+std::string first_difference(const testing_support::MemoryFileSystem& first, const testing_support::MemoryFileSystem& second) {
   const std::vector<std::string> first_names = outputs(first), second_names = outputs(second);
   for (const std::string& name : first_names)
     if (!first.same_bytes(name, second, name)) return "the second split's " + name + " differs or is missing";
@@ -81,7 +81,7 @@ std::uint64_t room_for(std::uint64_t image_size) {
 
 RoundTrip check_round_trip(const std::string& image) {
   RoundTrip result;
-  platform::MemoryFileSystem first_folder;
+  testing_support::MemoryFileSystem first_folder;
   first_folder.write("image.fds", image);
   first_folder.set_free_space(room_for(image.size()));
   const RunResult first_split = run_in_process(sidecarve::run, "image.fds\n", first_folder);
@@ -99,7 +99,7 @@ RoundTrip check_round_trip(const std::string& image) {
   }
   // The first folder's outputs stay as they are from here on; the second
   // folder splits the merged image.
-  platform::MemoryFileSystem second_folder;
+  testing_support::MemoryFileSystem second_folder;
   second_folder.copy_in("image.fds", first_folder, "merged.fds");
   second_folder.set_free_space(room_for(first_folder.status("merged.fds").size));
   const RunResult second_split = run_in_process(sidecarve::run, "image.fds\n", second_folder);

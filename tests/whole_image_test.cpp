@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "merge/sidebind.h"
-#include "platform/memory_file_system.h"
+#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
 #include "tests/test_support.h"
@@ -30,13 +30,13 @@ const std::string kBanner = "sidebind, version 2\nFDS File to write to:\n";
 
 // game.fds split into the folder (00.dka to 02.dka, one of them hidden, and
 // 00.dkb), with the user's earlier image at out.fds.
-void split_folder(platform::MemoryFileSystem& files) {
+void split_folder(testing_support::MemoryFileSystem& files) {
   files.write("game.fds", kTwoSides);
   ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", files).status, 0);
   files.write("out.fds", kOldImage);
 }
 
-void split_folder_with_list(platform::MemoryFileSystem& files) {
+void split_folder_with_list(testing_support::MemoryFileSystem& files) {
   split_folder(files);
   DiskSide other = example_side_with_hidden_file();
   other.files[0].contents = std::string(40, 'N');
@@ -59,7 +59,7 @@ bool kept_somewhere(const Files& folder, const std::string& bytes) {
 TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
   struct Scenario {
     const char* name;
-    std::function<void(platform::MemoryFileSystem&)> prepare;
+    std::function<void(testing_support::MemoryFileSystem&)> prepare;
     std::vector<std::string> rewritten;  // data files the exception list replaces
   };
   const Scenario scenarios[] = {
@@ -68,7 +68,7 @@ TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
-    platform::MemoryFileSystem clean;
+    testing_support::MemoryFileSystem clean;
     s.prepare(clean);
     const Files before = clean.contents();
     const std::uint64_t prepared = clean.operations();
@@ -79,7 +79,7 @@ TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
 
     for (std::uint64_t n = 0; n <= operations; ++n) {
       SCOPED_TRACE("killed after operation " + std::to_string(n) + " of " + std::to_string(operations));
-      platform::MemoryFileSystem files;
+      testing_support::MemoryFileSystem files;
       s.prepare(files);
       files.halt_after(files.operations() + n);
       run_in_process(sidebind::run, "out.fds\n", files);
@@ -119,13 +119,13 @@ TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
 TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
   struct Problem {
     const char* name;
-    std::function<void(platform::MemoryFileSystem&)> prepare;
+    std::function<void(testing_support::MemoryFileSystem&)> prepare;
     std::string typed;
     std::string message;
   };
   const std::string manifest_of = "filelist.txt";
   auto edit_manifest = [](std::function<void(std::string&)> edit) {
-    return [edit](platform::MemoryFileSystem& files) {
+    return [edit](testing_support::MemoryFileSystem& files) {
       split_folder(files);
       std::string manifest = files.read("filelist.txt");
       edit(manifest);
@@ -140,10 +140,10 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
   const std::uint64_t needs = 56 + extra_groups + 2 + files_a;
   const Problem problems[] = {
       {"a data file of the last side missing",
-       [](platform::MemoryFileSystem& files) { split_folder(files); files.remove("00.dkb"); }, "out.fds\n",
+       [](testing_support::MemoryFileSystem& files) { split_folder(files); files.remove("00.dkb"); }, "out.fds\n",
        "ERROR! Cannot open file 00.dkb!.\n"},
       {"a data file missing, the image a hard link to a later one",
-       [](platform::MemoryFileSystem& files) {
+       [](testing_support::MemoryFileSystem& files) {
          split_folder(files);
          files.remove("01.dka");
          files.remove("out.fds");
@@ -165,28 +165,28 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
            " more than a disk side holds.\n Make its data files, 00.dka to 02.dka, " +
            std::to_string(needs - 65500) + " bytes shorter in all.\n"},
       {"the image a hard link to a data file",
-       [](platform::MemoryFileSystem& files) {
+       [](testing_support::MemoryFileSystem& files) {
          split_folder(files);
          files.remove("out.fds");
          files.make_hard_link("00.dkb", "out.fds");
        },
        "out.fds\n", "ERROR! Writing out.fds would overwrite the data file 00.dkb.\n"},
       {"the image a symbolic link to a data file",
-       [](platform::MemoryFileSystem& files) {
+       [](testing_support::MemoryFileSystem& files) {
          split_folder(files);
          files.make_link("game2.fds", "01.dka");
        },
        "game2.fds\n",
        "ERROR! game2.fds leads to 01.dka, which has the form of a data file name; give the image another name.\n"},
       {"the image a dangling link to the next data file",
-       [](platform::MemoryFileSystem& files) {
+       [](testing_support::MemoryFileSystem& files) {
          split_folder(files);
          files.make_link("game2.fds", "03.dka");
        },
        "game2.fds\n",
        "ERROR! game2.fds leads to 03.dka, which has the form of a data file name; give the image another name.\n"},
       {"the image read-only",
-       [](platform::MemoryFileSystem& files) {
+       [](testing_support::MemoryFileSystem& files) {
          split_folder(files);
          files.set_permissions("out.fds", 0444);
        },
@@ -194,7 +194,7 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
   };
   for (const Problem& p : problems) {
     SCOPED_TRACE(p.name);
-    platform::MemoryFileSystem files;
+    testing_support::MemoryFileSystem files;
     p.prepare(files);
     const Files before = files.contents();
     const RunResult run = run_in_process(sidebind::run, p.typed, files);
@@ -209,7 +209,7 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
 // the copy, as it was; in between, the merge stops and keeps the old image.
 // Never a mix.
 TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
-  platform::MemoryFileSystem clean;
+  testing_support::MemoryFileSystem clean;
   split_folder(clean);
   const std::uint64_t prepared = clean.operations();
   ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
@@ -222,7 +222,7 @@ TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
   std::string outcomes;  // one letter per moment: became, stopped, was
   for (std::uint64_t n = 1; n <= operations; ++n) {
     SCOPED_TRACE("changed before operation " + std::to_string(n));
-    platform::MemoryFileSystem files;
+    testing_support::MemoryFileSystem files;
     split_folder(files);
     files.before_operation(files.operations() + n, [&files] { files.append("01.dka", "more"); });
     const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
@@ -249,7 +249,7 @@ TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
 // A staging file that a killed merge left goes at the next merge to the same
 // image, even one that then fails; the image stays as it was.
 TEST(WholeImage, AStagingFileAKilledMergeLeftGoesAtTheNextMerge) {
-  platform::MemoryFileSystem files;
+  testing_support::MemoryFileSystem files;
   split_folder(files);
   files.write("out.fds.sidebind-tmp", "half an image");
   files.remove("00.dkb");
@@ -263,7 +263,7 @@ TEST(WholeImage, AStagingFileAKilledMergeLeftGoesAtTheNextMerge) {
 TEST(WholeImage, TheNewImageKeepsTheOldOnesPermissions) {
   for (const std::uint32_t permissions : {0600u, 0640u, 0755u}) {
     SCOPED_TRACE(permissions);
-    platform::MemoryFileSystem files;
+    testing_support::MemoryFileSystem files;
     split_folder(files);
     files.set_permissions("out.fds", permissions);
     ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", files).status, 0);
@@ -275,7 +275,7 @@ TEST(WholeImage, TheNewImageKeepsTheOldOnesPermissions) {
 // Through a symbolic link the user gave as the name, the image goes where
 // the link leads, and the link stays.
 TEST(WholeImage, AnImageNamedByALinkReplacesTheLinksTarget) {
-  platform::MemoryFileSystem files;
+  testing_support::MemoryFileSystem files;
   split_folder(files);
   files.make_link("current.fds", "out.fds");
   ASSERT_EQ(run_in_process(sidebind::run, "current.fds\n", files).status, 0);
@@ -305,7 +305,7 @@ TEST(WholeImage, NamesThatCannotBeAnImage) {
   };
   for (const Name& n : names) {
     SCOPED_TRACE(n.name);
-    platform::MemoryFileSystem files;
+    testing_support::MemoryFileSystem files;
     split_folder(files);
     const Files before = files.contents();
     const RunResult run = run_in_process(sidebind::run, n.typed, files);
@@ -314,7 +314,7 @@ TEST(WholeImage, NamesThatCannotBeAnImage) {
     EXPECT_EQ(files.contents(), before);
   }
   // The longest name taken is 4096 bytes: it reaches the file system.
-  platform::MemoryFileSystem files;
+  testing_support::MemoryFileSystem files;
   split_folder(files);
   const std::string longest(4096, 'n');
   EXPECT_EQ(run_in_process(sidebind::run, longest + "\n", files).status, 0);
@@ -332,7 +332,7 @@ TEST(WholeImage, TheSplittersNameIsBoundedToo) {
   };
   for (const auto& [typed, message] : names) {
     SCOPED_TRACE(message);
-    platform::MemoryFileSystem files;
+    testing_support::MemoryFileSystem files;
     files.write("out.fds.sidebind-tmp", kTwoSides);
     const Files before = files.contents();
     const RunResult run = run_in_process(sidecarve::run, typed, files);

@@ -1,9 +1,11 @@
-#include "platform/memory_file_system.h"
+#include "tests/memory_file_system.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace platform {
+namespace testing_support {
+
+using platform::FileIdentity;
 
 namespace {
 constexpr int kLongestLinkChain = 8;
@@ -17,12 +19,14 @@ class MemoryFile : public File {
       : files_(files), data_(std::move(data)), index_(index) {}
 
   std::size_t read_at(std::uint64_t pos, void* out, std::size_t count, bool& error) override {
+    const bool shortened = files_.operations_ + 1 == files_.shortened_;
     if (files_.operation_fails()) {
       error = true;
       return 0;
     }
     if (pos >= data_->size) return 0;
-    const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(count, data_->size - pos));
+    const std::size_t got =
+        static_cast<std::size_t>(std::min<std::uint64_t>(shortened ? count / 2 : count, data_->size - pos));
     data_->read(pos, static_cast<char*>(out), got);
     return got;
   }
@@ -379,4 +383,4 @@ bool MemoryFileSystem::remove(const std::string& name) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace testing_support

@@ -1,4 +1,5 @@
-// A file system held in memory, for tests and fuzzers: the interface the
+// A file system held in memory, for tests and fuzzers only (the programs
+// never link it): the interface the
 // programs use, where every operation is counted and any one of them can be
 // made to fail, a write can be cut short and the disk can fill up. Names are
 // plain keys in one folder; links, hard links, folders and special files
@@ -15,9 +16,13 @@
 
 #include "platform/file_system.h"
 
-namespace platform {
+namespace testing_support {
 
-class MemoryFileSystem : public FileSystem {
+using platform::File;
+using platform::FileKind;
+using platform::FileStatus;
+
+class MemoryFileSystem : public platform::FileSystem {
  public:
   // Setting files up and looking at them; none of these is counted.
   // A regular file with `bytes`, replacing what was at the name.
@@ -52,9 +57,11 @@ class MemoryFileSystem : public FileSystem {
   // That operation and every later one fail, as on a folder made read-only
   // or a disk gone: the run's own undo meets failures too.
   void fail_from(std::uint64_t number) { failing_from_ = number; }
-  // The operation numbered `number`, when it is a write, writes half its
-  // bytes and then fails, as an interrupted write does.
-  void shorten_write(std::uint64_t number) { shortened_ = number; }
+  // The operation numbered `number`, when it is a write or a read, is cut
+  // short: a write writes half its bytes and fails, as an interrupted write
+  // does; a read gives half the bytes asked for, with no error, as from a
+  // file that another program cut short.
+  void cut_short(std::uint64_t number) { shortened_ = number; }
   // The disk holds this many more bytes; a write past them fails part-way.
   void set_free_space(std::uint64_t bytes) { free_space_ = bytes; }
   // As a kill would stop a run: the operations after the one numbered
@@ -127,4 +134,4 @@ class MemoryFileSystem : public FileSystem {
   std::function<void()> hook_;
 };
 
-}  // namespace platform
+}  // namespace testing_support
