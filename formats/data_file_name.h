@@ -39,18 +39,18 @@ inline bool is_data_file_name(std::string_view name, bool ignore_case = false) {
 }
 
 // Why side `index` (from 0) cannot be named, for a run that would `verb` it
-// ("split", "built"); empty when it can. `letter_allowed` says whether the
-// system takes a letter in a file name.
+// ("split", "built"); empty when it can. Past the last letter there is none;
+// before it, `letter_allowed` says whether the system takes a side's letter
+// in a file name (on Windows the 28th side's, "|", is not taken).
 inline std::string unnamed_side_problem(unsigned index, bool (*letter_allowed)(char), std::string_view verb) {
-  const std::string side = std::to_string(index + 1);
-  const std::string sides = " sides can be " + std::string(verb);
-  if (index >= kMaxNamedSides)
-    return "ERROR! Disk side " + side + " cannot be named; at most " + std::to_string(kMaxNamedSides) + sides + ".\n";
-  if (!letter_allowed(static_cast<char>(side_letter(index))))
-    return "ERROR! Disk side " + side + " cannot be named: its letter \"" +
-           std::string(1, static_cast<char>(side_letter(index))) +
-           "\" cannot stand in a file name on this system; at most " + std::to_string(index) + sides + " here.\n";
-  return "";
+  const bool past_last_letter = index >= kMaxNamedSides;
+  const char letter = static_cast<char>(side_letter(index));
+  if (!past_last_letter && letter_allowed(letter)) return "";
+  const std::string not_taken = "\" cannot stand in a file name on this system";
+  const std::string why = past_last_letter ? "" : ": its letter \"" + std::string(1, letter) + not_taken;
+  const unsigned most = past_last_letter ? kMaxNamedSides : index;
+  return "ERROR! Disk side " + std::to_string(index + 1) + " cannot be named" + why + "; at most " +
+         std::to_string(most) + " sides can be " + std::string(verb) + (past_last_letter ? "" : " here") + ".\n";
 }
 
 }  // namespace formats

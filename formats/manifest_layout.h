@@ -66,18 +66,21 @@ struct Slot {
   std::uint32_t width;
   constexpr std::uint32_t line_end() const { return pos + width; }
   // Where the line after this one begins.
-  consteval std::uint32_t next() const { return line_end() + static_cast<std::uint32_t>(kLineEnd.size()); }
+  constexpr std::uint32_t next() const { return line_end() + static_cast<std::uint32_t>(kLineEnd.size()); }
 };
 
 // A number carried as text: its label, then its value in `digits`
-// hexadecimal digits, at `pos` from the start of the record that holds it.
+// hexadecimal digits, at `pos` from the start of the record that holds it;
+// in a record of its own, `raw` bytes after the digits hold the value once
+// more as a raw byte.
 struct Number {
   std::string_view label;
   std::uint32_t pos;
   std::uint32_t digits;
+  std::uint32_t raw = 0;
   constexpr std::uint32_t digits_pos() const { return pos + static_cast<std::uint32_t>(label.size()); }
   constexpr std::uint32_t end() const { return digits_pos() + digits; }
-  consteval Slot slot(std::uint32_t after_digits = 0) const { return {pos, end() - pos + after_digits}; }
+  constexpr Slot slot() const { return {pos, end() - pos + raw}; }
 };
 
 // Bytes carried as text: a label, then two hexadecimal digits per byte, each
@@ -95,16 +98,16 @@ struct ByteDigits {
 inline constexpr Number kMaker{"[MAKER]", 0, 2};
 inline constexpr Slot kMakerSlot = kMaker.slot();
 inline constexpr Slot kGameNameSlot{kMakerSlot.next(), kGameNameSize};
-inline constexpr Number kVersion{"[VERSION]", kGameNameSlot.next(), 2};
-inline constexpr Slot kVersionSlot = kVersion.slot(1);  // the version byte once more, raw
+inline constexpr Number kVersion{"[VERSION]", kGameNameSlot.next(), 2, 1};
+inline constexpr Slot kVersionSlot = kVersion.slot();
 inline constexpr Number kSideNumber{"[SIDE]", kVersionSlot.next(), 1};
 inline constexpr Slot kSideSlot = kSideNumber.slot();
 inline constexpr Number kDiskNumber{"[DISK]", kSideSlot.next(), 1};
 inline constexpr Slot kDiskSlot = kDiskNumber.slot();
-inline constexpr Number kError9{"[ERROR 9]", kDiskSlot.next(), 2};
-inline constexpr Slot kError9Slot = kError9.slot(1);  // the byte once more, raw
-inline constexpr Number kError10{"[ERROR 10]", kError9Slot.next(), 2};
-inline constexpr Slot kError10Slot = kError10.slot(1);  // the byte once more, raw
+inline constexpr Number kError9{"[ERROR 9]", kDiskSlot.next(), 2, 1};
+inline constexpr Slot kError9Slot = kError9.slot();
+inline constexpr Number kError10{"[ERROR 10]", kError9Slot.next(), 2, 1};
+inline constexpr Slot kError10Slot = kError10.slot();
 inline constexpr Number kBootFile{"[BOOT]", kError10Slot.next(), 2};
 inline constexpr Slot kBootSlot = kBootFile.slot();
 inline constexpr ByteDigits kUnknown1{"[????]", kBootSlot.next(), kUnknown1Size, 3};  // "xx " per byte
@@ -151,8 +154,8 @@ static_assert(kFileSize.pos == 35 && kFileType.pos == 46 && kFileRecordSize == 5
 // count twice, in hexadecimal (at least two digits) and in decimal (at least
 // five) in brackets; then its CR LF and an empty line.
 inline constexpr std::string_view kDiskSpaceLabel = "[DISK SPACE USED] ";
-inline constexpr std::uint32_t kDiskSpaceSlot = 30;
-inline constexpr std::uint32_t kSideRecordTail = kDiskSpaceSlot + 2 * static_cast<std::uint32_t>(kLineEnd.size());
+inline constexpr Slot kDiskSpaceSlot{0, 30};
+inline constexpr std::uint32_t kSideRecordTail = kDiskSpaceSlot.next() + static_cast<std::uint32_t>(kLineEnd.size());
 
 // The next side record, from the CR that ends the last line the merger read
 // on a side (a file record's or, without files, the "[FILES]" record's): that

@@ -83,7 +83,8 @@ class Corpus {
   void every_fault(const std::string& name, bool merge, const std::string& files) {
     const std::uint64_t count = operations(merge, files);
     for (std::uint64_t at = 0; at <= count; ++at)
-      for (const Fault fault : {Fault::fail_one, Fault::cut_short, Fault::kill_after, Fault::fail_from})
+      for (const Fault fault : {Fault::fail_one, Fault::cut_short, Fault::kill_after, Fault::fail_from,
+                                Fault::data_file_changed})
         add(name + "_fault" + std::to_string(static_cast<int>(fault)) + "_at" + std::to_string(at), with_fault(fault, static_cast<std::uint16_t>(at)), files);
     for (std::uint16_t room : {0, 4, 16, 64, 200})
       add(name + "_full_disk_" + std::to_string(room), with_fault(Fault::full_disk, room), files);
@@ -226,8 +227,12 @@ int main(int argc, char** argv) {
   merge.add("two_bad_digits", World{}, with_manifest(two_bad));
 
   merge.every_fault("plain", true, plain);
+  // Another program at work on 00.dka while it is a folder.
+  World changed_folder = with_fault(Fault::data_file_changed, 0);
+  changed_folder.forms[2] = Form::folder;
+  merge.add("data_file_changed_folder", changed_folder, plain);
   merge.every_fault("exception_list", true, listed);
-  merge.every_name_and_form("exception_list", 13, listed);
+  merge.every_name_and_form("exception_list", 17, listed);  // merge_fuzz.cpp types 17 names
 
   // Large merge seeds: a side that does not fit, a manifest of many sides.
   DiskSide big = a;

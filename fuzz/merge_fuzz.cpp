@@ -10,7 +10,12 @@
 //     and one that fails before the merge's banner changed no file at all;
 //   - a merge that fails leaves the image's old file as it was;
 //   - after a kill, the image's name holds the old image or the whole new
-//     one, and the next run finishes or refuses the leftovers.
+//     one, and the next run finishes or refuses the leftovers;
+//   - when a data file changes during the run, the image is the old one,
+//     the one built from the data file as it was, or the one built from it
+//     as it is now;
+//   - a new image, and a data file the list replaced, keep the old one's
+//     permissions.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,11 +37,14 @@ namespace {
 using Folder = std::map<std::string, std::string>;
 
 // The names a world may type: the usual one, data file forms, the files the
-// merger reads, a staging file's name, a long name, control bytes, none.
+// merger reads, a staging file's name, a long name, control bytes, none, a
+// name in a folder that is there and in one that is not.
 const std::string kNames[] = {
     "out.fds", "02.dka", "00.dkb", "filelist.txt", "except.txt", "src.fds", "out.fds.sidebind-tmp",
     std::string(300, 'n') + ".fds", "o\x01ut.fds", "", "linked.fds", std::string(5000, 'x'), "03.dka",
+    "dir/out.fds", "gone/out.fds", "src.fds/new.fds", "dirlink/out.fds",
 };
+const std::string kFolderTyped = "dir/";
 
 // The four files whose form a world chooses, and where a link among them leads.
 const char* const kFormed[] = {"filelist.txt", "except.txt", "00.dka", "out.fds"};
@@ -47,6 +55,7 @@ const char* const kLeftovers[] = {"out.fds.sidebind-tmp", "00.dka.sidebind-old",
                                   "05.dka.sidebind-nil"};
 
 const std::string kOldImage = "the image the user had";
+constexpr std::uint32_t kOldPermissions = 0640;
 
 void lay_out(testing_support::MemoryFileSystem& folder, const std::vector<std::string_view>& parts,
              const fuzzing::World& world) {
@@ -54,7 +63,12 @@ void lay_out(testing_support::MemoryFileSystem& folder, const std::vector<std::s
     if (!parts[i].empty()) folder.write(fuzzing::kFolderNames[i], parts[i]);
   folder.write("out.fds", kOldImage);
   folder.make_link("linked.fds", "out.fds");
+  folder.make_folder("dir");
+  folder.make_link("dirlink", "dir");
   for (int i = 0; i < 4; ++i) fuzzing::give_form(folder, kFormed[i], world.forms[i], kLinkTargets[i]);
+  // Whatever stands there now, unless the world made it read-only.
+  for (int i : {2, 3})
+    if (world.forms[i] != fuzzing::Form::read_only) folder.set_permissions(kFormed[i], kOldPermissions);
   for (int bit = 0; bit < 4; ++bit)
     if (world.leftovers & (1u << bit)) folder.write(kLeftovers[bit], "left by an earlier run");
   // A disk of 1 MB: a manifest asking for many sides fills it.
@@ -98,8 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expected.status != 0 && expected.status != 1) fuzzing::broken("exit status", expected.console);
   if (expected.status == 0 && has(expected.console, "\nERROR!")) fuzzing::broken("success after ERROR!", expected.console);
   for (const auto& [name, bytes] : clean_after)
-    if (name.find_first_of("/\\") != std::string::npos && !before.contains(name))
+    if (name.find_first_of("/\\") != std::string::npos && !before.contains(name) &&
+        !(typed.starts_with(kFolderTyped) && name.starts_with(kFolderTyped)))
       fuzzing::broken("a file written outside the folder", expected.console);
+  if (expected.status == 0 && typed == "out.fds\n" && world.forms[3] == fuzzing::Form::as_laid_out &&
+      clean.permissions("out.fds") != kOldPermissions)
+    fuzzing::broken("the new image lost the old one's permissions", expected.console);
+  if (expected.status == 0 && world.forms[2] == fuzzing::Form::as_laid_out && before.contains("00.dka") &&
+      clean.permissions("00.dka") != kOldPermissions)
+    fuzzing::broken("a data file the list replaced lost its permissions", expected.console);
   const bool list_failed = expected.status == 1 && !has(expected.console, "sidebind, version 2\n");
   if (list_failed && clean_after != before) fuzzing::broken("a failed list changed files", expected.console);
   // A merge that ends with 1 keeps the old image, unless it only reported
@@ -117,6 +138,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Folder after = folder.contents();
   if (faulted.status != 0 && faulted.status != 1) fuzzing::broken("exit status", faulted.console);
   if (faulted.status == 0 && has(faulted.console, "\nERROR!")) fuzzing::broken("success after ERROR!", faulted.console);
+
+  if (world.fault == fuzzing::Fault::data_file_changed) {
+    // Built before the change reached it, after it, or not at all.
+    const std::string now = old_target(after);
+    if (faulted.status == 1 && !merged_with_errors(faulted) && now != old_target(before))
+      fuzzing::broken("a failed merge changed the image", faulted.console);
+    if (faulted.status == 0 && now != old_target(clean_after)) {
+      // Without the list, which would take 00.dka afresh out of its image.
+      folder.remove("except.txt");
+      const Outcome again = merge(folder, typed);
+      if (again.status == 0 && old_target(folder.contents()) != now)
+        fuzzing::broken("the image is built from neither the old nor the new data file", faulted.console);
+    }
+    return 0;
+  }
 
   // The image's name: the old image, or the whole new one, nothing between.
   const std::string now = old_target(after);

@@ -4,8 +4,8 @@
 // (no fault, every file as laid out, image.fds typed) the round-trip
 // property is checked: split, merge, split again gives the same files, and
 // merging again the same image. In every world: a run ends with 0 or 1,
-// with 0 exactly when its last line is the side count, and the image is
-// never changed.
+// with 0 exactly when its last line is the side count, and neither the
+// image nor another file that a data file's name leads to is changed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +27,7 @@ namespace {
 const std::string kNames[] = {"image.fds", "missing.fds", "filelist.txt", "00.dka", "x.sidebind-tmp",
                               "im\x1b" "age.fds", std::string(5000, 'i'), "", "linked.fds"};
 const char* const kFormed[] = {"image.fds", "filelist.txt", "00.dka", "01.dka"};
-const char* const kLinkTargets[] = {"other.fds", "image.fds", "image.fds", "filelist.txt"};
+const char* const kLinkTargets[] = {"other.fds", "image.fds", "image.fds", "other.fds"};
 
 bool plain(const fuzzing::World& world) {
   if (world.fault != fuzzing::Fault::none || world.name % std::size(kNames) != 0) return false;
@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     text.find('\n', text.rfind("\nSides ") + 1) + 1 + std::string(testing_support::kWait).size() == text.size();
   if ((status == 0) != ends_with_side_count) fuzzing::broken("the last line does not match the exit status", text);
   if (folder.read("image.fds") != before) fuzzing::broken("the image changed", head.text());
+  if (folder.read("other.fds") != "another image") fuzzing::broken("a file behind a link changed", head.text());
   return 0;
 }
 

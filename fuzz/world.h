@@ -1,9 +1,11 @@
 // What a fuzz input chooses besides the files it lays out: its first
 // kWorldSize bytes pick which file operation fails (or is cut short, or
-// finds the disk full), or after which one the run stops as a kill would;
-// the name typed; the form of the files the run reads or writes (a file,
-// missing, a link, a link to nothing, a folder, read-only); and files that
-// an interrupted run left. The rest of the input is the files.
+// finds the disk full), after which one the run stops as a kill would, or
+// before which one another program changes a data file (or puts a folder in
+// its place); the name typed; the form of the files the run reads or writes
+// (a file, missing, a link, a link to nothing, a folder, read-only, a hard
+// link, a FIFO, a loop of links); and files that an interrupted run left.
+// The rest of the input is the files.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +18,12 @@
 
 namespace fuzzing {
 
-enum class Fault : std::uint8_t { none, fail_one, cut_short, full_disk, kill_after, fail_from, count };
+enum class Fault : std::uint8_t { none, fail_one, cut_short, full_disk, kill_after, fail_from, data_file_changed, count };
 
 // The form a file the world names takes.
-enum class Form : std::uint8_t { as_laid_out, missing, link, dangling_link, folder, read_only, hard_link, count };
+enum class Form : std::uint8_t {
+  as_laid_out, missing, link, dangling_link, folder, read_only, hard_link, special, link_loop, count
+};
 
 struct World {
   Fault fault = Fault::none;
@@ -103,6 +107,15 @@ inline void give_form(testing_support::MemoryFileSystem& folder, const std::stri
       folder.remove(name);
       folder.make_hard_link(link_target, name);
       return;
+    case Form::special:
+      folder.remove(name);
+      folder.make_special(name);
+      return;
+    case Form::link_loop:
+      folder.remove(name);
+      folder.make_link(name, name + ".loop");
+      folder.make_link(name + ".loop", name);
+      return;
   }
 }
 
@@ -127,6 +140,20 @@ inline void arm_fault(testing_support::MemoryFileSystem& folder, const World& wo
       return;
     case Fault::fail_from:
       folder.fail_from(at);
+      return;
+    case Fault::data_file_changed:
+      // Grown in place, replaced by a new file, removed, or replaced by a
+      // folder, by `at`.
+      folder.before_operation(at, [&folder, how = world.at % 4] {
+        if (how == 0) {
+          folder.append("00.dka", "+");
+        } else if (how == 1) {
+          folder.write("00.dka", folder.read("00.dka") + "+");
+        } else {
+          folder.remove("00.dka");
+          if (how == 3) folder.make_folder("00.dka");
+        }
+      });
       return;
   }
 }

@@ -15,15 +15,15 @@ namespace {
 using namespace formats;
 
 // A one-byte field shown as "LABEL value" and recorded as its number in its
-// slot. A slot with room after the digits (the version's and the error
-// bytes') holds the byte itself once more, raw.
+// slot; the version's and the error bytes' records hold the byte itself once
+// more, raw.
 void report_number(Run& run, const Side& side, std::uint32_t offset, const char* console_label,
-                   const Number& number, Slot slot) {
+                   const Number& number) {
   const std::uint8_t value = run.image.read_byte(side.start + offset);
   run.console.out << console_label << hex(value) << '\n';
   std::string record = number_text(number, value);
-  if (slot.line_end() > number.end()) record += static_cast<char>(value);
-  run.manifest.put_slot(slot, record);
+  record.append(number.raw, static_cast<char>(value));
+  run.manifest.put_slot(number.slot(), record);
 }
 
 // A field of several bytes: `label`, then the bytes as `show` prints them.
@@ -44,7 +44,7 @@ int report_disk_info(Run& run, const Side& side) {
   std::ostream& out = run.console.out;
   auto plain = [&](std::uint8_t byte) { show_byte_or_control(run.console, byte); };
 
-  report_number(run, side, kMakerOffset, "MAKER:", kMaker, kMakerSlot);
+  report_number(run, side, kMakerOffset, "MAKER:", kMaker);
 
   std::uint8_t name[kGameNameSize];
   run.image.read(side.start + kGameNameOffset, name, kGameNameSize);
@@ -52,12 +52,12 @@ int report_disk_info(Run& run, const Side& side) {
   out << '\n';
   run.manifest.put_slot(kGameNameSlot, std::string_view(reinterpret_cast<const char*>(name), kGameNameSize));
 
-  report_number(run, side, kVersionOffset, "VERSION ", kVersion, kVersionSlot);
-  report_number(run, side, kSideNumberOffset, "SIDE ", kSideNumber, kSideSlot);
-  report_number(run, side, kDiskNumberOffset, "DISK ", kDiskNumber, kDiskSlot);
-  report_number(run, side, kError9Offset, "ERROR 9 ", kError9, kError9Slot);
-  report_number(run, side, kError10Offset, "ERROR 10 ", kError10, kError10Slot);
-  report_number(run, side, kBootFileOffset, "Boot file ", kBootFile, kBootSlot);
+  report_number(run, side, kVersionOffset, "VERSION ", kVersion);
+  report_number(run, side, kSideNumberOffset, "SIDE ", kSideNumber);
+  report_number(run, side, kDiskNumberOffset, "DISK ", kDiskNumber);
+  report_number(run, side, kError9Offset, "ERROR 9 ", kError9);
+  report_number(run, side, kError10Offset, "ERROR 10 ", kError10);
+  report_number(run, side, kBootFileOffset, "Boot file ", kBootFile);
 
   // The first unknown field puts a blank after each byte but a control byte.
   report_bytes<kUnknown1Size>(run, side, kUnknown1Offset, "Unknown", kUnknown1, [&](std::uint8_t byte) {

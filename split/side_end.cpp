@@ -15,14 +15,13 @@ void report_disk_space(Run& run, std::uint32_t used) {
   run.console.out << "Total Disk space used:" << hex(used) << '(' << used << ")\n";
   // The record's text may be shorter than its slot (holes stay zero) or,
   // past 0xFFFF, longer: the line ends are written over its tail.
-  run.manifest.put(0, disk_space_text(used));
-  run.manifest.put(kDiskSpaceSlot, kLineEnd);
+  run.manifest.put_slot(kDiskSpaceSlot, disk_space_text(used));
 }
 
 void end_side(Run& run) {
   run.console.out << "End of disk side.\n";
   run.console.wait();
-  run.manifest.put(kDiskSpaceSlot + kLineEnd.size(), kLineEnd);
+  run.manifest.put(kDiskSpaceSlot.next(), kLineEnd);
   run.manifest.end_record(kSideRecordTail);
 }
 

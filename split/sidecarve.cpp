@@ -76,7 +76,6 @@ unsigned walk_sides(Run& run, bool has_header) {
   for (unsigned index = 0;; ++index) {
     const Side side{index, side_start(static_cast<std::uint8_t>(index), has_header)};
     if (!side_exists(run, side)) return index;
-    // On Windows the 28th side's letter, "|", cannot stand in a file name.
     const std::string unnamed = unnamed_side_problem(side.index, platform::can_stand_in_a_name, "split");
     if (!unnamed.empty()) fail(unnamed);
     walk_side(run, side);

@@ -60,4 +60,18 @@ TEST(DataFileName, TwoUpperCaseDigitsAndTheSideLetter) {
     EXPECT_FALSE(is_data_file_name(other)) << other;
 }
 
+// Both programs refuse a side they cannot name with these words; the letter
+// rule is Windows's, which takes no "|" in a name.
+TEST(DataFileName, SidesThatCannotBeNamed) {
+  const auto windows_rule = [](char c) { return c != '|'; };
+  const auto any_letter = [](char) { return true; };
+  EXPECT_EQ(unnamed_side_problem(26, windows_rule, "split"), "");
+  EXPECT_EQ(unnamed_side_problem(27, windows_rule, "split"),
+            "ERROR! Disk side 28 cannot be named: its letter \"|\" cannot stand in a file name on this system; "
+            "at most 27 sides can be split here.\n");
+  EXPECT_EQ(unnamed_side_problem(158, any_letter, "built"), "");
+  EXPECT_EQ(unnamed_side_problem(159, any_letter, "built"),
+            "ERROR! Disk side 160 cannot be named; at most 159 sides can be built.\n");
+}
+
 }  // namespace

@@ -301,24 +301,25 @@ std::unique_ptr<File> MemoryFileSystem::open_for_reading(const std::string& name
 std::unique_ptr<File> MemoryFileSystem::open_seen(const std::string& name, const FileStatus& seen) {
   if (operation_fails()) return nullptr;
   const Entry* entry = resolve(name);
-  if (entry == nullptr || entry->kind != FileKind::regular || seen.kind != FileKind::regular ||
-      FileIdentity{1, entry->index, 0} != seen.identity)
+  // `seen` is a regular file's status, so a file of another kind is not it.
+  if (entry == nullptr || entry->kind != FileKind::regular || FileIdentity{1, entry->index, 0} != seen.identity)
     return nullptr;
   return open(*entry);
 }
 
-// Whether the folder a name lies in is there: its own folder, or one laid
-// out with make_folder. Names are keys of one folder; a name in another
-// folder can only be made where that folder exists, as on a disk.
-bool MemoryFileSystem::folder_of_exists(const std::string& name) const {
+// Whether a file could be given `name`: it is not empty, and the folder it
+// lies in is there: its own folder, or one laid out with make_folder. Names
+// are keys of one folder; a name in another folder can only be made where
+// that folder exists, as on a disk.
+bool MemoryFileSystem::can_be_named(const std::string& name) const {
   const std::size_t slash = name.find_last_of('/');
-  if (slash == std::string::npos) return true;
+  if (slash == std::string::npos) return !name.empty();
   const auto found = entries_.find(name.substr(0, slash));
   return found != entries_.end() && found->second.kind == FileKind::folder && !found->second.is_link();
 }
 
 std::unique_ptr<File> MemoryFileSystem::create_fresh(const std::string& name) {
-  if (operation_fails() || name.empty() || !folder_of_exists(name)) return nullptr;
+  if (operation_fails() || !can_be_named(name)) return nullptr;
   const auto found = entries_.find(name);
   if (found != entries_.end()) {
     Entry& entry = found->second;
@@ -362,13 +363,13 @@ std::string MemoryFileSystem::final_name(const std::string& name) {
 bool MemoryFileSystem::sync_folder_of(const std::string&) { return !operation_fails(); }
 
 bool MemoryFileSystem::rename(const std::string& from, const std::string& to) {
-  if (operation_fails() || !folder_of_exists(to)) return false;
+  if (operation_fails() || !can_be_named(to)) return false;
   const auto source = entries_.find(from);
   if (source == entries_.end()) return false;
   const auto target = entries_.find(to);
   if (target != entries_.end() && target->second.kind == FileKind::folder && !target->second.is_link())
     return false;
-  if (from == to) return true;
+  // A file renamed to its own name is taken off and put back: no change.
   const Entry moved = source->second;
   erase_entry(from);
   set_entry(to, moved);

@@ -113,7 +113,7 @@ class MemoryFileSystem : public platform::FileSystem {
 
   // Counts one operation; true when it is the one to fail.
   bool operation_fails();
-  bool folder_of_exists(const std::string& name) const;
+  bool can_be_named(const std::string& name) const;
   // The entry a name leads to after links, and that entry's own name.
   const Entry* resolve(const std::string& name, std::string* final_name = nullptr) const;
   Entry new_file();
