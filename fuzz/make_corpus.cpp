@@ -132,6 +132,16 @@ int main(int argc, char** argv) {
       {"random_7", random_image(7)},
   };
   for (const auto& [name, image] : images) split.add(name, World{}, image);
+  // Control bytes in the disk info's fields, shown in brackets; and 257
+  // files on one side (255 counted, two hidden), one more than names allow.
+  DiskSide controls = a;
+  controls.unknown1 = {0x00, 0x1F, 0x20, 0x7F, 0x0A};
+  controls.created = {0x1B, 0x00, 0x07};
+  split.add("control_bytes", World{}, build_image({controls}, false).substr(0, 400));
+  DiskSide crowded;
+  crowded.file_amount = 255;
+  crowded.files.resize(257);
+  split.add("257_files", World{}, build_image({crowded}, false).substr(0, 58 + 257 * 17 + 1));
   split.every_fault("small_hidden", false, small);
   split.every_name_and_form("small_hidden", 9, small);
 
@@ -176,6 +186,15 @@ int main(int argc, char** argv) {
       {"side_below_a", entry("src.fds", "00.dk_", "BOOTPROG")},
       {"no_such_source", entry("nosuch.fds", "00.dka", "BOOTPROG")},
   };
+  // A disk file on side b of a whole two-side image: the image is read
+  // past its first window.
+  DiskSide hidden_b = hidden;
+  hidden_b.side_number = 1;
+  merge.add("exception_list_side_b", World{},
+            split_as_merge_input(two_sides, entry("src.fds", "00.dkb", "CHARDATA"), build_image({hidden, hidden_b}, true)));
+  // The list may end right after the last disk file name.
+  merge.add("exception_list_no_last_line_end", World{},
+            split_as_merge_input(two_sides, "src.fds\r\n00.dka       BOOTPROG", source));
   for (const auto& [name, list] : failing_lists)
     merge.add("exception_list_" + name, World{}, split_as_merge_input(two_sides, list, source));
 
@@ -193,10 +212,11 @@ int main(int argc, char** argv) {
   hard_linked.forms[3] = Form::hard_link;
   merge.add("image_hard_linked_to_a_data_file", hard_linked, plain);
 
-  for (std::uint8_t bits = 1; bits < 16; bits <<= 1) {
+  // Each leftover as a file, then as a link that leads nowhere.
+  for (unsigned bits = 1; bits < 0x100; bits <<= 1) {
     World world;
-    world.leftovers = bits;
-    merge.add("exception_list_leftover" + std::to_string(bits), world, listed);
+    world.leftovers = static_cast<std::uint8_t>(bits < 0x10 ? bits : bits | bits >> 4);
+    merge.add("exception_list_leftover" + std::to_string(world.leftovers), world, listed);
   }
   // Two entries for one data file, and a data file linked to the source.
   const std::string twice = split_as_merge_input(
@@ -232,7 +252,7 @@ int main(int argc, char** argv) {
   changed_folder.forms[2] = Form::folder;
   merge.add("data_file_changed_folder", changed_folder, plain);
   merge.every_fault("exception_list", true, listed);
-  merge.every_name_and_form("exception_list", 17, listed);  // merge_fuzz.cpp types 17 names
+  merge.every_name_and_form("exception_list", 18, listed);  // merge_fuzz.cpp types 18 names
 
   // Large merge seeds: a side that does not fit, a manifest of many sides.
   DiskSide big = a;

@@ -42,7 +42,7 @@ using Folder = std::map<std::string, std::string>;
 const std::string kNames[] = {
     "out.fds", "02.dka", "00.dkb", "filelist.txt", "except.txt", "src.fds", "out.fds.sidebind-tmp",
     std::string(300, 'n') + ".fds", "o\x01ut.fds", "", "linked.fds", std::string(5000, 'x'), "03.dka",
-    "dir/out.fds", "gone/out.fds", "src.fds/new.fds", "dirlink/out.fds",
+    "dir/out.fds", "gone/out.fds", "src.fds/new.fds", "dirlink/out.fds", "10.fds",
 };
 const std::string kFolderTyped = "dir/";
 
@@ -50,7 +50,8 @@ const std::string kFolderTyped = "dir/";
 const char* const kFormed[] = {"filelist.txt", "except.txt", "00.dka", "out.fds"};
 const char* const kLinkTargets[] = {"src.fds", "filelist.txt", "src.fds", "00.dkb"};
 
-// Files an interrupted run may have left, one per bit.
+// Files an interrupted run may have left, one per bit of the world's
+// leftovers.
 const char* const kLeftovers[] = {"out.fds.sidebind-tmp", "00.dka.sidebind-old", "00.dka.sidebind-new",
                                   "05.dka.sidebind-nil"};
 
@@ -69,8 +70,14 @@ void lay_out(testing_support::MemoryFileSystem& folder, const std::vector<std::s
   // Whatever stands there now, unless the world made it read-only.
   for (int i : {2, 3})
     if (world.forms[i] != fuzzing::Form::read_only) folder.set_permissions(kFormed[i], kOldPermissions);
-  for (int bit = 0; bit < 4; ++bit)
-    if (world.leftovers & (1u << bit)) folder.write(kLeftovers[bit], "left by an earlier run");
+  // Bits 0 to 3: the leftover is there; bits 4 to 7: as a link to nothing.
+  for (int bit = 0; bit < 4; ++bit) {
+    if ((world.leftovers & (1u << bit)) == 0) continue;
+    if (world.leftovers & (0x10u << bit))
+      folder.make_link(kLeftovers[bit], "nowhere/left");
+    else
+      folder.write(kLeftovers[bit], "left by an earlier run");
+  }
   // A disk of 1 MB: a manifest asking for many sides fills it.
   folder.set_free_space(1u << 20);
 }

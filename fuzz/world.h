@@ -30,7 +30,7 @@ struct World {
   std::uint16_t at = 0;       // the operation counted from the run's start; the disk's room / 16 for full_disk
   std::uint8_t name = 0;      // which name is typed, from the target's table
   Form forms[4] = {};         // of the target's four files, in the order of its table
-  std::uint8_t leftovers = 0;  // one bit per leftover file of the target's table
+  std::uint8_t leftovers = 0;  // one bit per leftover file of the target's table, and its form
 };
 
 inline constexpr std::size_t kWorldSize = 9;

@@ -20,10 +20,10 @@ std::uint32_t hex_value(const char* text, int* bad_characters) {
   return result;
 }
 
-std::uint32_t hexs_to_hex(const char* text, platform::Console& console, unsigned* reports) {
+std::uint32_t hexs_to_hex(const char* text, platform::Console& console, unsigned& reports) {
   int bad = 0;
   const std::uint32_t value = hex_value(text, &bad);
-  if (reports != nullptr) *reports += static_cast<unsigned>(bad);
+  reports += static_cast<unsigned>(bad);
   for (int i = 0; i < bad; ++i) {
     console.out << "ERROR! Invalid hex string " << console.shown(text) << " read!\n";
     console.wait();

@@ -14,7 +14,7 @@ namespace sidebind {
 std::uint32_t hex_value(const char* text, int* bad_characters = nullptr);
 
 // The same value; each character that is no digit is reported, with a wait,
-// and counted in `reports` when it is given.
-std::uint32_t hexs_to_hex(const char* text, platform::Console& console, unsigned* reports = nullptr);
+// and added to `reports`.
+std::uint32_t hexs_to_hex(const char* text, platform::Console& console, unsigned& reports);
 
 }  // namespace sidebind

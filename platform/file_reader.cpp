@@ -38,7 +38,7 @@ void FileReader::close() {
 // like one the system reports.
 void FileReader::load_window(std::uint64_t pos) {
   // A small file gets a window of its own size, not the full 64 KB.
-  const std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(window_capacity_, size_));
+  const std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_));
   if (window_allocated_ < capacity) {
     window_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     window_allocated_ = capacity;

@@ -16,9 +16,8 @@ namespace platform {
 
 class FileReader {
  public:
-  static constexpr std::size_t kDefaultWindow = 64 * 1024;
+  static constexpr std::size_t kWindow = 64 * 1024;
   FileReader() = default;
-  explicit FileReader(std::size_t window) : window_capacity_(window) {}
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
@@ -52,7 +51,6 @@ class FileReader {
   std::uint64_t size_ = 0;
   FileIdentity identity_;
   std::string shown_;
-  std::size_t window_capacity_ = kDefaultWindow;
   std::unique_ptr<std::uint8_t[]> window_;  // no larger than the file
   std::size_t window_allocated_ = 0;
   std::uint64_t window_start_ = 0;

@@ -22,8 +22,7 @@ class ManifestRecords {
  public:
   platform::FileWriter& file() { return file_; }
 
-  // Where the current record begins; the next begins `size` bytes later.
-  std::uint32_t record() const { return record_; }
+  // The current record begins at `pos`; the next begins `size` bytes later.
   void begin_at(std::uint32_t pos) { record_ = pos; }
   void end_record(std::uint32_t size) { record_ += size; }
 

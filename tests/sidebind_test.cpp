@@ -50,8 +50,8 @@ std::string with_bytes(std::string bytes, std::size_t at, const std::string& rep
 
 struct HexCase {
   const char* text;
-  std::int32_t value;
-  int bad_characters;
+  std::uint32_t value;
+  unsigned bad_characters;
 };
 
 TEST(HexsToHex, DigitsOfBothCasesAndBadCharacters) {
@@ -60,15 +60,17 @@ TEST(HexsToHex, DigitsOfBothCasesAndBadCharacters) {
       {"0", 0, 0},         {"", 0, 0},         {"G", 0, 1},            {"1G2", 0x12, 1},
       {"1 2", 0x12, 1},    {"\xff\xff", 0, 2}, {"aBcDeF", 0xABCDEF, 0},
       {"123456789", 0x23456789, 0},  // the high digit falls out of 32 bits
-      {"ffffffff", -1, 0},
+      {"ffffffff", 0xFFFFFFFF, 0},
   };
   for (const HexCase& c : cases) {
     SCOPED_TRACE(c.text);
     std::ostringstream out;
     platform::Console console{out, false};
-    EXPECT_EQ(sidebind::hexs_to_hex(c.text, console), c.value);
+    unsigned reports = 1;  // counted on from what is there
+    EXPECT_EQ(sidebind::hexs_to_hex(c.text, console, reports), c.value);
+    EXPECT_EQ(reports, 1 + c.bad_characters);
     std::string expected;
-    for (int i = 0; i < c.bad_characters; ++i)
+    for (unsigned i = 0; i < c.bad_characters; ++i)
       expected += "ERROR! Invalid hex string "s + c.text + " read!\n" + kWait;
     EXPECT_EQ(out.str(), expected);
   }
