@@ -70,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ends_with_side_count = text.rfind("\nSides ") != std::string::npos &&
                                     text.find('\n', text.rfind("\nSides ") + 1) + 1 + std::string(testing_support::kWait).size() == text.size();
   if ((status == 0) != ends_with_side_count) fuzzing::broken("the last line does not match the exit status", text);
+  // Another program that changes 00.dka changes whatever file it is, the
+  // image among them when 00.dka is a link to it.
+  if (world.fault == fuzzing::Fault::data_file_changed) return 0;
   if (folder.read("image.fds") != before) fuzzing::broken("the image changed", head.text());
   if (folder.read("other.fds") != "another image") fuzzing::broken("a file behind a link changed", head.text());
   return 0;

@@ -94,6 +94,9 @@ class PosixFile : public File {
     }
   }
 
+  // No test here makes a local disk's close fail; the writers' checks of a
+  // failing close are tested on the file system in memory, which loses what
+  // was not synced when its close fails.
   bool close() override {
     if (fd_ < 0) return true;
     const int result = ::close(fd_);

@@ -16,7 +16,7 @@ constexpr int kLongestLinkChain = 8;
 class MemoryFile : public File {
  public:
   MemoryFile(MemoryFileSystem& files, std::shared_ptr<MemoryFileSystem::Data> data, std::uint64_t index)
-      : files_(files), data_(std::move(data)), index_(index) {}
+      : files_(files), data_(std::move(data)), index_(index), synced_size_(data_->size) {}
 
   std::size_t read_at(std::uint64_t pos, void* out, std::size_t count, bool& error) override {
     const bool shortened = files_.operations_ + 1 == files_.shortened_;
@@ -63,14 +63,28 @@ class MemoryFile : public File {
     return true;
   }
 
-  bool sync() override { return !files_.operation_fails(); }
+  bool sync() override {
+    if (files_.operation_fails()) return false;
+    synced_size_ = data_->size;
+    return true;
+  }
 
-  bool close() override { return !files_.operation_fails(); }
+  // A close that fails loses what was written since the file was opened or
+  // last synced, as a system does that could not write out its cache; here
+  // the bytes added past the synced length go.
+  bool close() override {
+    if (!files_.operation_fails()) return true;
+    // After a kill, what the run wrote is the system's, and stays.
+    const bool killed = files_.halt_after_ != 0 && files_.operations_ > files_.halt_after_;
+    if (!killed) data_->size = std::min(data_->size, synced_size_);
+    return false;
+  }
 
  private:
   MemoryFileSystem& files_;
   std::shared_ptr<MemoryFileSystem::Data> data_;
   std::uint64_t index_;
+  std::uint64_t synced_size_;
 };
 
 void MemoryFileSystem::Data::clear() {

@@ -194,6 +194,16 @@ TEST(MemoryFileSystem, FaultsDoWhatTheySay) {
   EXPECT_EQ(reading->read_at(0, bytes, 3, error), 1u);  // half of it, rounded down, with no error
   EXPECT_FALSE(error);
   EXPECT_EQ(reading->read_at(0, bytes, 3, error), 3u);
+
+  // A close that fails loses what was written since the last sync.
+  files.set_free_space(100);
+  auto closing = files.create_fresh("c");
+  EXPECT_TRUE(closing->write_at(0, "12", 2));
+  EXPECT_TRUE(closing->sync());
+  EXPECT_TRUE(closing->write_at(2, "34", 2));
+  files.fail_operation(files.operations() + 1);
+  EXPECT_FALSE(closing->close());
+  EXPECT_EQ(files.read("c"), "12");
 }
 
 }  // namespace
