@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "formats/hex_text.h"
+
 namespace platform {
 
 void Console::wait() {
@@ -20,17 +22,13 @@ std::string Console::shown(std::string_view bytes) const {
 
 std::string escape_control_bytes(std::string_view bytes) {
   if (!has_control_byte(bytes)) return std::string(bytes);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      text += "\\x";
-      text += kDigits[byte >> 4];
-      text += kDigits[byte & 0x0F];
-    } else {
+    if (byte < 0x20 || byte == 0x7F)
+      text += "\\x" + formats::hex_text(byte, 2, '0', formats::Letters::upper);
+    else
       text += c;
-    }
   }
   return text;
 }

@@ -2,6 +2,7 @@
 // test, and the walk over the disk sides.
 #include "split/sidecarve.h"
 
+#include <cctype>
 #include <string>
 
 #include "formats/data_file_name.h"
@@ -41,9 +42,10 @@ void open_image(Run& run) {
 }
 
 void create_manifest(Run& run) {
-  const std::string upper_name = "FILELIST.TXT";  // as the message has always spelt it
-  create_output(run, run.manifest.file(), std::string(kManifestName),
-                "Error opening " + upper_name + ".\n Is " + std::string(kManifestName) + " read-only?\n");
+  const std::string name(kManifestName);
+  std::string upper = name;  // as the message has always spelt it
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  create_output(run, run.manifest.file(), name, "Error opening " + upper + ".\n Is " + name + " read-only?\n");
   run.manifest.file().put(0, kSidesText);
   run.manifest.file().put(kSidesSlot, kLineEnd);
   run.manifest.begin_at(first_side_record(false));
