@@ -190,11 +190,6 @@ struct Case {
   std::function<void()> prepare = [] {};  // after the given files are written
 };
 
-const std::string kSplitBanner =
-    "sidecarve, Sequential File Numbering Version.\nFDS image filename\n"
-    " (best if filenames don't have spaces)\n";
-const std::string kMergeBanner = "sidebind, version 2\nFDS File to write to:\n";
-const std::string kMerged = "Program files merged successfully.\n" + kWait;
 
 std::vector<Case> cases() {
   std::vector<Case> all;

@@ -18,8 +18,6 @@ namespace {
 using namespace std::string_literals;
 using namespace testing_support;
 
-const std::string kBanner = "sidebind, version 2\nFDS File to write to:\n";
-const std::string kSuccess = "Program files merged successfully.\n" + kWait;
 // The last line of a merge that reported `count` invalid hex characters.
 std::string with_errors(int count) {
   return "Program files merged with " + std::to_string(count) + (count == 1 ? " error" : " errors") +
@@ -86,7 +84,7 @@ TEST(MergeWorkedExample, OneHeaderlessSide) {
   write_file("01.dka", side.files[1].contents);
   const RunResult run = merge();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.console, kBanner + kSuccess);
+  EXPECT_EQ(run.console, kMergeBanner + kMerged);
   EXPECT_EQ(read_file("out.fds"), build_image({side}, false));
 }
 
@@ -192,11 +190,11 @@ TEST(MergeFirstUnknownRecord, GroupsUpToItsCR) {
   const std::string side = build_side(example_side_a());
   const Case cases[] = {
       {"four groups: four bytes, a side one byte short", "ff ff ff ff ",
-       std::string(side).erase(30, 1), kBanner + kSuccess, 0},
+       std::string(side).erase(30, 1), kMergeBanner + kMerged, 0},
       {"six groups: six bytes, a side one byte long", "ff ff ff ff ff 12 ",
-       std::string(side).insert(31, 1, '\x12'), kBanner + kSuccess, 0},
+       std::string(side).insert(31, 1, '\x12'), kMergeBanner + kMerged, 0},
       {"a CR inside a group ends nothing", "ff f\r ff ff ff ", with_bytes(side, 27, "\x0f"),
-       kBanner + "ERROR! Invalid hex string f\r read!\n" + kWait + with_errors(1), 1},
+       kMergeBanner + "ERROR! Invalid hex string f\r read!\n" + kWait + with_errors(1), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +239,7 @@ TEST(MergeEditedDataFiles, StrayDataFileIsTakenAsOneMoreFile) {
   // reported, and the last line counts them instead of claiming success.
   const std::string report = "ERROR! Invalid hex string ";
   EXPECT_TRUE(run.console.starts_with(
-      kBanner + report + "SP read!\n" + kWait + report + "SP read!\n" + kWait + report + "SE read!\n" + kWait +
+      kMergeBanner + report + "SP read!\n" + kWait + report + "SP read!\n" + kWait + report + "SE read!\n" + kWait +
       report + "\r\n\r\n read!\n" + kWait + report + "\r\n\r\n read!\n" + kWait + report + "\r\n\r\n read!\n" +
       kWait + report + "\r\n\r\n read!\n" + kWait + report + "V read!\n" + kWait));
   int reports = 0;
@@ -284,7 +282,7 @@ TEST(MergeEditedDataFiles, BadDigitsAreCountedInTheLastLine) {
     write_file("01.dka", example_side_a().files[1].contents);
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kBanner + c.reports + with_errors(c.count));
+    EXPECT_EQ(run.console, kMergeBanner + c.reports + with_errors(c.count));
     DiskSide decoded = example_side_a();
     decoded.version = c.version;
     decoded.maker = c.maker;
@@ -336,7 +334,7 @@ TEST(MergeFailures, BeforeTheImageIsWritten) {
     std::filesystem::create_directory("out.fds");  // in the way of the image
     const RunResult run = merge(f.typed);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kBanner + f.message + kWait);
+    EXPECT_EQ(run.console, kMergeBanner + f.message + kWait);
     EXPECT_TRUE(std::filesystem::is_empty("out.fds"));
   }
 }
@@ -353,7 +351,7 @@ TEST(MergeFailures, DataFileCannotBeOpened) {
     if (old_image) write_file("out.fds", "the old image");
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kBanner + "ERROR! Cannot open file 01.dka!.\n" + kWait);
+    EXPECT_EQ(run.console, kMergeBanner + "ERROR! Cannot open file 01.dka!.\n" + kWait);
     EXPECT_EQ(file_exists("out.fds"), old_image);
     if (old_image) { EXPECT_EQ(read_file("out.fds"), "the old image"); }
     EXPECT_FALSE(file_exists("out.fds.sidebind-tmp"));
@@ -371,7 +369,7 @@ TEST(MergeFailures, ImageCannotBeWrittenWhole) {
     run = merge();
   }
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, kBanner + "Error writing out.fds.\n Not enough disk space?\n" + kWait);
+  EXPECT_EQ(run.console, kMergeBanner + "Error writing out.fds.\n Not enough disk space?\n" + kWait);
   EXPECT_EQ(read_file("out.fds"), "the old image");
   EXPECT_FALSE(file_exists("out.fds.sidebind-tmp"));
   EXPECT_EQ(read_file("filelist.txt"), first_split);
@@ -492,12 +490,12 @@ class ExceptionList : public ::testing::Test {
 };
 
 TEST_F(ExceptionList, SilentWithoutTheList) {
-  EXPECT_EQ(merge().console.substr(0, kBanner.size()), kBanner);
+  EXPECT_EQ(merge().console.substr(0, kMergeBanner.size()), kMergeBanner);
 }
 
 TEST_F(ExceptionList, EmptyList) {
   write_file("except.txt", "");
-  EXPECT_EQ(merge().console.substr(0, 23 + kBanner.size()), "Exceptions list found!\n" + kBanner);
+  EXPECT_EQ(merge().console.substr(0, 23 + kMergeBanner.size()), "Exceptions list found!\n" + kMergeBanner);
 }
 
 TEST_F(ExceptionList, EntriesForSidesOfHeaderedAndHeaderlessImages) {
@@ -507,7 +505,7 @@ TEST_F(ExceptionList, EntriesForSidesOfHeaderedAndHeaderlessImages) {
                                entry("plain.fds", "00.dkb0", "SIDEBFIL").substr(0, 11 + 21));
   const RunResult run = merge();
   const std::string console = "Exceptions list found!\n[05.dka]\nSide:a\n[00.dkb]\nSide:b\n"
-                              "[07.dka]\nSide:a\n[00.dkb0]\nSide:b\n" + kBanner;
+                              "[07.dka]\nSide:a\n[00.dkb0]\nSide:b\n" + kMergeBanner;
   EXPECT_EQ(run.console.substr(0, console.size()), console);
   EXPECT_EQ(read_file("05.dka"), a_.files[0].contents);  // the first SCREEN01 wins
   EXPECT_EQ(read_file("00.dkb"), "on side b");
@@ -588,7 +586,7 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, entry 2: " + r.message + kWait)) << run.console;
-    EXPECT_EQ(run.console.find(kBanner), std::string::npos);  // nothing merged
+    EXPECT_EQ(run.console.find(kMergeBanner), std::string::npos);  // nothing merged
     EXPECT_EQ(read_file("00.dka"), "keep 00");
     EXPECT_EQ(read_file("01.dka"), "keep 01");
     EXPECT_FALSE(file_exists("out.fds"));

@@ -17,11 +17,6 @@ namespace {
 using namespace std::string_literals;
 using namespace testing_support;
 
-const std::string kBanner =
-    "sidecarve, Sequential File Numbering Version.\n"
-    "FDS image filename\n"
-    " (best if filenames don't have spaces)\n";
-
 RunResult split(const std::string& typed = "game.fds\n") { return run_in_process(sidecarve::run, typed); }
 
 RunResult split_image(const std::string& image) {
@@ -52,7 +47,7 @@ TEST(SplitWorkedExample, OneHeaderlessSide) {
   EXPECT_EQ(read_file("01.dka"), side.files[1].contents);
   EXPECT_EQ(data_files().size(), 2u);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.console.substr(0, kBanner.size() + 9), kBanner + "MAKER:1\nA");
+  EXPECT_EQ(run.console.substr(0, kSplitBanner.size() + 9), kSplitBanner + "MAKER:1\nA");
   EXPECT_TRUE(run.console.ends_with("End of disk side.\n" + kWait + "Sides 1\n" + kWait));
 }
 
@@ -69,7 +64,7 @@ TEST(SplitWorkedExample, TwoHeaderedSides) {
   EXPECT_EQ(data_files(), (std::map<std::string, std::size_t>{
                               {"00.dka", 224}, {"01.dka", 60}, {"00.dkb", 224}}));
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.console.find(kBanner + "HEADER\nMAKER:1\n"), std::string::npos);
+  EXPECT_NE(run.console.find(kSplitBanner + "HEADER\nMAKER:1\n"), std::string::npos);
   EXPECT_NE(run.console.find(".FDS FILE 10027 -- "), std::string::npos);
   EXPECT_TRUE(run.console.ends_with("Sides 2\n" + kWait));
 }
@@ -104,7 +99,7 @@ TEST(SplitWorkedExample, DiskInfoReport) {
       "(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)(0)\n"
       "FILE COUNT:2\n"
       "Starting files." + kWait;
-  EXPECT_EQ(run.console.substr(kBanner.size(), console.size()), console);
+  EXPECT_EQ(run.console.substr(kSplitBanner.size(), console.size()), console);
 
   const std::string records =
       "[MAKER]18\r\n"
@@ -225,7 +220,7 @@ TEST(SplitEdgeCases, EmptyImageManifest) {
   ScratchDir dir;
   const RunResult run = split_image("");
   EXPECT_EQ(read_file("filelist.txt"), "[SIDES]\0\r\nHEADER\r\n"s);
-  EXPECT_EQ(run.console, kBanner + "HEADER\nSides 0\n" + kWait);
+  EXPECT_EQ(run.console, kSplitBanner + "HEADER\nSides 0\n" + kWait);
 }
 
 TEST(SplitEdgeCases, BytesPastTheEndReadAsFF) {
@@ -355,7 +350,7 @@ TEST(SplitFailures, BeforeAnythingIsWritten) {
     f.prepare();
     const RunResult run = split(f.typed);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kBanner + f.message + kWait);
+    EXPECT_EQ(run.console, kSplitBanner + f.message + kWait);
     EXPECT_FALSE(std::filesystem::is_regular_file(f.absent));
   }
 }

@@ -60,6 +60,13 @@ inline std::string entry(const std::string& source, const std::string& data_file
 // The text the wait shows when no key is awaited.
 inline const std::string kWait = "Press any key to continue . . . \n";
 
+// What each program prints first, and a merge's last line and wait when it
+// succeeded.
+inline const std::string kSplitBanner =
+    "sidecarve, Sequential File Numbering Version.\nFDS image filename\n (best if filenames don't have spaces)\n";
+inline const std::string kMergeBanner = "sidebind, version 2\nFDS File to write to:\n";
+inline const std::string kMerged = "Program files merged successfully.\n" + kWait;
+
 // A program's entry point: sidecarve::run or sidebind::run.
 using Program = int (*)(std::istream&, platform::Console&, platform::FileSystem&);
 

@@ -26,7 +26,6 @@ using namespace std::string_literals;
 
 const std::string kOldImage = "the image the user had";
 const std::string kTwoSides = build_image({example_side_with_hidden_file(), example_side_b()}, true);
-const std::string kBanner = "sidebind, version 2\nFDS File to write to:\n";
 
 // game.fds split into the folder (00.dka to 02.dka, one of them hidden, and
 // 00.dkb), with the user's earlier image at out.fds.
@@ -199,7 +198,7 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
     const Files before = files.contents();
     const RunResult run = run_in_process(sidebind::run, p.typed, files);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kBanner + p.message + kWait);
+    EXPECT_EQ(run.console, kMergeBanner + p.message + kWait);
     EXPECT_EQ(files.contents(), before);
   }
 }
@@ -232,7 +231,7 @@ TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
       outcomes += image == as_it_became ? 'b' : 'w';
     } else {
       outcomes += 's';
-      EXPECT_EQ(run.console, kBanner + "ERROR! 01.dka changed while the image was built; out.fds is as it was. Merge again.\n" + kWait);
+      EXPECT_EQ(run.console, kMergeBanner + "ERROR! 01.dka changed while the image was built; out.fds is as it was. Merge again.\n" + kWait);
       EXPECT_EQ(image, kOldImage);
       EXPECT_FALSE(files.contents().contains("out.fds.sidebind-tmp"));
     }
@@ -310,7 +309,7 @@ TEST(WholeImage, NamesThatCannotBeAnImage) {
     const Files before = files.contents();
     const RunResult run = run_in_process(sidebind::run, n.typed, files);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kBanner + n.message + kWait);
+    EXPECT_EQ(run.console, kMergeBanner + n.message + kWait);
     EXPECT_EQ(files.contents(), before);
   }
   // The longest name taken is 4096 bytes: it reaches the file system.
@@ -323,7 +322,6 @@ TEST(WholeImage, NamesThatCannotBeAnImage) {
 
 // The splitter takes the same care with its image name.
 TEST(WholeImage, TheSplittersNameIsBoundedToo) {
-  const std::string banner = "sidecarve, Sequential File Numbering Version.\nFDS image filename\n (best if filenames don't have spaces)\n";
   const std::pair<std::string, std::string> names[] = {
       {"game\x1b.fds\n", "ERROR! The name typed holds a control character; type the image's name alone.\n"},
       {std::string(5000, 'g') + "\n", "ERROR! The name typed is longer than 4096 characters.\n"},
@@ -337,7 +335,7 @@ TEST(WholeImage, TheSplittersNameIsBoundedToo) {
     const Files before = files.contents();
     const RunResult run = run_in_process(sidecarve::run, typed, files);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, banner + message + kWait);
+    EXPECT_EQ(run.console, kSplitBanner + message + kWait);
     EXPECT_FALSE(files.contents().contains("filelist.txt"));
     EXPECT_EQ(files.contents(), before);
   }
