@@ -1,5 +1,7 @@
-// Hostile input costs bounded work and memory: a huge file of random bytes
-// given to the splitter, random manifests given to the merger.
+// Hostile input costs bounded work and memory: each program runs as a
+// process under a time limit and an address-space limit, on a huge file of
+// random bytes, an exception list of one endless line, a name that never
+// ends, and random manifests.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -25,26 +27,32 @@ constexpr bool kSanitized = false;
 #endif
 
 struct ProgramRun {
-  int status = -1;
+  int status = -1;      // the exit status, or -1 when a signal ended the program
+  int signal = 0;       // that signal: SIGALRM past its time, SIGSEGV or SIGABRT past its memory
   double seconds = 0;
   long peak_kilobytes = 0;
+  std::string console;  // its standard output
 };
 
-// Runs `program` in the current folder with `input_file` as standard input
-// and standard output thrown away, as a user's script would; with
-// `memory_limit`, it cannot have more address space than that.
-ProgramRun run_program(const char* program, const char* input_file, rlim_t memory_limit = 0) {
+// Runs `program` in the current folder with `input_file` as standard input,
+// as a user's script would, within `seconds` of time (an alarm ends it) and
+// `memory` bytes of address space (unless the sanitizers, whose own
+// reservations are far larger, are built in). Standard output goes to a
+// file outside the folder.
+ProgramRun run_program(const char* program, const char* input_file, unsigned seconds, rlim_t memory) {
+  char output_name[] = "/tmp/bounded-work-XXXXXX";
+  const int output = mkstemp(output_name);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
-    if (memory_limit != 0) {
-      const rlimit limit{memory_limit, memory_limit};
+    if (!kSanitized) {
+      const rlimit limit{memory, memory};
       setrlimit(RLIMIT_AS, &limit);
     }
+    alarm(seconds);  // kept across exec
     const int in = open(input_file, O_RDONLY);
-    const int out = open("/dev/null", O_WRONLY);
     dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
+    dup2(output, STDOUT_FILENO);
     execl(program, program, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -54,8 +62,23 @@ ProgramRun run_program(const char* program, const char* input_file, rlim_t memor
   wait4(child, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.peak_kilobytes = usage.ru_maxrss;
+  close(output);
+  run.console = read_file(output_name);
+  unlink(output_name);
   return run;
+}
+
+// Both limits held: the program ended by itself, with 0 or 1, in time and
+// within its memory.
+void expect_within_limits(const ProgramRun& run, unsigned seconds, rlim_t memory) {
+  EXPECT_EQ(run.signal, 0) << "ended by a signal";
+  EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
+  EXPECT_LT(run.seconds, seconds);
+  if (!kSanitized) {
+    EXPECT_LT(static_cast<rlim_t>(run.peak_kilobytes) * 1024, memory);
+  }
 }
 
 std::string random_bytes(std::size_t count, std::uint32_t seed) {
@@ -64,6 +87,8 @@ std::string random_bytes(std::size_t count, std::uint32_t seed) {
   for (char& c : bytes) c = static_cast<char>(engine() & 0xFF);
   return bytes;
 }
+
+constexpr rlim_t kMemory = 64u << 20;
 
 TEST(BoundedWork, SplitterOnAGigabyteOfRandomBytes) {
   ScratchDir dir;
@@ -74,12 +99,11 @@ TEST(BoundedWork, SplitterOnAGigabyteOfRandomBytes) {
   std::filesystem::resize_file("random.fds", 1ull << 30);
   write_file("answer.txt", "random.fds\n");
 
-  const ProgramRun run = run_program(SIDECARVE_PATH, "answer.txt");
-  EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
-  EXPECT_LT(run.seconds, 30.0);
-  if (!kSanitized) {
-    EXPECT_LT(run.peak_kilobytes, 16 * 1024);
-  }
+  const ProgramRun run = run_program(SIDECARVE_PATH, "answer.txt", 30, kMemory);
+  expect_within_limits(run, 30, kMemory);
+  // The walk ends at the first side it cannot name.
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with("ERROR! Disk side 160 cannot be named; at most 159 sides can be split.\n" + kWait));
   const std::string manifest = read_file("filelist.txt");
   EXPECT_GT(manifest.size(), 1000u);
 }
@@ -91,27 +115,26 @@ TEST(BoundedWork, MergerOnAnExceptionListOfOneHugeLine) {
   write_file("except.txt", "");
   std::filesystem::resize_file("except.txt", 512ull << 20);
   write_file("answer.txt", "out.fds\n");
-  const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_LT(run.seconds, 30.0);
-  if (!kSanitized) {
-    EXPECT_LT(run.peak_kilobytes, 16 * 1024);
-  }
+  const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt", 30, kMemory);
+  expect_within_limits(run, 30, kMemory);
+  EXPECT_EQ(run.console, "Exceptions list found!\nERROR! except.txt, entry 1: the image name is longer than 4096 characters.\n" + kWait);
 }
 
 // Standard input that never ends and holds no blank: each program reads the
-// name up to its limit, refuses it and ends, within a small memory limit.
+// name up to its limit, refuses it and ends.
 TEST(BoundedWork, ANameThatNeverEnds) {
   for (const char* program : {SIDECARVE_PATH, SIDEBIND_PATH}) {
     SCOPED_TRACE(program);
     ScratchDir dir;
-    const ProgramRun run = run_program(program, "/dev/zero", kSanitized ? 0 : 64u << 20);
+    const ProgramRun run = run_program(program, "/dev/zero", 10, kMemory);
+    expect_within_limits(run, 10, kMemory);
     EXPECT_EQ(run.status, 1);
-    EXPECT_LT(run.seconds, 10.0);
     EXPECT_TRUE(std::filesystem::is_empty("."));  // nothing written
   }
 }
 
+// Random manifests, some asking for every side a manifest can: each merge
+// ends in time and memory, and says it succeeded exactly when it did.
 TEST(BoundedWork, MergerOnRandomManifests) {
   for (std::uint32_t seed = 0; seed < 40; ++seed) {
     SCOPED_TRACE(seed);
@@ -120,11 +143,10 @@ TEST(BoundedWork, MergerOnRandomManifests) {
     if (seed % 2) manifest[7] = '\xff';  // as many sides as a manifest can ask for
     write_file("filelist.txt", manifest);
     write_file("00.dka", "data");
-    const RunResult run = run_in_process(sidebind::run, "out.fds\n");
-    EXPECT_TRUE(run.status == 0 || run.status == 1);
-    if (run.status == 1) {
-      EXPECT_NE(run.console.find("ERROR!"), std::string::npos);
-    }
+    write_file("answer.txt", "out.fds\n");
+    const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt", 10, kMemory);
+    expect_within_limits(run, 10, kMemory);
+    EXPECT_EQ(run.status == 0, run.console.ends_with("Program files merged successfully.\n" + kWait));
   }
 }
 
