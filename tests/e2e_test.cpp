@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "merge/sidebind.h"
+#include "split/sidecarve.h"
 #include "tests/image_builder.h"
 #include "tests/test_support.h"
 #include "tests/worked_examples.h"
@@ -389,15 +391,17 @@ std::vector<Case> cases() {
   return all;
 }
 
-TEST(EndToEnd, ProgramsAsProcesses) {
+// Runs one step of a case: as a process, or in this process.
+using Runner = std::function<RunResult(const Step&)>;
+
+void run_cases(const Runner& runner) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     for (const auto& [name, bytes] : c.given) write_file(name, bytes);
     c.prepare();
     for (const Step& step : c.steps) {
-      const RunResult run = step.on_terminal ? run_program_on_terminal(step.program, step.typed)
-                                             : run_program(step.program, step.typed, step.from_nul);
+      const RunResult run = runner(step);
       EXPECT_EQ(run.status, step.status) << step.program << "\n" << run.console;
       if (step.on_terminal) {
         EXPECT_TRUE(shows(run.console, step.console)) << run.console;
@@ -411,6 +415,25 @@ TEST(EndToEnd, ProgramsAsProcesses) {
     }
     for (const std::string& name : c.absent) EXPECT_FALSE(file_exists(name)) << name;
   }
+}
+
+TEST(EndToEnd, ProgramsAsProcesses) {
+  run_cases([](const Step& step) {
+    return step.on_terminal ? run_program_on_terminal(step.program, step.typed)
+                            : run_program(step.program, step.typed, step.from_nul);
+  });
+}
+
+// The same table through the programs' entry points, where the sanitizers
+// and the debugger see every step. A terminal is a process's: those steps
+// run as processes here too. Under a launcher the programs are another
+// build, which only processes reach.
+TEST(EndToEnd, SameCasesInProcess) {
+  if (!setting("SIDES_LAUNCHER", "").empty()) GTEST_SKIP() << "the programs are another build";
+  run_cases([](const Step& step) {
+    if (step.on_terminal) return run_program_on_terminal(step.program, step.typed);
+    return run_in_process(std::string(step.program) == "sidecarve" ? sidecarve::run : sidebind::run, step.typed);
+  });
 }
 
 // An image of 28 sides: on POSIX every side splits; on Windows the 28th

@@ -88,18 +88,6 @@ TEST(MergeWorkedExample, OneHeaderlessSide) {
   EXPECT_EQ(read_file("out.fds"), build_image({side}, false));
 }
 
-TEST(MergeWorkedExample, TwoHeaderedSides) {
-  ScratchDir dir;
-  const DiskSide a = example_side_a(), b = example_side_b();
-  write_file("filelist.txt", example_manifest_two_sides());
-  write_file("00.dka", a.files[0].contents);
-  write_file("01.dka", a.files[1].contents);
-  write_file("00.dkb", b.files[0].contents);
-  const RunResult run = merge();
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(read_file("out.fds"), build_image({a, b}, true));
-}
-
 // Splitting and merging gives back the image, within the documented
 // differences: each case gives the image and what must come back.
 struct RoundTripCase {
