@@ -34,6 +34,20 @@ void folder_with_list(testing_support::MemoryFileSystem& files) {
   files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "05.dkb", "SCREEN01"));
 }
 
+// A list in a folder that `prepare` changes: the run refuses it, showing
+// exactly `console` and its wait, and changes no file.
+void expect_refused(const std::function<void(testing_support::MemoryFileSystem&)>& prepare,
+                    const std::string& console) {
+  testing_support::MemoryFileSystem files;
+  folder_with_list(files);
+  prepare(files);
+  const Files before = files.contents();
+  const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console, console + kWait);
+  EXPECT_EQ(files.contents(), before);
+}
+
 // The message a run printed last, before its final wait.
 std::string last_message(const std::string& console) {
   const std::string wait = kWait;
@@ -76,14 +90,7 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
   };
   for (const Leftover& l : leftovers) {
     SCOPED_TRACE(l.name);
-    testing_support::MemoryFileSystem files;
-    folder_with_list(files);
-    l.leave(files);
-    const Files before = files.contents();
-    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kListBanner + refusal + l.advice + kWait);
-    EXPECT_EQ(files.contents(), before);
+    expect_refused(l.leave, kListBanner + refusal + l.advice);
   }
   // Every leftover is named in one refusal.
   testing_support::MemoryFileSystem files;
@@ -179,14 +186,7 @@ TEST(ExceptionRecovery, ListsThatAreRefused) {
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    testing_support::MemoryFileSystem files;
-    folder_with_list(files);
-    r.prepare(files);
-    const Files before = files.contents();
-    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, r.console + kWait);
-    EXPECT_EQ(files.contents(), before);
+    expect_refused(r.prepare, r.console);
   }
 }
 
