@@ -57,15 +57,6 @@ void build_sides(Run& run, std::uint64_t record) {
   }
 }
 
-// The name typed: one word of a bounded length, with no control byte, which
-// could only come from a script gone wrong and would cut the name short.
-void read_output_name(Run& run, std::istream& in) {
-  if (!platform::read_typed_name(in, run.output_name))
-    fail("ERROR! The name typed is longer than " + std::to_string(platform::kLongestTypedName) + " characters.\n");
-  if (platform::has_control_byte(run.output_name))
-    fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
-}
-
 // The last line says whether the image is as the manifest and the data
 // files describe it: a field reported as invalid holds what it decoded to.
 int finish(Run& run) {
@@ -123,7 +114,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
   try {
     extract_exceptions(state);
     print_banner(console.out);
-    read_output_name(state, in);
+    state.output_name = platform::take_typed_name(in);
     open_manifest(state);
     const std::uint64_t first_record = read_side_count(state);
     choose_target(state);

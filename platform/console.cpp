@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "formats/hex_text.h"
+#include "platform/failure.h"
 
 namespace platform {
 
@@ -46,6 +47,14 @@ bool read_typed_name(std::istream& in, std::string& word) {
   }
   if (c == std::char_traits<char>::eof()) in.setstate(std::ios::eofbit);
   return true;
+}
+
+std::string take_typed_name(std::istream& in) {
+  std::string name;
+  if (!read_typed_name(in, name))
+    fail("ERROR! The name typed is longer than " + std::to_string(kLongestTypedName) + " characters.\n");
+  if (has_control_byte(name)) fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
+  return name;
 }
 
 bool has_control_byte(std::string_view name) {

@@ -67,6 +67,11 @@ bool read_typed_name(std::istream& in, std::string& word);
 // what follows it.
 std::string escape_control_bytes(std::string_view bytes);
 
+// The name typed, read as read_typed_name reads it; a name that is longer,
+// or that holds a control byte (which could only come from a script gone
+// wrong, and would cut the name short), ends the run (platform/failure.h).
+std::string take_typed_name(std::istream& in);
+
 // Whether `name` holds a control byte (below 0x20, or 0x7F), NUL included:
 // no file name a user types has one.
 bool has_control_byte(std::string_view name);

@@ -24,15 +24,6 @@ void print_banner(std::ostream& out) {
       << " (best if filenames don't have spaces)\n";
 }
 
-// The name typed: one word of a bounded length, with no control byte, which
-// could only come from a script gone wrong and would cut the name short.
-void read_image_name(Run& run, std::istream& in) {
-  if (!platform::read_typed_name(in, run.image_name))
-    fail("ERROR! The name typed is longer than " + std::to_string(platform::kLongestTypedName) + " characters.\n");
-  if (platform::has_control_byte(run.image_name))
-    fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
-}
-
 void open_image(Run& run) {
   // What a merge that was killed left is no image to split.
   if (is_unfinished_image_name(platform::stored_name_part(run.image_name)))
@@ -117,7 +108,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
   print_banner(console.out);
   unsigned side_count = 0;
   try {
-    read_image_name(state, in);
+    state.image_name = platform::take_typed_name(in);
     open_image(state);
     create_manifest(state);
     side_count = walk_sides(state, recognise_header(state));
