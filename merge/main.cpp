@@ -1,8 +1,5 @@
-#include <iostream>
-
 #include "merge/sidebind.h"
 #include "platform/command_line.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -20,13 +17,5 @@ const char* const kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
-  platform::Console console{platform::standard_output(), platform::standard_input_is_terminal()};
-  console.escape_controls = platform::standard_output_is_terminal();
-  const int answered = platform::answer_command_line(
-      argc, argv, console, {"sidebind", SIDES_VERSION, kHelp, "echo new.fds | sidebind"});
-  if (answered >= 0) return answered;
-  const int status = sidebind::run(platform::standard_input(), console);
-  console.out.flush();
-  return status;
+  return platform::run_main(argc, argv, {"sidebind", SIDES_VERSION, kHelp, "echo new.fds | sidebind"}, sidebind::run);
 }

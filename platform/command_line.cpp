@@ -1,5 +1,6 @@
 #include "platform/command_line.h"
 
+#include <ios>
 #include <string_view>
 
 namespace platform {
@@ -36,6 +37,17 @@ int answer_command_line(int argc, const char* const* argv, Console& console, con
   }
   console.out.flush();
   return 0;
+}
+
+int run_main(int argc, const char* const* argv, const Usage& usage, EntryPoint run) {
+  std::ios::sync_with_stdio(false);
+  Console console{standard_output(), standard_input_is_terminal()};
+  console.escape_controls = standard_output_is_terminal();
+  const int answered = answer_command_line(argc, argv, console, usage);
+  if (answered >= 0) return answered;
+  const int status = run(standard_input(), console, real_file_system());
+  console.out.flush();
+  return status;
 }
 
 }  // namespace platform

@@ -1,7 +1,4 @@
-#include <iostream>
-
 #include "platform/command_line.h"
-#include "platform/console.h"
 #include "split/sidecarve.h"
 
 namespace {
@@ -19,13 +16,5 @@ const char* const kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
-  platform::Console console{platform::standard_output(), platform::standard_input_is_terminal()};
-  console.escape_controls = platform::standard_output_is_terminal();
-  const int answered = platform::answer_command_line(
-      argc, argv, console, {"sidecarve", SIDES_VERSION, kHelp, "echo game.fds | sidecarve"});
-  if (answered >= 0) return answered;
-  const int status = sidecarve::run(platform::standard_input(), console);
-  console.out.flush();
-  return status;
+  return platform::run_main(argc, argv, {"sidecarve", SIDES_VERSION, kHelp, "echo game.fds | sidecarve"}, sidecarve::run);
 }
