@@ -2,8 +2,9 @@
 // are taken afresh out of existing images (merge/exception_entries.h reads
 // the list).
 //
-// The list is applied all or nothing, one pass over it per step, so that
-// the list itself is never held in memory:
+// The list is applied all or nothing. Steps 1 to 3 each read it once more,
+// so that only what step 2 notes of each entry (its data file's name and
+// state) is held in memory; steps 4 and 5 and the undo walk those notes:
 //   1. check every entry and find its disk file; refuse the run when any
 //      name the step would use (NAME.sidebind-new, -old, -nil) is already
 //      taken, as after a run that was killed: those files are the user's;
@@ -47,8 +48,12 @@ std::string staged_name(const std::string& data_file) { return data_file + ".sid
 std::string kept_name(const std::string& data_file) { return data_file + ".sidebind-old"; }
 std::string absent_mark(const std::string& data_file) { return data_file + ".sidebind-nil"; }
 
-// A data file as it was before the list changed anything.
+// An entry's data file as it was before the list changed anything. Steps 4
+// and 5 and the undo walk these, not the list, so that putting things back
+// never depends on reading the list once more.
 struct Before {
+  unsigned entry = 0;  // its number, from 1
+  std::string data_file;
   bool existed = false;
   platform::FileIdentity identity;
   std::uint32_t permissions = 0;
@@ -127,6 +132,8 @@ std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
     if (found.kind == platform::FileKind::regular && found.read_only())
       fail(entry_problem(entry, visible(data_file) + " is read-only; make it writable, then merge again.\n"));
     Before state;
+    state.entry = entry.number;
+    state.data_file = data_file;
     state.existed = found.exists() || found.is_link;
     state.identity = found.identity;
     state.permissions = found.kind == platform::FileKind::regular ? found.permissions : 0;
@@ -141,10 +148,9 @@ bool may_exist(Run& run, const std::string& name) { return taken(run.files.statu
 
 // Puts every data file back after a failure in step 3 or 4: a data file
 // the list created goes, a kept one is renamed back, staged ones go.
-void put_back(Run& run, platform::FileReader& list) {
-  EntryReader entries(list);
-  for (Entry entry; entries.next(entry);) {
-    const std::string& data_file = entry.data_file;
+void put_back(Run& run, const std::vector<Before>& before) {
+  for (const Before& was : before) {
+    const std::string& data_file = was.data_file;
     if (may_exist(run, absent_mark(data_file))) {
       if (!may_exist(run, data_file) || run.files.remove(data_file)) run.files.remove(absent_mark(data_file));
     } else if (may_exist(run, kept_name(data_file))) {
@@ -156,14 +162,12 @@ void put_back(Run& run, platform::FileReader& list) {
 
 // Each data file checked against what it was before: one line for each that
 // is not, saying where its old contents are; empty when all are back.
-std::string not_put_back(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
+std::string not_put_back(Run& run, const std::vector<Before>& before) {
   std::string lines;
   std::set<std::string> checked;
-  EntryReader entries(list);
-  for (Entry entry; entries.next(entry);) {
-    const std::string& data_file = entry.data_file;
+  for (const Before& was : before) {
+    const std::string& data_file = was.data_file;
     if (!checked.insert(data_file).second) continue;
-    const Before& was = before[entry.number - 1];
     const platform::FileStatus now = run.files.status(data_file);
     const bool as_it_was = was.existed ? (now.exists() || now.is_link) && now.identity == was.identity : !taken(now);
     // Built with append: GCC 12 warns falsely (-Wrestrict) on chains of +.
@@ -185,16 +189,9 @@ std::string not_put_back(Run& run, platform::FileReader& list, const std::vector
 // Undoes what the list did, then fails with `problem`, saying "No data file
 // was changed" only when every data file is as it was, and otherwise naming
 // each one that is not.
-[[noreturn]] void undo_and_fail(Run& run, platform::FileReader& list, const std::vector<Before>& before,
-                                std::string problem) {
-  std::string not_back;
-  try {
-    put_back(run, list);
-    not_back = not_put_back(run, list, before);
-  } catch (const platform::Failure& failure) {
-    // Without the list, nothing can say which data files are back.
-    not_back = " " + failure.message;
-  }
+[[noreturn]] void undo_and_fail(Run& run, const std::vector<Before>& before, std::string problem) {
+  put_back(run, before);
+  const std::string not_back = not_put_back(run, before);
   if (problem.ends_with('\n')) problem.pop_back();
   if (not_back.empty()) fail(problem + " No data file was changed.\n");
   fail(problem + " Not every data file could be put back:\n" + not_back);
@@ -226,7 +223,7 @@ void stage_data_files(Run& run, platform::FileReader& list, const std::vector<Be
     EntryReader entries(list);
     for (Entry entry; entries.next(entry);) stage_one(run, entry, before[entry.number - 1]);
   } catch (const platform::Failure& failure) {
-    undo_and_fail(run, list, before, failure.message);
+    undo_and_fail(run, before, failure.message);
   }
 }
 
@@ -249,27 +246,24 @@ bool replace_one(Run& run, const std::string& data_file) {
 
 // Step 4: each staged data file renamed over its data file, the old one
 // kept aside until every data file of the list is in.
-void replace_data_files(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
-  try {
-    EntryReader entries(list);
-    for (Entry entry; entries.next(entry);)
-      if (!replace_one(run, entry.data_file)) fail(entry_problem(entry, "cannot replace " + visible(entry.data_file) + ".\n"));
-  } catch (const platform::Failure& failure) {
-    undo_and_fail(run, list, before, failure.message);
+void replace_data_files(Run& run, const std::vector<Before>& before) {
+  for (const Before& was : before) {
+    if (replace_one(run, was.data_file)) continue;
+    Entry entry;
+    entry.number = was.entry;
+    undo_and_fail(run, before, entry_problem(entry, "cannot replace " + visible(was.data_file) + ".\n"));
   }
 }
 
 // Step 5. The renames are made durable before the kept copies go; until
 // then a power cut leaves either copy under some name. When the disk does
 // not confirm them, they are undone like any other failure.
-void remove_kept(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
+void remove_kept(Run& run, const std::vector<Before>& before) {
   if (!run.files.sync_folder_of(kList))
-    undo_and_fail(run, list, before, "ERROR! " + kList + ": the disk did not confirm the new data files.");
-  EntryReader entries(list);
-  for (Entry entry; entries.next(entry);) {
-    for (const std::string& name : {kept_name(entry.data_file), absent_mark(entry.data_file)})
+    undo_and_fail(run, before, "ERROR! " + kList + ": the disk did not confirm the new data files.");
+  for (const Before& was : before)
+    for (const std::string& name : {kept_name(was.data_file), absent_mark(was.data_file)})
       if (may_exist(run, name)) run.files.remove(name);
-  }
 }
 
 }  // namespace
@@ -291,8 +285,8 @@ void extract_exceptions(Run& run) {
   check_entries(run, list);
   const std::vector<Before> before = check_targets(run, list);
   stage_data_files(run, list, before);
-  replace_data_files(run, list, before);
-  remove_kept(run, list, before);
+  replace_data_files(run, before);
+  remove_kept(run, before);
 }
 
 }  // namespace sidebind
