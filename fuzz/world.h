@@ -18,7 +18,9 @@
 
 namespace fuzzing {
 
-enum class Fault : std::uint8_t { none, fail_one, cut_short, full_disk, kill_after, fail_from, data_file_changed, count };
+enum class Fault : std::uint8_t {
+  none, fail_one, cut_short, full_disk, kill_after, fail_from, data_file_changed, count
+};
 
 // The form a file the world names takes.
 enum class Form : std::uint8_t {

@@ -16,5 +16,6 @@ const char* const kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  return platform::run_main(argc, argv, {"sidecarve", SIDES_VERSION, kHelp, "echo game.fds | sidecarve"}, sidecarve::run);
+  return platform::run_main(argc, argv, {"sidecarve", SIDES_VERSION, kHelp, "echo game.fds | sidecarve"},
+                            sidecarve::run);
 }

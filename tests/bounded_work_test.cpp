@@ -117,7 +117,9 @@ TEST(BoundedWork, MergerOnAnExceptionListOfOneHugeLine) {
   write_file("answer.txt", "out.fds\n");
   const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt", 30, kMemory);
   expect_within_limits(run, 30, kMemory);
-  EXPECT_EQ(run.console, "Exceptions list found!\nERROR! except.txt, entry 1: the image name is longer than 4096 characters.\n" + kWait);
+  EXPECT_EQ(run.console,
+            "Exceptions list found!\n"
+            "ERROR! except.txt, entry 1: the image name is longer than 4096 characters.\n" + kWait);
 }
 
 // Standard input that never ends and holds no blank: each program reads the
