@@ -227,31 +227,34 @@ void stage_data_files(Run& run, platform::FileReader& list, const std::vector<Be
   }
 }
 
-// One entry's staged data file renamed over its data file; false when a step
-// of it failed.
-bool replace_one(Run& run, const std::string& data_file) {
+// One entry's staged data file renamed over its data file, the old one
+// renamed aside first (or, when there was none, a mark left saying so).
+void replace_one(Run& run, const Before& was) {
+  const std::string& data_file = was.data_file;
+  Entry entry;
+  entry.number = was.entry;
+  const std::string cannot = entry_problem(entry, "cannot replace " + visible(data_file) + ".\n");
   const platform::FileStatus staged = run.files.status(staged_name(data_file));
-  if (!staged.known()) return false;
-  if (!staged.exists()) return true;  // an earlier entry for the same data file took it
+  if (!staged.known()) fail(cannot);
+  if (!staged.exists()) return;  // an earlier entry for the same data file took it
   const platform::FileStatus old = run.files.status(data_file);
-  if (!old.known()) return false;
+  if (!old.known()) fail(cannot);
   if (old.exists() || old.is_link) {
-    if (!run.files.rename(data_file, kept_name(data_file))) return false;
+    if (!run.files.rename(data_file, kept_name(data_file))) fail(cannot);
   } else {
     platform::FileWriter mark;
-    if (!mark.open(run.files.create_fresh(absent_mark(data_file))) || !mark.close()) return false;
+    if (!mark.open(run.files.create_fresh(absent_mark(data_file))) || !mark.close()) fail(cannot);
   }
-  return run.files.rename(staged_name(data_file), data_file);
+  if (!run.files.rename(staged_name(data_file), data_file)) fail(cannot);
 }
 
 // Step 4: each staged data file renamed over its data file, the old one
 // kept aside until every data file of the list is in.
 void replace_data_files(Run& run, const std::vector<Before>& before) {
-  for (const Before& was : before) {
-    if (replace_one(run, was.data_file)) continue;
-    Entry entry;
-    entry.number = was.entry;
-    undo_and_fail(run, before, entry_problem(entry, "cannot replace " + visible(was.data_file) + ".\n"));
+  try {
+    for (const Before& was : before) replace_one(run, was);
+  } catch (const platform::Failure& failure) {
+    undo_and_fail(run, before, failure.message);
   }
 }
 
