@@ -212,7 +212,7 @@ void stage_one(Run& run, const Entry& entry, const Before& before) {
   platform::FileWriter data_file(0);  // one write, straight to the file
   data_file.open(std::move(file));
   data_file.put(0, contents.data(), contents.size());
-  if (!data_file.sync_and_close()) fail("Error writing " + visible(entry.data_file) + ".\n Not enough disk space?");
+  if (!data_file.sync_and_close()) fail(platform::writing_failed(visible(entry.data_file)));
 }
 
 // Step 3: each entry's disk file written whole beside its data file. A later

@@ -78,13 +78,13 @@ void create_staging(Run& run) {
   platform::remove_if_interrupted(run.staging);
   // The new image is no more open to others than the one it replaces.
   if (run.old_image.exists() && !file->set_permissions(run.old_image.permissions))
-    fail("Error writing " + run.output_name + ".\n Not enough disk space?\n");
+    fail(platform::writing_failed(run.output_name));
   run.image.file().open(std::move(file));
 }
 
 void put_image_in_place(Run& run) {
   if (!run.image.file().sync_and_close())
-    fail("Error writing " + run.output_name + ".\n Not enough disk space?\n");
+    fail(platform::writing_failed(run.output_name));
   if (!run.files.rename(run.staging, run.target))
     fail("ERROR! Cannot put the new image in the place of " + run.output_name + ".\n");
   run.staging.clear();

@@ -46,7 +46,7 @@ void FileReader::load_window(std::uint64_t pos) {
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - pos));
   bool error = false;
   const std::size_t got = file_->read_at(pos, window_.get(), count, error);
-  if (error || got != count) fail("Error reading " + shown_ + ".\n");
+  if (error || got != count) fail(reading_failed(shown_));
   window_start_ = pos;
   window_size_ = count;
 }

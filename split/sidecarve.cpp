@@ -81,8 +81,7 @@ unsigned walk_sides(Run& run, bool has_header) {
 int finish(Run& run, unsigned side_count) {
   run.manifest.file().put_byte(kSideCountPos, static_cast<std::uint8_t>(side_count));
   if (!run.manifest.file().close())
-    return platform::report(run.console,
-                            {"Error writing " + std::string(kManifestName) + ".\n Not enough disk space?\n"});
+    return platform::report(run.console, {platform::writing_failed(std::string(kManifestName))});
   run.console.out << "Sides " << side_count << '\n';
   run.console.wait();
   return 0;
