@@ -190,19 +190,22 @@ HANDLE open_to_look(const std::wstring& path, bool follow) {
                      FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
 }
 
+// Opens a name to read it, sharing it with every other user.
+HANDLE open_to_read(const std::string& name) {
+  return CreateFileW(path_of(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
 class WindowsFileSystem : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const std::string& name) override {
     if (status(name).kind != FileKind::regular) return nullptr;
-    return keep_regular(CreateFileW(path_of(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    return keep_regular(open_to_read(name));
   }
 
   std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular || is_windows_device_name(name)) return nullptr;
-    return keep_regular(CreateFileW(path_of(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr),
-                        &seen.identity);
+    return keep_regular(open_to_read(name), &seen.identity);
   }
 
   std::unique_ptr<File> create_fresh(const std::string& name) override {
