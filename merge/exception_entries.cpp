@@ -116,7 +116,7 @@ Found find_disk_file(Run& run, const Entry& entry, platform::FileReader& image) 
     block = next_file_header(static_cast<std::uint32_t>(block), size);
   }
   fail(entry_problem(entry, visible(entry.disk_file) + " is not on side " + side_name + " of " +
-                                visible(entry.source) + ".\n"));
+                                 visible(entry.source) + ".\n"));
 }
 
 }  // namespace sidebind

@@ -65,8 +65,7 @@ void refuse_unsafe_name(const Entry& entry) {
   const std::string& name = entry.data_file;
   const bool unsafe = name.size() < kDataFileNameSize || name.find_first_of(platform::kNotInAName) != std::string::npos;
   if (unsafe)
-    fail(entry_problem(entry, visible(name) +
-                                               " is not a data file name (at least six characters, no folder).\n"));
+    fail(entry_problem(entry, visible(name) + " is not a data file name (at least six characters, no folder).\n"));
   if (name == kManifestName || name == kExceptionListName)
     fail(entry_problem(entry, "writing " + name + " would overwrite " + name + ".\n"));
 }
@@ -112,7 +111,7 @@ void check_entries(Run& run, platform::FileReader& list) {
   }
   if (!leftovers.empty())
     fail("ERROR! " + kList + ": files that an interrupted run left are in the way. No data file was changed.\n" +
-                          leftovers);
+         leftovers);
 }
 
 // Step 2: no name this step writes reaches a file the run reads, whatever

@@ -40,9 +40,8 @@ void refuse_reserved_form(Run& run, const std::string& name) {
   // its exception list.
   for (const std::string_view fixed : {kManifestName, kExceptionListName})
     if (platform::same_stored_name(part, fixed))
-      fail("ERROR! " + which + " is the name of " +
-                            (fixed == kManifestName ? "the manifest" : "the exception list") +
-                            "; give the image another name.\n");
+      fail("ERROR! " + which + " is the name of " + (fixed == kManifestName ? "the manifest" : "the exception list") +
+           "; give the image another name.\n");
 }
 
 }  // namespace
@@ -90,8 +89,7 @@ void put_image_in_place(Run& run) {
   run.staging.clear();
   platform::remove_if_interrupted("");
   if (!run.files.sync_folder_of(run.target))
-    fail("ERROR! " + run.output_name +
-                          " is written, but the disk did not confirm it; check it before you rely on it.\n");
+    fail("ERROR! " + run.output_name + " is written, but the disk did not confirm it; check it before you rely on it.\n");
 }
 
 void discard_staging(Run& run) {

@@ -71,13 +71,6 @@ class ImageWriter {
   std::uint32_t written_ = 0;
 };
 
-// A data file as the measuring pass found it, for the build to read: the
-// same file, of the same length, or the build stops.
-struct MeasuredFile {
-  std::uint64_t size = 0;
-  platform::FileIdentity identity;
-};
-
 struct Run {
   platform::Console& console;
   platform::FileSystem& files;
@@ -98,8 +91,9 @@ struct Run {
   ImageWriter image{};
 
   // What the measuring pass found: the data files of every side in the
-  // order the build reads them, and how many of them each side has.
-  std::vector<MeasuredFile> measured{};
+  // order the build reads them, and how many of them each side has. The
+  // build reads the same files, of the same lengths, or stops.
+  std::vector<platform::FileStatus> measured{};
   std::vector<unsigned> files_per_side{};
 
   std::vector<std::uint8_t> copy_buffer{};  // carries data files into the image
@@ -120,7 +114,8 @@ void measure_sides(Run& run, std::uint64_t first_record);
 // Builds side `side` (from 0), whose record begins at manifest position
 // `record`, from the `count` data files that measuring found for it;
 // returns where the next side record begins.
-std::uint64_t build_side(Run& run, unsigned side, std::uint64_t record, const MeasuredFile* files, unsigned count);
+std::uint64_t build_side(Run& run, unsigned side, std::uint64_t record, const platform::FileStatus* files,
+                         unsigned count);
 
 // Takes the data files that except.txt names out of their images; silent
 // when there is no except.txt. Adds except.txt and every source image to the

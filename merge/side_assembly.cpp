@@ -83,12 +83,8 @@ constexpr std::size_t kCopyRun = 64 * 1024;
 // 64 KB read straight from the file. It must still be the file, of the
 // length, that measuring found: one byte more or less would move every
 // later block of the side past what was measured.
-void copy_data_file(Run& run, const std::string& name, const MeasuredFile& measured) {
-  platform::FileStatus seen;
-  seen.kind = platform::FileKind::regular;
-  seen.size = measured.size;
-  seen.identity = measured.identity;
-  std::unique_ptr<platform::File> data = run.files.open_seen(name, seen);
+void copy_data_file(Run& run, const std::string& name, const platform::FileStatus& measured) {
+  std::unique_ptr<platform::File> data = run.files.open_seen(name, measured);
   if (data == nullptr) data_file_changed(run, name);
   const std::uint64_t length = measured.size;
   const std::size_t run_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyRun));
@@ -111,7 +107,8 @@ void copy_data_file(Run& run, const std::string& name, const MeasuredFile& measu
 // One disk file: its file header block from the file record at `record`,
 // with the size the data file has; then its file data block from the data
 // file `name`. Returns the bytes it takes on its side.
-std::uint32_t write_disk_file(Run& run, std::uint64_t record, const std::string& name, const MeasuredFile& data) {
+std::uint32_t write_disk_file(Run& run, std::uint64_t record, const std::string& name,
+                              const platform::FileStatus& data) {
   run.image.write_byte(kFileHeaderCode);
   write_number(run, record, kFileNumber);
   write_number(run, record, kFileId);
@@ -136,7 +133,7 @@ void write_zero_fill(Run& run, std::uint32_t counted) {
 
 }  // namespace
 
-std::uint64_t build_side(Run& run, unsigned side, std::uint64_t record, const MeasuredFile* data_files,
+std::uint64_t build_side(Run& run, unsigned side, std::uint64_t record, const platform::FileStatus* data_files,
                          unsigned count) {
   run.manifest.begin_side(side);
   const std::uint64_t q = write_disk_info(run, record);

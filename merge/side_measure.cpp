@@ -64,7 +64,7 @@ std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) 
     if (run.old_image.exists() && data.identity == run.old_image.identity)
       fail("ERROR! Writing " + run.output_name + " would overwrite the data file " + name + ".\n");
     bytes += kFileOverhead + data.size;
-    run.measured.push_back({data.size, data.identity});
+    run.measured.push_back(data);
   }
   if (bytes > kSideSize) refuse_overfull_side(side_index, bytes, files.number());
   run.files_per_side.push_back(files.number());

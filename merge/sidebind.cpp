@@ -49,7 +49,7 @@ void write_image_header(Run& run, std::uint64_t first_record) {
 }
 
 void build_sides(Run& run, std::uint64_t record) {
-  const MeasuredFile* data_files = run.measured.data();
+  const platform::FileStatus* data_files = run.measured.data();
   for (unsigned side = 0; side < run.manifest.side_count(); ++side) {
     const unsigned count = run.files_per_side[side];
     record = build_side(run, side, record, data_files, count);
