@@ -271,15 +271,13 @@ void remove_kept(Run& run, const std::vector<Before>& before) {
 }  // namespace
 
 void extract_exceptions(Run& run) {
-  const std::string& list_name = kList;
-  const platform::FileStatus found = look_at(run, list_name);
-  if (found.is_link && !found.exists())
-    fail("ERROR! " + list_name + " is a symbolic link that leads nowhere.\n");
+  const platform::FileStatus found = look_at(run, kList);
+  if (found.is_link && !found.exists()) fail("ERROR! " + kList + " is a symbolic link that leads nowhere.\n");
   if (!found.exists()) return;
   platform::FileReader list;
-  if (!list.open(run.files, list_name)) fail("ERROR! " + list_name + " cannot be read as a file.\n");
+  if (!list.open(run.files, kList)) fail("ERROR! " + kList + " cannot be read as a file.\n");
   run.console.out << "Exceptions list found!\n";
-  run.inputs.emplace(list.identity(), list_name);
+  run.inputs.emplace(list.identity(), kList);
   add_input(run, std::string(kManifestName), std::string(kManifestName));
 
   // Every entry's disk file is found before any data file is touched, so a

@@ -192,7 +192,6 @@ struct Case {
   std::function<void()> prepare = [] {};  // after the given files are written
 };
 
-
 std::vector<Case> cases() {
   std::vector<Case> all;
   const DiskSide a = example_side_a(), b = example_side_b();
