@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
@@ -98,6 +100,7 @@ TEST(BoundedWork, SplitterOnAGigabyteOfRandomBytes) {
   write_file("random.fds", random_bytes(32u << 20, 2026));
   std::filesystem::resize_file("random.fds", 1ull << 30);
   write_file("answer.txt", "random.fds\n");
+  const std::map<std::string, std::string> given = folder_snapshot();
 
   const ProgramRun run = run_program(SIDECARVE_PATH, "answer.txt", 30, kMemory);
   expect_within_limits(run, 30, kMemory);
@@ -106,6 +109,13 @@ TEST(BoundedWork, SplitterOnAGigabyteOfRandomBytes) {
   EXPECT_TRUE(run.console.ends_with("ERROR! Disk side 160 cannot be named; at most 159 sides can be split.\n" + kWait));
   const std::string manifest = read_file("filelist.txt");
   EXPECT_GT(manifest.size(), 1000u);
+  EXPECT_EQ(manifest[7], ' ');  // the side count never written
+  // The image (its size; its first 32 MB byte for byte) and the answer.
+  const std::map<std::string, std::string> after = folder_snapshot();
+  for (const auto& [name, bytes] : given) EXPECT_EQ(after.at(name), bytes) << name;
+  std::string head(32u << 20, '\0');
+  std::ifstream("random.fds", std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ(head, random_bytes(32u << 20, 2026));
 }
 
 TEST(BoundedWork, MergerOnAnExceptionListOfOneHugeLine) {
@@ -115,8 +125,10 @@ TEST(BoundedWork, MergerOnAnExceptionListOfOneHugeLine) {
   write_file("except.txt", "");
   std::filesystem::resize_file("except.txt", 512ull << 20);
   write_file("answer.txt", "out.fds\n");
+  const std::map<std::string, std::string> before = folder_snapshot();
   const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt", 30, kMemory);
   expect_within_limits(run, 30, kMemory);
+  EXPECT_EQ(folder_snapshot(), before);
   EXPECT_EQ(run.console,
             "Exceptions list found!\n"
             "ERROR! except.txt, entry 1: the image name is longer than 4096 characters.\n" + kWait);
@@ -146,9 +158,16 @@ TEST(BoundedWork, MergerOnRandomManifests) {
     write_file("filelist.txt", manifest);
     write_file("00.dka", "data");
     write_file("answer.txt", "out.fds\n");
+    const std::map<std::string, std::string> before = folder_snapshot();
     const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt", 10, kMemory);
     expect_within_limits(run, 10, kMemory);
     EXPECT_EQ(run.status == 0, run.console.ends_with("Program files merged successfully.\n" + kWait));
+    // A merge that ends with 1 leaves the folder as it was, unless it only
+    // reported bad hex digits and wrote its image with what they decoded to.
+    std::map<std::string, std::string> after = folder_snapshot();
+    if (run.status == 0 || run.console.find("Program files merged with ") != std::string::npos)
+      after.erase("./out.fds");
+    EXPECT_EQ(after, before);
   }
 }
 

@@ -399,6 +399,7 @@ void run_cases(const Runner& runner) {
     ScratchDir dir;
     for (const auto& [name, bytes] : c.given) write_file(name, bytes);
     c.prepare();
+    const std::map<std::string, std::string> before = folder_snapshot();
     for (const Step& step : c.steps) {
       const RunResult run = runner(step);
       EXPECT_EQ(run.status, step.status) << step.program << "\n" << run.console;
@@ -413,6 +414,17 @@ void run_cases(const Runner& runner) {
       EXPECT_EQ(read_file(name), bytes) << name;
     }
     for (const std::string& name : c.absent) EXPECT_FALSE(file_exists(name)) << name;
+    // A run that fails leaves the user's files as they were: a merge every
+    // file in the folder, a split every file it was given (what it wrote
+    // before the failure stays).
+    const Step& last = c.steps.back();
+    if (last.status == 0) continue;
+    const std::map<std::string, std::string> after = folder_snapshot();
+    if (c.steps.size() == 1 && std::string(last.program) == "sidebind") {
+      EXPECT_EQ(after, before);
+    } else {
+      for (const auto& [name, bytes] : before) EXPECT_EQ(after.contains(name) ? after.at(name) : "<gone>", bytes) << name;
+    }
   }
 }
 

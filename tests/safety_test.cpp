@@ -24,17 +24,6 @@ namespace fs = std::filesystem;
 const std::string kImage = build_image({example_side_a(), example_side_b()}, true);
 const std::string kVictim = "a file that only a link leads to";
 
-// Every file under the current folder, links as the name they point to.
-std::map<std::string, std::string> snapshot() {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator("."))
-    if (entry.is_symlink())
-      files[entry.path().string()] = "-> " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_regular_file())
-      files[entry.path().string()] = read_file(entry.path());
-  return files;
-}
-
 // game.fds split in the current folder: the manifest and 00.dka, 01.dka, 00.dkb.
 void split_folder() {
   write_file("game.fds", kImage);
@@ -116,12 +105,12 @@ TEST(Protection, NoInputIsEverWrittenOver) {
     SCOPED_TRACE(r.name);
     ScratchDir dir;
     r.prepare();
-    const auto before = snapshot();
+    const auto before = folder_snapshot();
     const RunResult run = run_in_process(r.program, r.typed);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with(r.message + kWait)) << run.console;
     // Every file that was there is as it was; a refused output was not made.
-    auto after = snapshot();
+    auto after = folder_snapshot();
     for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << name;
     EXPECT_FALSE(file_exists("out.fds") && !before.contains("./out.fds"));
   }

@@ -39,6 +39,18 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+std::map<std::string, std::string> folder_snapshot(std::uintmax_t largest) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator("."))
+    if (entry.is_symlink())
+      files[entry.path().string()] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file())
+      files[entry.path().string()] = entry.file_size() > largest ? "<" + std::to_string(entry.file_size()) + " bytes>"
+                                                                 : read_file(entry.path());
+  return files;
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <istream>
+#include <map>
 #include <string>
 
 #include "platform/console.h"
@@ -27,6 +29,11 @@ class ScratchDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 bool file_exists(const std::filesystem::path& path);
+
+// Every file under the current folder, by path, with its bytes; a link as
+// "-> " and where it leads. A file over `largest` bytes is given by its size
+// alone, so that a test's gigabyte of input is not read back whole.
+std::map<std::string, std::string> folder_snapshot(std::uintmax_t largest = 64u << 20);
 
 // While it lives, no file can be written past `bytes`, as on a full disk: a
 // write beyond fails (the limit's signal is ignored) instead of ending us.
