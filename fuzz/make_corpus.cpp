@@ -14,9 +14,9 @@
 #include "fuzz/merge_input.h"
 #include "fuzz/world.h"
 #include "merge/sidebind.h"
-#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
+#include "tests/memory_file_system.h"
 #include "tests/random_image.h"
 #include "tests/test_support.h"
 

@@ -17,8 +17,8 @@
 
 #include "fuzz/console_head.h"
 #include "fuzz/world.h"
-#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
+#include "tests/memory_file_system.h"
 #include "tests/round_trip.h"
 #include "tests/test_support.h"
 

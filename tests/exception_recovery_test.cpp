@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "merge/sidebind.h"
-#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
+#include "tests/memory_file_system.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include "formats/data_file_name.h"
 #include "merge/sidebind.h"
-#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
+#include "tests/memory_file_system.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
 #include "merge/sidebind.h"
-#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
+#include "tests/memory_file_system.h"
 #include "tests/test_support.h"
 
 namespace testing_support {

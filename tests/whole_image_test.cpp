@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "merge/sidebind.h"
-#include "tests/memory_file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
+#include "tests/memory_file_system.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -122,7 +122,6 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
     std::string typed;
     std::string message;
   };
-  const std::string manifest_of = "filelist.txt";
   auto edit_manifest = [](std::function<void(std::string&)> edit) {
     return [edit](testing_support::MemoryFileSystem& files) {
       split_folder(files);
@@ -210,6 +209,8 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
 TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
   testing_support::MemoryFileSystem clean;
   split_folder(clean);
+  Files stopped_folder = clean.contents();  // what a merge that stops leaves
+  stopped_folder["01.dka"] += "more";
   const std::uint64_t prepared = clean.operations();
   ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
   const std::uint64_t operations = clean.operations() - prepared;
@@ -232,8 +233,7 @@ TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
     } else {
       outcomes += 's';
       EXPECT_EQ(run.console, kMergeBanner + "ERROR! 01.dka changed while the image was built; out.fds is as it was. Merge again.\n" + kWait);
-      EXPECT_EQ(image, kOldImage);
-      EXPECT_FALSE(files.contents().contains("out.fds.sidebind-tmp"));
+      EXPECT_EQ(files.contents(), stopped_folder);
     }
   }
   // Some moments fall between measuring 01.dka and the end of its copy.
@@ -250,12 +250,13 @@ TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
 TEST(WholeImage, AStagingFileAKilledMergeLeftGoesAtTheNextMerge) {
   testing_support::MemoryFileSystem files;
   split_folder(files);
-  files.write("out.fds.sidebind-tmp", "half an image");
   files.remove("00.dkb");
+  const Files before = files.contents();
+  files.write("out.fds.sidebind-tmp", "half an image");
   const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
   EXPECT_EQ(run.status, 1);
-  EXPECT_FALSE(files.contents().contains("out.fds.sidebind-tmp"));
-  EXPECT_EQ(files.read("out.fds"), kOldImage);
+  EXPECT_EQ(run.console, kMergeBanner + "ERROR! Cannot open file 00.dkb!.\n" + kWait);
+  EXPECT_EQ(files.contents(), before);
 }
 
 // The new image keeps the permission bits of the one it replaces.
