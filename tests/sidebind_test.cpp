@@ -320,9 +320,11 @@ TEST(MergeFailures, BeforeTheImageIsWritten) {
     ScratchDir dir;
     if (f.manifest) write_file("filelist.txt", example_manifest_one_side());
     std::filesystem::create_directory("out.fds");  // in the way of the image
+    const auto before = folder_snapshot();
     const RunResult run = merge(f.typed);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, kMergeBanner + f.message + kWait);
+    EXPECT_EQ(folder_snapshot(), before);
     EXPECT_TRUE(std::filesystem::is_empty("out.fds"));
   }
 }
@@ -337,20 +339,19 @@ TEST(MergeFailures, DataFileCannotBeOpened) {
     write_file("filelist.txt", example_manifest_one_side());
     write_file("00.dka", a.files[0].contents);
     if (old_image) write_file("out.fds", "the old image");
+    const auto before = folder_snapshot();
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, kMergeBanner + "ERROR! Cannot open file 01.dka!.\n" + kWait);
-    EXPECT_EQ(file_exists("out.fds"), old_image);
-    if (old_image) { EXPECT_EQ(read_file("out.fds"), "the old image"); }
-    EXPECT_FALSE(file_exists("out.fds.sidebind-tmp"));
+    EXPECT_EQ(folder_snapshot(), before);  // no image, no staging file, nothing else touched
   }
 }
 
 TEST(MergeFailures, ImageCannotBeWrittenWhole) {
   ScratchDir dir;
   split(build_image({example_side_a(), example_side_b()}, true));
-  const std::string first_split = read_file("filelist.txt");
   write_file("out.fds", "the old image");
+  const auto before = folder_snapshot();
   RunResult run{};
   {
     FileSizeLimit limit(100000);
@@ -358,9 +359,7 @@ TEST(MergeFailures, ImageCannotBeWrittenWhole) {
   }
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.console, kMergeBanner + "Error writing out.fds.\n Not enough disk space?\n" + kWait);
-  EXPECT_EQ(read_file("out.fds"), "the old image");
-  EXPECT_FALSE(file_exists("out.fds.sidebind-tmp"));
-  EXPECT_EQ(read_file("filelist.txt"), first_split);
+  EXPECT_EQ(folder_snapshot(), before);
 }
 
 TEST(MergeFailures, ExceptionDataFileCannotBeWrittenWhole) {
@@ -373,6 +372,7 @@ TEST(MergeFailures, ExceptionDataFileCannotBeWrittenWhole) {
   // The first entry's data file is written whole; the second's is cut off by
   // the limit part-way.
   write_file("except.txt", "src.fds\r\n00.dka       SCREEN01\r\nsrc.fds\r\n01.dka       MAINPROG\r\n");
+  const auto before = folder_snapshot();
   RunResult run{};
   {
     FileSizeLimit limit(4096);
@@ -381,10 +381,7 @@ TEST(MergeFailures, ExceptionDataFileCannotBeWrittenWhole) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.console.ends_with(
       "Error writing 01.dka.\n Not enough disk space? No data file was changed.\n" + kWait)) << run.console;
-  EXPECT_EQ(read_file("00.dka"), "old 00");
-  EXPECT_EQ(read_file("01.dka"), "old 01");
-  for (const auto& entry : std::filesystem::directory_iterator("."))
-    EXPECT_EQ(entry.path().string().find(".sidebind-"), std::string::npos) << entry.path();
+  EXPECT_EQ(folder_snapshot(), before);
 }
 
 // Manifests that end before a position the merger must read: a clear
@@ -423,9 +420,11 @@ TEST(MergeFailures, ManifestRunsOut) {
     write_file("filelist.txt", c.manifest);
     write_file("00.dka", "x");
     write_file("01.dka", "y");
+    const auto before = folder_snapshot();
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with(c.message + kWait)) << run.console;
+    EXPECT_EQ(folder_snapshot(), before);
   }
 }
 
@@ -437,11 +436,12 @@ TEST(MergeStops, SideThatCannotBeNamed) {
     manifest += example_side_record_head('0') + "[FILES]00\r\n" +
                 "[DISK SPACE USED] 3a (00058)\0\0\r\n\r\n"s;
   write_file("filelist.txt", manifest);
+  const auto before = folder_snapshot();
   const RunResult run = merge();
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.console.ends_with(
       "ERROR! Disk side 160 cannot be named; at most 159 sides can be built.\n" + kWait));
-  EXPECT_FALSE(file_exists("out.fds"));  // found before anything is written
+  EXPECT_EQ(folder_snapshot(), before);  // found before anything is written
 }
 
 TEST(MergeStops, HiddenFileProbeEndsAfterFF) {
@@ -571,21 +571,21 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
     write_file("00.dka", "keep 00");
     write_file("01.dka", "keep 01");
     write_file("except.txt", entry("headered.fds", "01.dka", "MAINPROG") + r.list);
+    const auto before = folder_snapshot();
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, entry 2: " + r.message + kWait)) << run.console;
     EXPECT_EQ(run.console.find(kMergeBanner), std::string::npos);  // nothing merged
-    EXPECT_EQ(read_file("00.dka"), "keep 00");
-    EXPECT_EQ(read_file("01.dka"), "keep 01");
-    EXPECT_FALSE(file_exists("out.fds"));
+    EXPECT_EQ(folder_snapshot(), before);
   }
   // A data file that cannot be created: a folder stands in its way.
   std::filesystem::create_directory("03.dka");
   write_file("except.txt", entry("headered.fds", "01.dka", "MAINPROG") + entry("headered.fds", "03.dka", "SCREEN01"));
+  const auto before = folder_snapshot();
   const RunResult run = merge();
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, entry 2: cannot create 03.dka; a folder has that name.\n" + kWait));
-  EXPECT_EQ(read_file("01.dka"), "keep 01");
+  EXPECT_EQ(folder_snapshot(), before);
 }
 
 TEST_F(ExceptionList, EmptyLinesAfterTheLastEntryAreIgnored) {
