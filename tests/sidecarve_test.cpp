@@ -348,10 +348,12 @@ TEST(SplitFailures, BeforeAnythingIsWritten) {
     SCOPED_TRACE(f.name);
     ScratchDir dir;
     f.prepare();
+    const auto before = folder_snapshot();
     const RunResult run = split(f.typed);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, kSplitBanner + f.message + kWait);
     EXPECT_FALSE(std::filesystem::is_regular_file(f.absent));
+    EXPECT_EQ(folder_snapshot(), before);
   }
 }
 
