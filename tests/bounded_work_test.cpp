@@ -72,14 +72,15 @@ ProgramRun run_program(const char* program, const char* input_file, unsigned sec
   return run;
 }
 
-// Both limits held: the program ended by itself, with 0 or 1, in time and
-// within its memory.
-void expect_within_limits(const ProgramRun& run, unsigned seconds, rlim_t memory) {
+// Both limits held: the program ended by itself, with 0 or 1, in time, and
+// used less memory than `resident` at its peak (the address-space limit
+// leaves room for the libraries it maps).
+void expect_within_limits(const ProgramRun& run, unsigned seconds, rlim_t resident) {
   EXPECT_EQ(run.signal, 0) << "ended by a signal";
   EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
   EXPECT_LT(run.seconds, seconds);
   if (!kSanitized) {
-    EXPECT_LT(static_cast<rlim_t>(run.peak_kilobytes) * 1024, memory);
+    EXPECT_LT(static_cast<rlim_t>(run.peak_kilobytes) * 1024, resident);
   }
 }
 
@@ -90,7 +91,8 @@ std::string random_bytes(std::size_t count, std::uint32_t seed) {
   return bytes;
 }
 
-constexpr rlim_t kMemory = 64u << 20;
+constexpr rlim_t kMemory = 64u << 20;  // address space
+constexpr rlim_t kFewMegabytes = 16u << 20;  // resident at the peak
 
 TEST(BoundedWork, SplitterOnAGigabyteOfRandomBytes) {
   ScratchDir dir;
@@ -103,7 +105,7 @@ TEST(BoundedWork, SplitterOnAGigabyteOfRandomBytes) {
   const std::map<std::string, std::string> given = folder_snapshot();
 
   const ProgramRun run = run_program(SIDECARVE_PATH, "answer.txt", 30, kMemory);
-  expect_within_limits(run, 30, kMemory);
+  expect_within_limits(run, 30, kFewMegabytes);
   // The walk ends at the first side it cannot name.
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.console.ends_with("ERROR! Disk side 160 cannot be named; at most 159 sides can be split.\n" + kWait));
@@ -127,7 +129,7 @@ TEST(BoundedWork, MergerOnAnExceptionListOfOneHugeLine) {
   write_file("answer.txt", "out.fds\n");
   const std::map<std::string, std::string> before = folder_snapshot();
   const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt", 30, kMemory);
-  expect_within_limits(run, 30, kMemory);
+  expect_within_limits(run, 30, kFewMegabytes);
   EXPECT_EQ(folder_snapshot(), before);
   EXPECT_EQ(run.console,
             "Exceptions list found!\n"
@@ -141,7 +143,7 @@ TEST(BoundedWork, ANameThatNeverEnds) {
     SCOPED_TRACE(program);
     ScratchDir dir;
     const ProgramRun run = run_program(program, "/dev/zero", 10, kMemory);
-    expect_within_limits(run, 10, kMemory);
+    expect_within_limits(run, 10, kFewMegabytes);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(std::filesystem::is_empty("."));  // nothing written
   }
@@ -160,7 +162,7 @@ TEST(BoundedWork, MergerOnRandomManifests) {
     write_file("answer.txt", "out.fds\n");
     const std::map<std::string, std::string> before = folder_snapshot();
     const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt", 10, kMemory);
-    expect_within_limits(run, 10, kMemory);
+    expect_within_limits(run, 10, kFewMegabytes);
     EXPECT_EQ(run.status == 0, run.console.ends_with("Program files merged successfully.\n" + kWait));
     // A merge that ends with 1 leaves the folder as it was, unless it only
     // reported bad hex digits and wrote its image with what they decoded to.
