@@ -114,7 +114,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
   try {
     extract_exceptions(state);
     print_banner(console.out);
-    state.output_name = platform::take_typed_name(in);
+    state.output_name = platform::take_typed_name(in, console);
     open_manifest(state);
     const std::uint64_t first_record = read_side_count(state);
     choose_target(state);

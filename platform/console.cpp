@@ -49,7 +49,8 @@ bool read_typed_name(std::istream& in, std::string& word) {
   return true;
 }
 
-std::string take_typed_name(std::istream& in) {
+std::string take_typed_name(std::istream& in, Console& console) {
+  console.out.flush();
   std::string name;
   if (!read_typed_name(in, name))
     fail("ERROR! The name typed is longer than " + std::to_string(kLongestTypedName) + " characters.\n");

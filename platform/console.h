@@ -70,7 +70,10 @@ std::string escape_control_bytes(std::string_view bytes);
 // The name typed, read as read_typed_name reads it; a name that is longer,
 // or that holds a control byte (which could only come from a script gone
 // wrong, and would cut the name short), ends the run (platform/failure.h).
-std::string take_typed_name(std::istream& in);
+// Everything written to `console` so far, the prompt above all, is shown
+// before the first byte is read: the name is read byte by byte from the
+// stream's buffer, which flushes nothing by itself.
+std::string take_typed_name(std::istream& in, Console& console);
 
 // Whether `name` holds a control byte (below 0x20, or 0x7F), NUL included:
 // no file name a user types has one.

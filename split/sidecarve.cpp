@@ -108,7 +108,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
   print_banner(console.out);
   unsigned side_count = 0;
   try {
-    state.image_name = platform::take_typed_name(in);
+    state.image_name = platform::take_typed_name(in, console);
     open_image(state);
     create_manifest(state);
     side_count = walk_sides(state, recognise_header(state));

@@ -24,6 +24,7 @@
 #include "merge/sidebind.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
+#include "tests/terminal_session.h"
 #include "tests/test_support.h"
 #include "tests/worked_examples.h"
 
@@ -98,29 +99,6 @@ RunResult run_program(const std::string& which, const std::string& typed, bool f
   std::filesystem::remove(".typed");
   std::filesystem::remove(".console");
   return result;
-}
-
-// What a terminal shows, as text: control sequences (cursor moves, colours)
-// and CRs taken out, blanks at the ends of lines too, since a console may
-// draw those as cursor moves.
-std::string terminal_text(const std::string& shown) {
-  std::string text;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i] == '\x1b') {
-      if (i + 1 < shown.size() && shown[i + 1] == '[') {
-        i += 2;
-        while (i < shown.size() && !(shown[i] >= 0x40 && shown[i] <= 0x7E)) ++i;
-      } else {
-        ++i;
-      }
-    } else if (shown[i] == '\n') {
-      while (!text.empty() && text.back() == ' ') text.pop_back();
-      text += '\n';
-    } else if (shown[i] != '\r') {
-      text += shown[i];
-    }
-  }
-  return text;
 }
 
 // Runs a program with a pseudo-terminal as its standard output, as in a
@@ -445,6 +423,42 @@ TEST(EndToEnd, SameCasesInProcess) {
     if (step.on_terminal) return run_program_on_terminal(step.program, step.typed);
     return run_in_process(std::string(step.program) == "sidecarve" ? sidecarve::run : sidebind::run, step.typed);
   });
+}
+
+// In a terminal (under the launcher, a real console) each program shows its
+// banner and its question before it waits for the name: nothing is typed
+// until the question is on the screen. A name that is not there then ends
+// the run at a wait, which one key passes.
+TEST(EndToEnd, QuestionShowsBeforeTheNameIsTyped) {
+  const bool launched = !setting("SIDES_LAUNCHER", "").empty();
+  struct Row {
+    const char* program;
+    const char* question;  // the banner's last line
+    const char* refusal;   // what the missing name then gives
+  };
+  const Row rows[] = {
+      {"sidecarve", " (best if filenames don't have spaces)\n", "Error opening file.missing.fds\n"},
+      {"sidebind", "FDS File to write to:\n", "Error opening filelist.txt.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    ScratchDir dir;
+    std::vector<std::string> command;
+    if (launched) command.push_back(setting("SIDES_LAUNCHER", ""));
+    command.push_back(program_path(row.program));
+    TerminalSession session(command);
+    // A launcher may take a while to start a console.
+    ASSERT_TRUE(session.await_shown(row.question, launched ? 60 : 10)) << terminal_text(session.shown());
+    // A Windows console takes the terminal raw once the program reads from
+    // it, and then wants CR for Enter.
+    if (launched) ASSERT_TRUE(session.await_raw(true));
+    session.type(launched ? "missing.fds\r" : "missing.fds\n");
+    ASSERT_TRUE(session.await_shown(row.refusal, 30)) << terminal_text(session.shown());
+    // A console draws the prompt's closing blank as a cursor move.
+    ASSERT_TRUE(session.await_shown("Press any key to continue . . .")) << terminal_text(session.shown());
+    session.type(" ");
+    EXPECT_EQ(session.await_end(), 1);
+  }
 }
 
 // An image of 28 sides: on POSIX every side splits; on Windows the 28th

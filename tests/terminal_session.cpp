@@ -20,11 +20,11 @@ namespace testing_support {
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(10);
+constexpr int kPatienceSeconds = 10;
 
 template <typename Condition>
-bool within_patience(Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
+bool within_patience(Condition condition, int seconds = kPatienceSeconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -43,7 +43,10 @@ char process_state(pid_t pid) {
 
 }  // namespace
 
-TerminalSession::TerminalSession(const std::string& program) {
+TerminalSession::TerminalSession(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   master_ = posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
     throw std::runtime_error("no pseudo-terminal");
@@ -62,13 +65,14 @@ TerminalSession::TerminalSession(const std::string& program) {
     const int console = open(name.c_str(), O_RDWR);
     dup2(console, STDIN_FILENO);
     dup2(console, STDOUT_FILENO);
+    dup2(console, STDERR_FILENO);
     std::signal(SIGTTOU, SIG_IGN);
     const pid_t job = fork();
     if (job == 0) {
       setpgid(0, 0);
       tcsetpgrp(STDIN_FILENO, getpid());
       std::signal(SIGTTOU, SIG_DFL);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      execv(argv[0], argv.data());
       _exit(127);
     }
     setpgid(job, job);
@@ -109,6 +113,10 @@ std::string TerminalSession::shown() {
     shown_.append(chunk, static_cast<std::size_t>(got));
   }
   return shown_;
+}
+
+bool TerminalSession::await_shown(const std::string& text, int seconds) {
+  return within_patience([&] { return terminal_text(shown()).find(text) != std::string::npos; }, seconds);
 }
 
 int TerminalSession::prompts() {
@@ -153,6 +161,29 @@ int TerminalSession::await_end() {
   shell_ = -1;
   shown();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a terminal shows, as text: control sequences (cursor moves, colours)
+// and CRs taken out, blanks at the ends of lines too, since a console may
+// draw those as cursor moves.
+std::string terminal_text(const std::string& shown) {
+  std::string text;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\x1b') {
+      if (i + 1 < shown.size() && shown[i + 1] == '[') {
+        i += 2;
+        while (i < shown.size() && !(shown[i] >= 0x40 && shown[i] <= 0x7E)) ++i;
+      } else {
+        ++i;
+      }
+    } else if (shown[i] == '\n') {
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      text += '\n';
+    } else if (shown[i] != '\r') {
+      text += shown[i];
+    }
+  }
+  return text;
 }
 
 bool same_settings(const termios& a, const termios& b) {

@@ -1,5 +1,5 @@
 // A program run on a pseudo-terminal, as a user runs it in a terminal
-// window: the terminal is its standard input, its standard output and its
+// window: the terminal is its standard input, output and error and its
 // controlling terminal, and the program runs as a foreground job under a
 // small stand-in for a shell, so that Ctrl-Z can stop it.
 #pragma once
@@ -8,13 +8,17 @@
 #include <termios.h>
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
 class TerminalSession {
  public:
   // Starts `program` in the current folder.
-  explicit TerminalSession(const std::string& program);
+  explicit TerminalSession(const std::string& program) : TerminalSession(std::vector<std::string>{program}) {}
+  // Starts `command` (a program and its arguments: a launcher such as
+  // wine64, then the program it starts) in the current folder.
+  explicit TerminalSession(const std::vector<std::string>& command);
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -23,6 +27,9 @@ class TerminalSession {
   void type(const std::string& keys);
   // Everything the program has shown so far (the terminal adds CRs).
   std::string shown();
+  // Waits until `text` has been shown, as terminal_text() gives what was
+  // shown; false after `seconds`.
+  bool await_shown(const std::string& text, int seconds = 10);
   // How many times the wait's prompt has been shown so far.
   int prompts();
   // Waits until the prompt has been shown `count` times in all; false after 10 s.
@@ -50,6 +57,11 @@ class TerminalSession {
   termios starting_{};
   std::string shown_;
 };
+
+// What a terminal shows, as text: control sequences (cursor moves, colours)
+// and CRs taken out, blanks at the ends of lines too, since a console may
+// draw those as cursor moves.
+std::string terminal_text(const std::string& shown);
 
 // Whether two terminal settings are the same in every flag and control character.
 bool same_settings(const termios& a, const termios& b);
