@@ -25,8 +25,13 @@ void print_banner(std::ostream& out) {
 const std::string kManifest(kManifestName);
 
 void open_manifest(Run& run) {
-  if (!run.manifest.file().open(run.files, kManifest))
-    fail("Error opening " + kManifest + ".\n Correct spelling?\n");
+  if (!run.manifest.file().open(run.files, kManifest)) {
+    std::string message = "Error opening " + kManifest + ".\n Correct spelling?\n";
+    if (run.files.status(kManifest).kind == platform::FileKind::missing)
+      message += " sidebind runs in the folder where sidecarve wrote " + kManifest + " and the data files; there is no " +
+                 kManifest + " in " + run.console.shown(run.files.current_folder()) + ".\n";
+    fail(message);
+  }
   run.inputs.emplace(run.manifest.file().identity(), kManifest);
 }
 
@@ -114,7 +119,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
   try {
     extract_exceptions(state);
     print_banner(console.out);
-    state.output_name = platform::take_typed_name(in, console);
+    state.output_name = platform::take_typed_name(in, console, files);
     open_manifest(state);
     const std::uint64_t first_record = read_side_count(state);
     choose_target(state);

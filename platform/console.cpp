@@ -4,6 +4,7 @@
 
 #include "formats/hex_text.h"
 #include "platform/failure.h"
+#include "platform/name_rules.h"
 
 namespace platform {
 
@@ -34,27 +35,57 @@ std::string escape_control_bytes(std::string_view bytes) {
   return text;
 }
 
-bool read_typed_name(std::istream& in, std::string& word) {
-  word.clear();
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// One line, as read_typed_name takes it; false when it is longer than a name can be.
+bool read_one_line(std::istream& in, std::string& name) {
+  name.clear();
   std::streambuf* input = in.rdbuf();
-  const auto is_blank = [](int c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  bool whole = true;
   int c = input->sgetc();
-  while (c != std::char_traits<char>::eof() && is_blank(c)) c = input->snextc();
-  while (c != std::char_traits<char>::eof() && !is_blank(c)) {
-    if (word.size() == kLongestTypedName) return false;
-    word.push_back(static_cast<char>(c));
-    c = input->snextc();
+  for (; c != std::char_traits<char>::eof() && c != '\n'; c = input->snextc()) {
+    if (name.size() == kLongestTypedName + kByteOrderMark.size()) {
+      whole = false;
+      break;
+    }
+    name.push_back(static_cast<char>(c));
   }
+  if (c == '\n') input->sbumpc();
   if (c == std::char_traits<char>::eof()) in.setstate(std::ios::eofbit);
-  return true;
+  if (name.starts_with(kByteOrderMark)) name.erase(0, kByteOrderMark.size());
+  const auto is_blank = [](char byte) { return std::isspace(static_cast<unsigned char>(byte)) != 0; };
+  while (!name.empty() && is_blank(name.back())) name.pop_back();
+  std::size_t first = 0;
+  while (first < name.size() && is_blank(name[first])) ++first;
+  name.erase(0, first);
+  if (name.size() > kLongestTypedName) {
+    name.resize(kLongestTypedName);
+    whole = false;
+  }
+  return whole;
 }
 
-std::string take_typed_name(std::istream& in, Console& console) {
+}  // namespace
+
+bool read_typed_name(std::istream& in, std::string& name) {
+  // Lines with nothing on them come before the name, as an Enter pressed
+  // too early gives them.
+  for (;;) {
+    if (!read_one_line(in, name)) return false;
+    if (!name.empty() || in.eof()) return true;
+  }
+}
+
+std::string take_typed_name(std::istream& in, Console& console, FileSystem& files) {
   console.out.flush();
   std::string name;
   if (!read_typed_name(in, name))
     fail("ERROR! The name typed is longer than " + std::to_string(kLongestTypedName) + " characters.\n");
   if (has_control_byte(name)) fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
+  const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+  if (quoted && (!can_stand_in_a_name('"') || !files.status(name).exists())) name = name.substr(1, name.size() - 2);
   return name;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file_system.h"
+
 namespace platform {
 
 inline constexpr const char* kWaitPrompt = "Press any key to continue . . . ";
@@ -56,11 +58,14 @@ class BeforeEachWait {
 // The longest file name either program takes from standard input.
 inline constexpr std::size_t kLongestTypedName = 4096;
 
-// Reads one word, as `in >> word` does (leading white space skipped, the
-// word ended by white space or the end of input), but never more than
-// kLongestTypedName bytes of it, so that no input can fill memory. False
-// when the word is longer; `word` then holds its first bytes.
-bool read_typed_name(std::istream& in, std::string& word);
+// Reads one line, as a user types a name or a script echoes one (empty
+// lines before it passed over): up to the end of the line or of the input, never more than kLongestTypedName bytes
+// of it, so that no input can fill memory. A byte order mark at its start
+// (an editor's, before a piped name) is dropped, and so are the blanks
+// around the name; blanks inside it stay, so "Mystery Castle (Japan).fds"
+// is one name. False when the line is longer; `name` then holds its first
+// bytes.
+bool read_typed_name(std::istream& in, std::string& name);
 
 // `bytes` with each control byte (below 0x20, and 0x7F) written as \xNN, as
 // `ls` shows such names: none of them can then drive a terminal, or hide
@@ -70,10 +75,13 @@ std::string escape_control_bytes(std::string_view bytes);
 // The name typed, read as read_typed_name reads it; a name that is longer,
 // or that holds a control byte (which could only come from a script gone
 // wrong, and would cut the name short), ends the run (platform/failure.h).
+// A name in double quotes, as a file manager's "copy as path" or a file
+// dragged into a console gives it, loses them, unless a file by the quoted
+// name itself exists (where a name can hold '"').
 // Everything written to `console` so far, the prompt above all, is shown
 // before the first byte is read: the name is read byte by byte from the
 // stream's buffer, which flushes nothing by itself.
-std::string take_typed_name(std::istream& in, Console& console);
+std::string take_typed_name(std::istream& in, Console& console, FileSystem& files);
 
 // Whether `name` holds a control byte (below 0x20, or 0x7F), NUL included:
 // no file name a user types has one.

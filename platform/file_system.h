@@ -102,6 +102,10 @@ class FileSystem {
   // Makes the renames and removals done in `name`'s folder last across a
   // power cut.
   virtual bool sync_folder_of(const std::string& name) = 0;
+
+  // The folder that names without one are in, as a message shows it to
+  // the user; empty when it cannot be told.
+  virtual std::string current_folder() = 0;
 };
 
 // The file system of the machine, in the current directory.

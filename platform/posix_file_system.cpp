@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/file_system.h"
@@ -207,6 +208,12 @@ class PosixFileSystem : public FileSystem {
     while (result != 0 && errno == EINTR);
     ::close(fd);
     return result == 0;
+  }
+
+  std::string current_folder() override {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::string() : folder.string();
   }
 };
 

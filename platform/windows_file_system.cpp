@@ -307,6 +307,14 @@ class WindowsFileSystem : public FileSystem {
   // The renames are written through already.
   bool sync_folder_of(const std::string&) override { return true; }
 
+  std::string current_folder() override {
+    std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+    if (length == 0 || length >= folder.size()) return {};
+    folder.resize(length);
+    return narrow(folder);
+  }
+
  private:
   // A folder link or junction is removed as the folder entry it is; what it
   // leads to stays.

@@ -28,8 +28,16 @@ void open_image(Run& run) {
   // What a merge that was killed left is no image to split.
   if (is_unfinished_image_name(platform::stored_name_part(run.image_name)))
     fail("ERROR! " + run.image_name + " is an image that a merge did not finish; merge again or remove it.\n");
-  if (!run.image.open(run.files, run.image_name))
-    fail("Error opening file." + run.image_name + "\n Correct spelling?\n");
+  if (!run.image.open(run.files, run.image_name)) {
+    std::string message = "Error opening file." + run.image_name + "\n Correct spelling?\n";
+    // The name is read whole, blanks included: say which name was looked
+    // for, and where.
+    if (run.image_name.empty())
+      message += " No name was typed.\n";
+    else if (run.files.status(run.image_name).kind == platform::FileKind::missing)
+      message += " Cannot find \"" + run.image_name + "\" in " + run.console.shown(run.files.current_folder()) + ".\n";
+    fail(message);
+  }
 }
 
 void create_manifest(Run& run) {
@@ -108,7 +116,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
   print_banner(console.out);
   unsigned side_count = 0;
   try {
-    state.image_name = platform::take_typed_name(in, console);
+    state.image_name = platform::take_typed_name(in, console, files);
     open_image(state);
     create_manifest(state);
     side_count = walk_sides(state, recognise_header(state));

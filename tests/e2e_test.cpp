@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -149,6 +150,19 @@ bool shows(const std::string& text, const std::string& pattern) {
   return false;
 }
 
+// `text` with "{folder}" replaced by the current folder as the programs
+// under test name it: under the Windows launcher, as drive Z: shows it.
+std::string as_the_programs_name_this_folder(const std::string& text) {
+  if (setting("SIDES_LAUNCHER", "").empty()) return with_current_folder(text);
+  std::string folder = "Z:" + std::filesystem::current_path().string();
+  for (char& c : folder)
+    if (c == '/') c = '\\';
+  std::string shown = text;
+  for (std::size_t at = shown.find("{folder}"); at != std::string::npos; at = shown.find("{folder}", at + folder.size()))
+    shown.replace(at, 8, folder);
+  return shown;
+}
+
 struct Step {
   const char* program;
   std::string typed;
@@ -207,9 +221,27 @@ std::vector<Case> cases() {
                  {{"out.fds", build_image({raw, b}, true)}},
                  {}});
 
+  // Names as people have them: blanks inside, blanks around, in double
+  // quotes as a file manager copies a path, after an editor's byte order
+  // mark, after an empty line. The merge writes the image under the name
+  // as typed, less what surrounds it.
+  const std::string image_a = build_image({a}, false);
+  for (const auto& [typed, image, merged] : std::vector<std::array<std::string, 3>>{
+           {"Mystery Castle (Japan).fds\n", "Mystery Castle (Japan).fds", "new game.fds\n"},
+           {"  \"Mystery Castle.fds\" \r\n", "Mystery Castle.fds", "\"new game.fds\"\n"},
+           {"\xEF\xBB\xBFgame.fds\n", "game.fds", "\xEF\xBB\xBF  new game.fds\t\n"},
+           {"\n \ngame.fds\n", "game.fds", "\nnew game.fds"},
+       }) {
+    all.push_back({"names: " + typed, {{image, image_a}},
+                   {{"sidecarve", typed, 0, ""}, {"sidebind", merged, 0, kMergeBanner + kMerged}},
+                   {{image, image_a}, {"new game.fds", image_a}},
+                   {}});
+  }
+
   all.push_back({"split: the image cannot be opened", {},
                  {{"sidecarve", "missing.fds\n", 1,
-                   kSplitBanner + "Error opening file.missing.fds\n Correct spelling?\n" + kWait}},
+                   kSplitBanner + "Error opening file.missing.fds\n Correct spelling?\n Cannot find \"missing.fds\" in {folder}.\n" +
+                       kWait}},
                  {}, {"filelist.txt"}});
 
   all.push_back({"merge: a data file cannot be opened: the old image stays",
@@ -337,7 +369,8 @@ std::vector<Case> cases() {
     // the programs' own prompt and goes on at once.
     all.push_back({"standard input NUL: the wait goes on at once",
                    {},
-                   {{"sidecarve", "", 1, kSplitBanner + "Error opening file.\n Correct spelling?\n" + kWait, false, true}},
+                   {{"sidecarve", "", 1, kSplitBanner + "Error opening file.\n Correct spelling?\n No name was typed.\n" + kWait,
+                     false, true}},
                    {},
                    {"filelist.txt"}});
     // Windows takes these for the data files 06.dka and 01.dkb: refused.
@@ -381,10 +414,11 @@ void run_cases(const Runner& runner) {
     for (const Step& step : c.steps) {
       const RunResult run = runner(step);
       EXPECT_EQ(run.status, step.status) << step.program << "\n" << run.console;
+      const std::string expected = as_the_programs_name_this_folder(step.console);
       if (step.on_terminal) {
-        EXPECT_TRUE(shows(run.console, step.console)) << run.console;
+        EXPECT_TRUE(shows(run.console, expected)) << run.console;
       } else if (!step.console.empty()) {
-        EXPECT_EQ(run.console, step.console);
+        EXPECT_EQ(run.console, expected);
       }
     }
     for (const auto& [name, bytes] : c.expected) {
@@ -451,7 +485,9 @@ TEST(EndToEnd, QuestionShowsBeforeTheNameIsTyped) {
     ASSERT_TRUE(session.await_shown(row.question, launched ? 60 : 10)) << terminal_text(session.shown());
     // A Windows console takes the terminal raw once the program reads from
     // it, and then wants CR for Enter.
-    if (launched) ASSERT_TRUE(session.await_raw(true));
+    if (launched) {
+      ASSERT_TRUE(session.await_raw(true));
+    }
     session.type(launched ? "missing.fds\r" : "missing.fds\n");
     ASSERT_TRUE(session.await_shown(row.refusal, 30)) << terminal_text(session.shown());
     // A console draws the prompt's closing blank as a cursor move.

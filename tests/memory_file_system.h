@@ -84,6 +84,8 @@ class MemoryFileSystem : public platform::FileSystem {
   bool rename(const std::string& from, const std::string& to) override;
   bool remove(const std::string& name) override;
   bool sync_folder_of(const std::string& name) override;
+  // A folder of its own, named as no real one is.
+  std::string current_folder() override { return "(the folder in memory)"; }
 
  private:
   friend class MemoryFile;

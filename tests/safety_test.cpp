@@ -254,7 +254,7 @@ TEST(SpecialFiles, NoFifoMakesAProgramHang) {
       {"merge: a counted data file", sidebind::run, [=] { split_folder(); fs::remove("01.dka"); fifo("01.dka"); },
        "out.fds\n", 1, "ERROR! Cannot open file 01.dka!.\n"},
       {"merge: the manifest", sidebind::run, [=] { fifo("filelist.txt"); }, "out.fds\n", 1,
-       "Error opening filelist.txt.\n Correct spelling?\n"},
+       "Error opening filelist.txt.\n Correct spelling?\n"},  // it is there, as a FIFO
       {"merge: the output", sidebind::run, [=] { split_folder(); fifo("out.fds"); }, "out.fds\n", 1,
        "Error opening out.fds.\n Spelling? Write-protected?\n"},
       {"exception list: a source image", sidebind::run,

@@ -311,7 +311,9 @@ TEST(MergeFailures, BeforeTheImageIsWritten) {
     std::string message;
   };
   const Failure failures[] = {
-      {"the manifest cannot be opened", false, "out.fds\n", "Error opening filelist.txt.\n Correct spelling?\n"},
+      {"the manifest cannot be opened", false, "out.fds\n",
+       "Error opening filelist.txt.\n Correct spelling?\n sidebind runs in the folder where sidecarve wrote "
+       "filelist.txt and the data files; there is no filelist.txt in {folder}.\n"},
       {"the image cannot be created", true, "out.fds\n", "Error opening out.fds.\n Spelling? Write-protected?\n"},
       {"no name typed", true, "", "Error opening .\n Spelling? Write-protected?\n"},
   };
@@ -323,7 +325,7 @@ TEST(MergeFailures, BeforeTheImageIsWritten) {
     const auto before = folder_snapshot();
     const RunResult run = merge(f.typed);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kMergeBanner + f.message + kWait);
+    EXPECT_EQ(run.console, kMergeBanner + with_current_folder(f.message) + kWait);
     EXPECT_EQ(folder_snapshot(), before);
     EXPECT_TRUE(std::filesystem::is_empty("out.fds"));
   }

@@ -333,10 +333,10 @@ struct Failure {
 TEST(SplitFailures, BeforeAnythingIsWritten) {
   const Failure failures[] = {
       {"the image cannot be opened", [] {}, "missing.fds\n",
-       "Error opening file.missing.fds\n Correct spelling?\n", "filelist.txt"},
+       "Error opening file.missing.fds\n Correct spelling?\n Cannot find \"missing.fds\" in {folder}.\n", "filelist.txt"},
       {"the image is a folder", [] { std::filesystem::create_directory("folder.fds"); }, "folder.fds\n",
        "Error opening file.folder.fds\n Correct spelling?\n", "filelist.txt"},
-      {"no name typed", [] {}, "", "Error opening file.\n Correct spelling?\n", "filelist.txt"},
+      {"no name typed", [] {}, "", "Error opening file.\n Correct spelling?\n No name was typed.\n", "filelist.txt"},
       {"the manifest cannot be created",
        [] {
          write_file("game.fds", build_image({example_side_a()}, false));
@@ -351,7 +351,7 @@ TEST(SplitFailures, BeforeAnythingIsWritten) {
     const auto before = folder_snapshot();
     const RunResult run = split(f.typed);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kSplitBanner + f.message + kWait);
+    EXPECT_EQ(run.console, kSplitBanner + with_current_folder(f.message) + kWait);
     EXPECT_FALSE(std::filesystem::is_regular_file(f.absent));
     EXPECT_EQ(folder_snapshot(), before);
   }

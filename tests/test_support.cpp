@@ -91,4 +91,11 @@ bool file_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, error);
 }
 
+std::string with_current_folder(std::string text) {
+  const std::string folder = std::filesystem::current_path().string();
+  for (std::size_t at = text.find("{folder}"); at != std::string::npos; at = text.find("{folder}", at + folder.size()))
+    text.replace(at, 8, folder);
+  return text;
+}
+
 }  // namespace testing_support

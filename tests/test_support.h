@@ -49,6 +49,10 @@ class FileSizeLimit {
   void (*saved_handler_)(int);
 };
 
+// `text` with each "{folder}" in it replaced by the current folder, as the
+// programs' messages name it.
+std::string with_current_folder(std::string text);
+
 // What a run printed and how it ended.
 struct RunResult {
   int status;
