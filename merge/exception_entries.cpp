@@ -21,7 +21,8 @@ const std::string kLine2Form = "It holds the data file name filled with blanks t
                                std::to_string(kDataFileNameColumns) + " columns, a blank and the disk file's " +
                                std::to_string(kFileNameSize) + "-byte name.\n";
 
-const std::string kLfAlone = " ends in LF alone; lines of " + std::string(kExceptionListName) + " end in CR LF.\n";
+const std::string kLfAlone = " ends in LF alone; lines of " + std::string(kExceptionListName) +
+                             " end in CR LF.\n Save it with Windows (CR LF) line ends.\n";
 
 [[noreturn]] void malformed(const Entry& entry, const std::string& what) { fail(entry_problem(entry, what)); }
 
@@ -84,7 +85,19 @@ void EntryReader::check_line2_end(const Entry& entry, std::uint64_t line2) {
   if (list_.byte_at(line2 + kLine2Fields + 1) != '\n') malformed(entry, "line 2 does not end in CR LF.\n");
 }
 
+// The list is text a user saves from an editor: a UTF-8 byte order mark
+// before the first entry is passed over; a list of two bytes per character
+// is named as such.
+void EntryReader::start() {
+  const int first = list_.byte_at(0), second = list_.byte_at(1);
+  if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF))
+    fail("ERROR! " + std::string(kExceptionListName) + " was saved as UTF-16 (two bytes per character); it keeps one "
+         "byte per character.\n Save it as ANSI, or as UTF-8.\n");
+  if (first == 0xEF && second == 0xBB && list_.byte_at(2) == 0xBF) pos_ = 3;
+}
+
 bool EntryReader::next(Entry& entry) {
+  if (number_ == 0 && pos_ == 0) start();
   if (only_empty_lines_from(pos_)) return false;
   entry.number = ++number_;
   const std::uint64_t line2 = read_image_name(entry);

@@ -39,6 +39,7 @@ class EntryReader {
   bool next(Entry& entry);
 
  private:
+  void start();
   bool only_empty_lines_from(std::uint64_t pos);
   std::uint64_t read_image_name(Entry& entry);
   void read_names(Entry& entry, std::uint64_t line2);

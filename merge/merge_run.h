@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/image_layout.h"
+#include "merge/manifest_check.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file_reader.h"
@@ -76,6 +77,8 @@ struct Run {
   platform::FileSystem& files;
   std::string output_name{};
   ManifestReader manifest{console};
+  // Each side record's layout, as checked before anything else.
+  std::vector<SideLayout> layout{};
 
   // Every file this run reads that must never be written over, by identity,
   // with the words that name it in a refusal: "filelist.txt", "except.txt",

@@ -12,6 +12,7 @@
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
+#include "merge/manifest_check.h"
 #include "merge/merge_run.h"
 #include "merge/side_record.h"
 #include "platform/name_rules.h"
@@ -36,6 +37,34 @@ using namespace formats;
        " more than a disk side holds.\n" + advice);
 }
 
+// A file record whose data file is not there, or is no file: named by its
+// own data file name, with the record's line.
+[[noreturn]] void refuse_missing_data_file(Run& run, const FileRecords& files, const platform::FileStatus& data,
+                                           unsigned amount, unsigned side_index) {
+  const std::string name = files.data_file();
+  const bool hidden = files.number() >= amount;
+  std::string why = " Line " + std::to_string(manifest_line(run.manifest.file(), files.record())) + " of " +
+                    std::string(kManifestName) + " is the record of " + name + ", file " +
+                    std::to_string(files.number() + 1) + " of side " +
+                    std::string(1, static_cast<char>(side_letter(side_index))) + (hidden ? ", a hidden file" : "");
+  if (data.kind == platform::FileKind::missing)
+    why += "; there is no " + name + ": put it back" + (hidden ? ", or remove that record to leave the file out" : "");
+  else
+    why += "; " + name + " is a folder or a special file, not a data file";
+  fail("ERROR! Cannot open file " + name + "!.\n" + why + ".\n");
+}
+
+// A data file that follows a side's last file record is no hidden file:
+// the record for it is missing, or it was left by another split.
+void refuse_unrecorded_data_file(Run& run, const FileRecords& files, unsigned side_index) {
+  const std::string name = files.data_file();
+  if (look_at(run, name).kind != platform::FileKind::regular) return;
+  const std::string last = data_file_name(static_cast<std::uint8_t>(files.number() - 1), side_letter(side_index));
+  fail("ERROR! " + name + " is not recorded in " + std::string(kManifestName) + " (side " +
+       std::string(1, static_cast<char>(side_letter(side_index))) + " ends with file " + last.substr(0, 2) +
+       "): add a record for it, or remove it if it was left by another split.\n");
+}
+
 // Side `side_index`; returns where the next side record begins.
 std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) {
   run.manifest.begin_side(side_index);
@@ -49,23 +78,21 @@ std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) 
   // "[????]" record, however many it has.
   std::uint64_t bytes = kDiskInfoSize - kUnknown1Size + first_unknown_groups(record, q) + kFileAmountBlockSize;
   FileRecords files(q, side_letter(side_index));
-  // Counted files first; then, on a side with any, hidden files for as long
-  // as the data file with the next number exists (after FF there is none).
-  for (; files.number() < kMaxFilesPerSide; files.next()) {
-    const bool counted = files.number() < amount;
-    if (!counted && amount == 0) break;
-    const std::string name = files.data_file();
-    const platform::FileStatus data = look_at(run, name);
-    if (data.kind != platform::FileKind::regular) {
-      if (!counted) break;
-      fail("ERROR! Cannot open file " + name + "!.\n");
-    }
+  // One data file per file record, the counted files' and then the hidden
+  // files' (the layout check found the records and that they agree with
+  // the file amount).
+  for (; files.number() < run.layout[side_index].file_records; files.next()) {
+    const platform::FileStatus data = look_at(run, files.data_file());
+    if (data.kind != platform::FileKind::regular) refuse_missing_data_file(run, files, data, amount, side_index);
     run.manifest.reach(files.record_end());
     if (run.old_image.exists() && data.identity == run.old_image.identity)
-      fail("ERROR! Writing " + run.output_name + " would overwrite the data file " + name + ".\n");
+      fail("ERROR! Writing " + run.output_name + " would overwrite the data file " + files.data_file() + ".\n");
     bytes += kFileOverhead + data.size;
     run.measured.push_back(data);
   }
+  // A side whose file amount is 0 is never probed for hidden files; after
+  // FF there is no data file name.
+  if (amount > 0 && files.number() < kMaxFilesPerSide) refuse_unrecorded_data_file(run, files, side_index);
   if (bytes > kSideSize) refuse_overfull_side(side_index, bytes, files.number());
   run.files_per_side.push_back(files.number());
   return files.next_side_record();

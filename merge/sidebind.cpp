@@ -24,7 +24,17 @@ void print_banner(std::ostream& out) {
 
 const std::string kManifest(kManifestName);
 
+// The manifest's structure checked whole before the exception list or the
+// image changes anything. Without a manifest there is nothing to check yet:
+// opening it after the name says so.
+void check_manifest(Run& run) {
+  if (!run.manifest.file().open(run.files, kManifest)) return;
+  run.inputs.emplace(run.manifest.file().identity(), kManifest);
+  run.layout = check_manifest_layout(run.manifest.file());
+}
+
 void open_manifest(Run& run) {
+  if (run.manifest.file().is_open()) return;
   if (!run.manifest.file().open(run.files, kManifest)) {
     std::string message = "Error opening " + kManifest + ".\n Correct spelling?\n";
     if (run.files.status(kManifest).kind == platform::FileKind::missing)
@@ -32,7 +42,10 @@ void open_manifest(Run& run) {
                  kManifest + " in " + run.console.shown(run.files.current_folder()) + ".\n";
     fail(message);
   }
+  // Not there before the exception list, there now: the list does not
+  // write the manifest, so another program did. Checked all the same.
   run.inputs.emplace(run.manifest.file().identity(), kManifest);
+  run.layout = check_manifest_layout(run.manifest.file());
 }
 
 // The side count, the raw byte at position 7; and whether the manifest has
@@ -117,6 +130,7 @@ void add_input(Run& run, const std::string& name, const std::string& words) {
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   Run state{.console = console, .files = files};
   try {
+    check_manifest(state);
     extract_exceptions(state);
     print_banner(console.out);
     state.output_name = platform::take_typed_name(in, console, files);

@@ -27,6 +27,7 @@ class FileReader {
   bool open(FileSystem& files, const std::string& name);
   bool open(FileSystem& files, const std::string& name, std::string shown);
   void close();
+  bool is_open() const { return file_ != nullptr; }
 
   std::uint64_t size() const { return size_; }
   const FileIdentity& identity() const { return identity_; }

@@ -248,14 +248,14 @@ std::vector<Case> cases() {
                  {{"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents},
                   {"out.fds", "the image the user had"}},
                  {{"sidebind", "out.fds\n", 1,
-                   kMergeBanner + "ERROR! Cannot open file 01.dka!.\n" + kWait}},
+                   kMergeBanner + "ERROR! Cannot open file 01.dka!.\n" + " Line 16 of filelist.txt is the record of 01.dka, file 2 of side a; there is no 01.dka: put it back.\n" + kWait}},
                  {{"out.fds", "the image the user had"}}, {"out.fds.sidebind-tmp"}});
 
+  // The manifest is checked before anything else, the banner included.
   all.push_back({"merge: the manifest ends early",
                  {{"filelist.txt", example_manifest_one_side().substr(0, 150)}},
                  {{"sidebind", "out.fds\n", 1,
-                   kMergeBanner + "ERROR! filelist.txt ends too early: the record of side a is cut short.\n" +
-                       kWait}},
+                   "ERROR! filelist.txt ends too early: the record of side a is cut short.\n" + kWait}},
                  {}, {}});
 
   all.push_back({"exception list takes a file from an image",

@@ -252,7 +252,9 @@ TEST(SpecialFiles, NoFifoMakesAProgramHang) {
       {"merge: at the probed data file name", sidebind::run, [=] { split_folder(); fifo("02.dka"); },
        "out.fds\n", 0, merged},
       {"merge: a counted data file", sidebind::run, [=] { split_folder(); fs::remove("01.dka"); fifo("01.dka"); },
-       "out.fds\n", 1, "ERROR! Cannot open file 01.dka!.\n"},
+       "out.fds\n", 1,
+       "ERROR! Cannot open file 01.dka!.\n Line 17 of filelist.txt is the record of 01.dka, file 2 of side a; 01.dka "
+       "is a folder or a special file, not a data file.\n"},
       {"merge: the manifest", sidebind::run, [=] { fifo("filelist.txt"); }, "out.fds\n", 1,
        "Error opening filelist.txt.\n Correct spelling?\n"},  // it is there, as a FIFO
       {"merge: the output", sidebind::run, [=] { split_folder(); fifo("out.fds"); }, "out.fds\n", 1,

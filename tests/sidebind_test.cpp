@@ -215,31 +215,19 @@ TEST(MergeEditedDataFiles, NewLengthMovesLaterBlocksAndChangesTheFill) {
   }
 }
 
-TEST(MergeEditedDataFiles, StrayDataFileIsTakenAsOneMoreFile) {
+// A data file that follows the side's last file record has no record to
+// take its header from: named, and nothing written.
+TEST(MergeEditedDataFiles, StrayDataFileIsNamedAndNothingWritten) {
   ScratchDir dir;
   split(build_image({example_side_a(), example_side_b()}, true));
   write_file("02.dka", "stray");
+  const auto before = folder_snapshot();
   const RunResult run = merge();
-  // Its header fields come from where a third file record would stand, the
-  // disk space record: "SP" for its file number, "SE" for its ID, the line
-  // ends for its address and the next side record's "V" for its type; side
-  // b's record is then read 55 positions late. Each bad character is
-  // reported, and the last line counts them instead of claiming success.
-  const std::string report = "ERROR! Invalid hex string ";
-  EXPECT_TRUE(run.console.starts_with(
-      kMergeBanner + report + "SP read!\n" + kWait + report + "SP read!\n" + kWait + report + "SE read!\n" + kWait +
-      report + "\r\n\r\n read!\n" + kWait + report + "\r\n\r\n read!\n" + kWait + report + "\r\n\r\n read!\n" +
-      kWait + report + "\r\n\r\n read!\n" + kWait + report + "V read!\n" + kWait));
-  int reports = 0;
-  for (std::size_t at = run.console.find(report); at != std::string::npos; at = run.console.find(report, at + 1))
-    ++reports;
-  EXPECT_TRUE(run.console.ends_with(" read!\n" + kWait + with_errors(reports))) << run.console;
   EXPECT_EQ(run.status, 1);
-  const std::string image = read_file("out.fds");
-  const std::size_t block = 16 + 58 + (17 + 224) + (17 + 60);
-  EXPECT_EQ(image[block], '\x03');
-  EXPECT_EQ(image.substr(block + 13, 2), "\x05\x00"s);
-  EXPECT_EQ(image.substr(block + 16, 6), "\x04stray");
+  EXPECT_EQ(run.console, kMergeBanner +
+                             "ERROR! 02.dka is not recorded in filelist.txt (side a ends with file 01): add a record "
+                             "for it, or remove it if it was left by another split.\n" + kWait);
+  EXPECT_EQ(folder_snapshot(), before);
 }
 
 // Bad digits in edited fields: each is reported with its wait, the image is
@@ -344,7 +332,7 @@ TEST(MergeFailures, DataFileCannotBeOpened) {
     const auto before = folder_snapshot();
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kMergeBanner + "ERROR! Cannot open file 01.dka!.\n" + kWait);
+    EXPECT_EQ(run.console, kMergeBanner + "ERROR! Cannot open file 01.dka!.\n" + " Line 16 of filelist.txt is the record of 01.dka, file 2 of side a; there is no 01.dka: put it back.\n" + kWait);
     EXPECT_EQ(folder_snapshot(), before);  // no image, no staging file, nothing else touched
   }
 }
@@ -411,7 +399,10 @@ std::vector<ShortManifest> short_manifests() {
   std::string lf_only = manifest;
   for (char& c : lf_only)
     if (c == '\r') c = '\n';
-  cases.push_back({"first [????] record without its CR", lf_only, side_a});
+  cases.push_back({"LF line ends", lf_only,
+                   "ERROR! filelist.txt, line 1, column 9: the line ends in LF alone; every line of filelist.txt ends "
+                   "in CR LF.\n filelist.txt was saved with LF line ends (an editor or a version control tool changed "
+                   "them): save it with Windows (CR LF) line ends.\n"});
   return cases;
 }
 
@@ -522,6 +513,51 @@ TEST_F(ExceptionList, FirstByteOtherThanFMeansNoHeader) {
   EXPECT_EQ(read_file("00.dka"), a_.files[0].contents);
 }
 
+// The list as editors save it: a byte order mark before UTF-8 is passed
+// over; two bytes per character, or LF line ends, are named, and nothing is
+// written.
+TEST_F(ExceptionList, ListEncodings) {
+  const std::string list = entry("headered.fds", "01.dka", "SCREEN01");
+  auto utf16 = [&list](bool big_endian) {
+    std::string text = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : list) text += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return text;
+  };
+  std::string lf = list;
+  std::erase(lf, '\r');
+  const std::string utf16_refused =
+      "ERROR! except.txt was saved as UTF-16 (two bytes per character); it keeps one byte per character.\n Save it "
+      "as ANSI, or as UTF-8.\n";
+  struct Row {
+    const char* name;
+    std::string list;
+    int status;
+    std::string message;  // how the console ends; empty: merged
+  };
+  const Row rows[] = {
+      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + list, 0, ""},
+      {"UTF-16 LE with its mark", utf16(false), 1, utf16_refused},
+      {"UTF-16 BE with its mark", utf16(true), 1, utf16_refused},
+      {"LF line ends", lf, 1,
+       "ERROR! except.txt, entry 1: line 1 ends in LF alone; lines of except.txt end in CR LF.\n Save it with "
+       "Windows (CR LF) line ends.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file("01.dka", "");
+    write_file("except.txt", row.list);
+    const auto before = folder_snapshot();
+    const RunResult run = merge();
+    EXPECT_EQ(run.status, row.status) << run.console;
+    if (row.status == 0) {
+      EXPECT_EQ(read_file("01.dka"), a_.files[0].contents);
+    } else {
+      EXPECT_TRUE(run.console.ends_with(row.message + kWait)) << run.console;
+      EXPECT_EQ(folder_snapshot(), before);
+    }
+  }
+}
+
 struct Refusal {
   const char* name;
   std::string list;
@@ -542,9 +578,9 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
        "the image headered.fds has no side A.\n"},
       {"line 1 without its line end", "headered.fds", "the image name has no line end (CR LF) after it.\n"},
       {"line 1 ends in LF alone", "headered.fds\n00.dka       SCREEN01\n",
-       "line 1 ends in LF alone; lines of except.txt end in CR LF.\n"},
+       "line 1 ends in LF alone; lines of except.txt end in CR LF.\n Save it with Windows (CR LF) line ends.\n"},
       {"line 2 ends in LF alone", "headered.fds\r\n00.dka       SCREEN01\nplain.fds\r\n",
-       "line 2 ends in LF alone; lines of except.txt end in CR LF.\n"},
+       "line 2 ends in LF alone; lines of except.txt end in CR LF.\n Save it with Windows (CR LF) line ends.\n"},
       {"line 1 empty", "\r\n00.dka       SCREEN01\r\n", "line 1, the image name, is empty.\n"},
       {"image name too long", std::string(5000, 'a') + "\r\n00.dka       SCREEN01\r\n",
        "the image name is longer than 4096 characters.\n"},

@@ -139,7 +139,8 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
   const Problem problems[] = {
       {"a data file of the last side missing",
        [](testing_support::MemoryFileSystem& files) { split_folder(files); files.remove("00.dkb"); }, "out.fds\n",
-       "ERROR! Cannot open file 00.dkb!.\n"},
+       "ERROR! Cannot open file 00.dkb!.\n Line 34 of filelist.txt is the record of 00.dkb, file 1 of side b; there "
+       "is no 00.dkb: put it back.\n"},
       {"a data file missing, the image a hard link to a later one",
        [](testing_support::MemoryFileSystem& files) {
          split_folder(files);
@@ -147,7 +148,9 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
          files.remove("out.fds");
          files.make_hard_link("00.dkb", "out.fds");
        },
-       "out.fds\n", "ERROR! Cannot open file 01.dka!.\n"},
+       "out.fds\n",
+       "ERROR! Cannot open file 01.dka!.\n Line 17 of filelist.txt is the record of 01.dka, file 2 of side a; there "
+       "is no 01.dka: put it back.\n"},
       {"the manifest cut short in side b's record", edit_manifest([](std::string& m) { m.resize(m.size() - 60); }),
        "out.fds\n", "ERROR! filelist.txt ends too early: the record of side b is cut short.\n"},
       {"a manifest from a split that did not finish", edit_manifest([](std::string& m) { m[7] = ' '; }),
@@ -197,7 +200,9 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
     const Files before = files.contents();
     const RunResult run = run_in_process(sidebind::run, p.typed, files);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kMergeBanner + p.message + kWait);
+    // What is wrong with the manifest itself is found before the banner.
+    const bool manifest_problem = p.message.starts_with("ERROR! filelist.txt");
+    EXPECT_EQ(run.console, (manifest_problem ? "" : kMergeBanner) + p.message + kWait);
     EXPECT_EQ(files.contents(), before);
   }
 }
@@ -255,7 +260,9 @@ TEST(WholeImage, AStagingFileAKilledMergeLeftGoesAtTheNextMerge) {
   files.write("out.fds.sidebind-tmp", "half an image");
   const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, kMergeBanner + "ERROR! Cannot open file 00.dkb!.\n" + kWait);
+  EXPECT_EQ(run.console, kMergeBanner +
+                             "ERROR! Cannot open file 00.dkb!.\n Line 34 of filelist.txt is the record of 00.dkb, "
+                             "file 1 of side b; there is no 00.dkb: put it back.\n" + kWait);
   EXPECT_EQ(files.contents(), before);
 }
 

@@ -1,0 +1,35 @@
+// The manifest's structure, checked whole before the merge changes anything.
+//
+// Every line of filelist.txt ends at a position the layout knows
+// (formats/manifest_layout.h), so a line made longer or shorter moves the
+// next line end. The check walks those positions as the build reads them and
+// stops at the first line end that is not where the layout puts it, with one
+// message that says where (line and column, counted from 1 as editors count
+// them), what belongs there, what was found, and the likely cause. Labels are
+// not compared: a label edited in place, at the same length, is read as before.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/file_reader.h"
+
+namespace sidebind {
+
+// What the check found of one side record.
+struct SideLayout {
+  std::uint64_t record = 0;       // where it begins (P)
+  std::uint64_t first_file = 0;   // where its first file record begins
+  unsigned file_records = 0;      // its file records: the counted files', then the hidden files'
+};
+
+// Checks the manifest's structure from its first byte and returns each
+// side's layout; a manifest that the build could not read as the splitter
+// wrote it ends the run with one message.
+std::vector<SideLayout> check_manifest_layout(platform::FileReader& manifest);
+
+// The line (from 1) that holds the manifest position `pos`, as an editor
+// counts lines.
+std::uint64_t manifest_line(platform::FileReader& manifest, std::uint64_t pos);
+
+}  // namespace sidebind
