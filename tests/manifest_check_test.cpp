@@ -1,0 +1,159 @@
+// What a user's editor does to filelist.txt and the data files, and what the
+// merger then says: each case one edit to a real split, each refusal one
+// message with the line and column, no wait but its own, and no file changed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "merge/sidebind.h"
+#include "split/sidecarve.h"
+#include "tests/image_builder.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// Replaces the first `old` after the `nth` line end (0: the first line) with `text`.
+void replace_in_line(std::string& manifest, int nth, const std::string& old, const std::string& text) {
+  std::size_t line = 0;
+  for (int i = 0; i < nth; ++i) line = manifest.find('\n', line) + 1;
+  const std::size_t at = manifest.find(old, line);
+  ASSERT_NE(at, std::string::npos) << old;
+  manifest.replace(at, old.size(), text);
+}
+
+class EditedManifest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = build_image({example_side_a(), example_side_b()}, true);
+    write_file("game.fds", image_);
+    ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n").status, 0);
+  }
+  ScratchDir dir_;
+  std::string image_;
+};
+
+// Lines of the split: 1 [SIDES], 2 HEADER, 3 to 15 side a's record up to
+// [FILES], 16 and 17 its file records (SCREEN01, MAINPROG), 18 its disk space
+// record, 19 empty, 20 to 32 side b's record up to [FILES], 33 its one file.
+TEST_F(EditedManifest, ABrokenStructureIsReportedOnceWithItsPlace) {
+  struct Row {
+    const char* name;
+    std::function<void(std::string&)> edit;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"a file name made shorter", [](std::string& m) { replace_in_line(m, 16, "MAINPROG", "MAINP"); },
+       "ERROR! filelist.txt, line 17, column 51: a file record ends here; its line end belongs at column 54.\n"
+       " Line 17 is 3 bytes shorter than a file record: the name field keeps 8 characters; pad it with blanks.\n"},
+      {"an address given five digits", [](std::string& m) { replace_in_line(m, 16, "[RAM]6000", "[RAM]60000"); },
+       "ERROR! filelist.txt, line 17, column 54: a file record should end here, but \"0\" stands there.\n"
+       " Line 17 is 1 byte longer than a file record: [RAM] keeps 4 digits and a blank.\n"},
+      {"a label misspelt one letter short", [](std::string& m) { replace_in_line(m, 28, "[RELEASE]", "[RELESE]"); },
+       "ERROR! filelist.txt, line 29, column 15: the [RELEASE] line ends here; its line end belongs at column 16.\n"
+       " Line 29 is 1 byte shorter than the [RELEASE] line: the line holds [RELEASE] and 6 digits.\n"},
+      {"LF line ends",
+       [](std::string& m) { std::erase(m, '\r'); },
+       "ERROR! filelist.txt, line 1, column 9: the line ends in LF alone; every line of filelist.txt ends in CR LF.\n"
+       " filelist.txt was saved with LF line ends (an editor or a version control tool changed them): save it with "
+       "Windows (CR LF) line ends.\n"},
+      {"a byte order mark", [](std::string& m) { m.insert(0, "\xEF\xBB\xBF"); },
+       "ERROR! filelist.txt, line 1, column 1: a byte order mark (EF BB BF) stands before [SIDES].\n filelist.txt "
+       "was saved as \"UTF-8 with BOM\"; save it as UTF-8 without a byte order mark, or as ANSI.\n"},
+      {"UTF-16",
+       [](std::string& m) {
+         std::string wide = "\xFF\xFE";
+         for (const char c : m) wide += std::string{c, '\0'};
+         m = wide;
+       },
+       "ERROR! filelist.txt was saved as UTF-16 (two bytes per character); the manifest keeps one byte per "
+       "character.\n Save it as ANSI, or as UTF-8 without a byte order mark.\n"},
+      {"side b's record cut short", [](std::string& m) { m.resize(m.size() - 80); },
+       "ERROR! filelist.txt ends too early: the record of side b is cut short.\n"},
+      {"a file amount above the records", [](std::string& m) { replace_in_line(m, 14, "[FILES]02", "[FILES]03"); },
+       "ERROR! filelist.txt, line 15: [FILES] counts 3 files on side a, but its side record holds 2 file records.\n"
+       " Add the missing records, or lower [FILES] to the number of counted files.\n"},
+      {"a file amount of none over records", [](std::string& m) { replace_in_line(m, 14, "[FILES]02", "[FILES]00"); },
+       "ERROR! filelist.txt, line 15: [FILES] counts no files on side a, but its side record holds 2 file records, "
+       "which would not be read.\n Set [FILES] to the number of counted files, or remove the records.\n"},
+  };
+  const std::string manifest = read_file("filelist.txt");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string edited = manifest;
+    row.edit(edited);
+    write_file("filelist.txt", edited);
+    const auto before = folder_snapshot();
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n");
+    EXPECT_EQ(run.status, 1);
+    // Found before the banner: nothing else is said, and no name read.
+    EXPECT_EQ(run.console, row.message + kWait);
+    EXPECT_EQ(folder_snapshot(), before);
+  }
+}
+
+// What the build reads as the splitter wrote it is never refused: a label
+// edited in place, at its length, and a manifest whose editor dropped the
+// last line end.
+TEST_F(EditedManifest, EditsThatKeepTheStructureMerge) {
+  const std::string manifest = read_file("filelist.txt");
+  struct Row {
+    const char* name;
+    std::function<void(std::string&)> edit;
+  };
+  const Row rows[] = {
+      {"a label edited in place", [](std::string& m) { replace_in_line(m, 16, "[RAM]", "[MEM]"); }},
+      {"the last empty line gone", [](std::string& m) { m.resize(m.size() - 2); }},
+      {"the last side's disk space record gone", [](std::string& m) { m.resize(m.rfind("[DISK SPACE")); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string edited = manifest;
+    row.edit(edited);
+    write_file("filelist.txt", edited);
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n");
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(read_file("out.fds"), image_);
+  }
+}
+
+// Data files and file records agree, or the one that disagrees is named.
+TEST(DataFilesAndRecords, TheOneThatDisagreesIsNamed) {
+  struct Row {
+    const char* name;
+    std::function<void()> edit;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"data files left by a bigger split", [] { write_file("04.dka", "old"); write_file("05.dka", "old"); },
+       "ERROR! 04.dka is not recorded in filelist.txt (side a ends with file 03): add a record for it, or remove it "
+       "if it was left by another split.\n"},
+      {"a hidden file's data file removed", [] { std::filesystem::remove("03.dka"); },
+       "ERROR! Cannot open file 03.dka!.\n Line 19 of filelist.txt is the record of 03.dka, file 4 of side a, a "
+       "hidden file; there is no 03.dka: put it back, or remove that record to leave the file out.\n"},
+      {"a counted file's data file removed", [] { std::filesystem::remove("00.dka"); },
+       "ERROR! Cannot open file 00.dka!.\n Line 16 of filelist.txt is the record of 00.dka, file 1 of side a; "
+       "there is no 00.dka: put it back.\n"},
+  };
+  DiskSide side = example_side_with_hidden_file();
+  side.files.push_back({.name = "HIDDEN02", .contents = "more"});
+  const std::string image = build_image({side}, true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    write_file("game.fds", image);
+    ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n").status, 0);
+    ASSERT_TRUE(file_exists("03.dka"));
+    ASSERT_EQ(run_in_process(sidebind::run, "check.fds\n").status, 0);
+    row.edit();
+    const auto before = folder_snapshot();
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, kMergeBanner + row.message + kWait);
+    EXPECT_EQ(folder_snapshot(), before);
+  }
+}
+
+}  // namespace
