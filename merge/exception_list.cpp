@@ -284,6 +284,9 @@ void extract_exceptions(Run& run) {
   // list that fails leaves every data file as it was.
   check_entries(run, list);
   const std::vector<Before> before = check_targets(run, list);
+  std::set<std::string> coming;
+  for (const Before& was : before) coming.insert(was.data_file);
+  check_data_files(run, coming);
   stage_data_files(run, list, before);
   replace_data_files(run, before);
   remove_kept(run, before);

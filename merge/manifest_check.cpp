@@ -203,6 +203,7 @@ class LayoutCheck {
     for (std::uint32_t i = 0; i < kFileAmount.digits; ++i)
       digits[i] = static_cast<char>(manifest_.read_byte(q + from_q(kFileAmount.digits_pos()) + i));
     const unsigned amount = static_cast<std::uint8_t>(hex_value(digits));
+    side.file_amount = amount;
 
     side.first_file = q + from_q(kFirstFileRecord);
     std::uint64_t line = side.first_file;

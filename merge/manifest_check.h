@@ -20,6 +20,7 @@ namespace sidebind {
 struct SideLayout {
   std::uint64_t record = 0;       // where it begins (P)
   std::uint64_t first_file = 0;   // where its first file record begins
+  unsigned file_amount = 0;       // as [FILES] decodes, without its reports
   unsigned file_records = 0;      // its file records: the counted files', then the hidden files'
 };
 

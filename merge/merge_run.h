@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,12 @@ void add_input(Run& run, const std::string& name, const std::string& words);
 // whole (a manifest cut short, a data file missing, a data file that is the
 // image's target, a side that does not fit). Fills in `measured`.
 void measure_sides(Run& run, std::uint64_t first_record);
+
+// Before the exception list writes anything: every file record has its data
+// file, there now or among `coming` (those the list writes), and no data
+// file follows a side's last record. Measuring checks the same once the
+// list is in.
+void check_data_files(Run& run, const std::set<std::string>& coming);
 
 // Builds side `side` (from 0), whose record begins at manifest position
 // `record`, from the `count` data files that measuring found for it;

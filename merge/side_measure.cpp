@@ -7,6 +7,8 @@
 // measured here and stops if a data file has changed since; so a merge that
 // fails, fails before the image's target is touched.
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "formats/data_file_name.h"
@@ -39,15 +41,16 @@ using namespace formats;
 
 // A file record whose data file is not there, or is no file: named by its
 // own data file name, with the record's line.
-[[noreturn]] void refuse_missing_data_file(Run& run, const FileRecords& files, const platform::FileStatus& data,
-                                           unsigned amount, unsigned side_index) {
-  const std::string name = files.data_file();
-  const bool hidden = files.number() >= amount;
-  std::string why = " Line " + std::to_string(manifest_line(run.manifest.file(), files.record())) + " of " +
-                    std::string(kManifestName) + " is the record of " + name + ", file " +
-                    std::to_string(files.number() + 1) + " of side " +
-                    std::string(1, static_cast<char>(side_letter(side_index))) + (hidden ? ", a hidden file" : "");
-  if (data.kind == platform::FileKind::missing)
+[[noreturn]] void refuse_missing_data_file(Run& run, unsigned side_index, unsigned number, platform::FileKind kind) {
+  const SideLayout& side = run.layout[side_index];
+  const std::string letter(1, static_cast<char>(side_letter(side_index)));
+  const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side_index));
+  const bool hidden = number >= side.file_amount;
+  const std::uint64_t record = side.first_file + std::uint64_t{kFileRecordSize} * number;
+  std::string why = " Line " + std::to_string(manifest_line(run.manifest.file(), record)) + " of " +
+                    std::string(kManifestName) + " is the record of " + name + ", file " + std::to_string(number + 1) +
+                    " of side " + letter + (hidden ? ", a hidden file" : "");
+  if (kind == platform::FileKind::missing)
     why += "; there is no " + name + ": put it back" + (hidden ? ", or remove that record to leave the file out" : "");
   else
     why += "; " + name + " is a folder or a special file, not a data file";
@@ -55,25 +58,28 @@ using namespace formats;
 }
 
 // A data file that follows a side's last file record is no hidden file:
-// the record for it is missing, or it was left by another split.
-void refuse_unrecorded_data_file(Run& run, const FileRecords& files, unsigned side_index) {
-  const std::string name = files.data_file();
-  if (look_at(run, name).kind != platform::FileKind::regular) return;
-  const std::string last = data_file_name(static_cast<std::uint8_t>(files.number() - 1), side_letter(side_index));
+// the record for it is missing, or it was left by another split. A side
+// whose file amount is 0 is never probed for hidden files; after FF there is
+// no data file name.
+void refuse_unrecorded_data_file(Run& run, unsigned side_index, const std::function<bool(const std::string&)>& there) {
+  const SideLayout& side = run.layout[side_index];
+  if (side.file_amount == 0 || side.file_records >= kMaxFilesPerSide) return;
+  const std::uint8_t letter = side_letter(side_index);
+  const std::string name = data_file_name(static_cast<std::uint8_t>(side.file_records), letter);
+  if (!there(name)) return;
+  const std::string last = data_file_name(static_cast<std::uint8_t>(side.file_records - 1), letter);
   fail("ERROR! " + name + " is not recorded in " + std::string(kManifestName) + " (side " +
-       std::string(1, static_cast<char>(side_letter(side_index))) + " ends with file " + last.substr(0, 2) +
+       std::string(1, static_cast<char>(letter)) + " ends with file " + last.substr(0, 2) +
        "): add a record for it, or remove it if it was left by another split.\n");
 }
+
+bool regular_file_at(Run& run, const std::string& name) { return look_at(run, name).kind == platform::FileKind::regular; }
 
 // Side `side_index`; returns where the next side record begins.
 std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) {
   run.manifest.begin_side(side_index);
   const std::uint64_t q = first_unknown_end(run.manifest, record);
   run.manifest.reach(q + from_q(kFileAmount.end()));
-  // Decoded as the build decodes it, but without its reports, which the
-  // build shows.
-  const unsigned amount = file_amount(run.manifest, q, Reports::silent);
-
   // The disk info block as written: one byte per group of the first
   // "[????]" record, however many it has.
   std::uint64_t bytes = kDiskInfoSize - kUnknown1Size + first_unknown_groups(record, q) + kFileAmountBlockSize;
@@ -83,22 +89,33 @@ std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) 
   // the file amount).
   for (; files.number() < run.layout[side_index].file_records; files.next()) {
     const platform::FileStatus data = look_at(run, files.data_file());
-    if (data.kind != platform::FileKind::regular) refuse_missing_data_file(run, files, data, amount, side_index);
+    if (data.kind != platform::FileKind::regular) refuse_missing_data_file(run, side_index, files.number(), data.kind);
     run.manifest.reach(files.record_end());
     if (run.old_image.exists() && data.identity == run.old_image.identity)
       fail("ERROR! Writing " + run.output_name + " would overwrite the data file " + files.data_file() + ".\n");
     bytes += kFileOverhead + data.size;
     run.measured.push_back(data);
   }
-  // A side whose file amount is 0 is never probed for hidden files; after
-  // FF there is no data file name.
-  if (amount > 0 && files.number() < kMaxFilesPerSide) refuse_unrecorded_data_file(run, files, side_index);
+  refuse_unrecorded_data_file(run, side_index, [&run](const std::string& name) { return regular_file_at(run, name); });
   if (bytes > kSideSize) refuse_overfull_side(side_index, bytes, files.number());
   run.files_per_side.push_back(files.number());
   return files.next_side_record();
 }
 
 }  // namespace
+
+void check_data_files(Run& run, const std::set<std::string>& coming) {
+  const auto there = [&](const std::string& name) { return coming.contains(name) || regular_file_at(run, name); };
+  for (unsigned side = 0; side < run.layout.size(); ++side) {
+    for (unsigned number = 0; number < run.layout[side].file_records; ++number) {
+      const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side));
+      if (coming.contains(name)) continue;
+      const platform::FileStatus data = look_at(run, name);
+      if (data.kind != platform::FileKind::regular) refuse_missing_data_file(run, side, number, data.kind);
+    }
+    refuse_unrecorded_data_file(run, side, there);
+  }
+}
 
 void measure_sides(Run& run, std::uint64_t record) {
   for (unsigned side = 0; side < run.manifest.side_count(); ++side) {

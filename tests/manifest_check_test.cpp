@@ -156,4 +156,23 @@ TEST(DataFilesAndRecords, TheOneThatDisagreesIsNamed) {
   }
 }
 
+// With an exception list, the records and data files are checked before the
+// list writes anything: an edited data file the list would replace stays.
+TEST(DataFilesAndRecords, CheckedBeforeTheListWritesAnything) {
+  ScratchDir dir;
+  write_file("game.fds", build_image({example_side_with_hidden_file()}, true));
+  ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n").status, 0);
+  write_file("01.dka", "MY EDIT");
+  write_file("except.txt", entry("game.fds", "01.dka", "CHARDATA"));
+  std::filesystem::remove("02.dka");
+  const auto before = folder_snapshot();
+  const RunResult run = run_in_process(sidebind::run, "out.fds\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with("ERROR! Cannot open file 02.dka!.\n Line 18 of filelist.txt is the record of "
+                                    "02.dka, file 3 of side a, a hidden file; there is no 02.dka: put it back, or "
+                                    "remove that record to leave the file out.\n" + kWait))
+      << run.console;
+  EXPECT_EQ(folder_snapshot(), before);
+}
+
 }  // namespace
