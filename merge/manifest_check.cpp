@@ -239,17 +239,19 @@ class LayoutCheck {
   // The file amount and the file records agree: one record for each
   // counted file, and more only for hidden files, which follow counted ones.
   void check_amount(const SideLayout& side, std::uint64_t q, unsigned amount) {
+    const bool too_few = amount > 0 && side.file_records < amount;
+    const bool unread = amount == 0 && side.file_records > 0;
+    if (!too_few && !unread) return;
     const std::string where = "ERROR! " + kManifest + ", line " +
                               std::to_string(manifest_line(manifest_, q + from_q(kFilesSlot.pos))) + ": ";
     const std::string letter(1, static_cast<char>(side_letter(side_)));
-    if (amount > 0 && side.file_records < amount)
+    if (too_few)
       fail(where + "[FILES] counts " + plural(amount, "file") + " on side " + letter + ", but its side record holds " +
            plural(side.file_records, "file record") + ".\n Add the missing records, or lower [FILES] to the number "
            "of counted files.\n");
-    if (amount == 0 && side.file_records > 0)
-      fail(where + "[FILES] counts no files on side " + letter + ", but its side record holds " +
-           plural(side.file_records, "file record") + ", which would not be read.\n Set [FILES] to the number of "
-           "counted files, or remove the records.\n");
+    fail(where + "[FILES] counts no files on side " + letter + ", but its side record holds " +
+         plural(side.file_records, "file record") + ", which would not be read.\n Set [FILES] to the number of "
+         "counted files, or remove the records.\n");
   }
 
   unsigned side_count() { return static_cast<std::uint8_t>(manifest_.read_byte(kSideCountPos)); }

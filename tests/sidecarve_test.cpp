@@ -321,6 +321,23 @@ TEST(SplitSides, TwelveSidesCountInDecimal) {
   EXPECT_EQ(read_file("filelist.txt")[7], '\x0c');
 }
 
+// Double quotes around a typed name go, as a file manager's "copy as path"
+// adds them; where a name can hold them and a file of the quoted name itself
+// exists, that file is split.
+TEST(SplitTypedName, QuotesGoUnlessTheQuotedNameIsAFile) {
+  const std::string image = build_image({example_side_a()}, false);
+  {
+    ScratchDir dir;
+    write_file("game.fds", image);
+    EXPECT_EQ(split("\"game.fds\"\n").status, 0);
+  }
+  ScratchDir dir;
+  write_file("\"game.fds\"", image);
+  const RunResult run = split("\"game.fds\"\n");
+  EXPECT_EQ(run.status, 0) << run.console;
+  EXPECT_TRUE(file_exists("00.dka"));
+}
+
 // Failures: the exact message, the wait, exit status 1, and what stays.
 struct Failure {
   const char* name;
