@@ -40,6 +40,7 @@ int answer_command_line(int argc, const char* const* argv, Console& console, con
 }
 
 int run_main(int argc, const char* const* argv, const Usage& usage, EntryPoint run) {
+  set_up_process();
   std::ios::sync_with_stdio(false);
   Console console{standard_output(), standard_input_is_terminal()};
   console.escape_controls = standard_output_is_terminal();

@@ -92,6 +92,11 @@ bool has_control_byte(std::string_view name);
 // removes it first. An empty name: none.
 void remove_if_interrupted(const std::string& name);
 
+// Sets the process up for a run: on POSIX a write past a file size limit
+// (ulimit -f) then fails and is reported like any failed write, instead of
+// ending the program without a word and leaving a file cut short.
+void set_up_process();
+
 // Whether standard input is a terminal that a key can be read from.
 bool standard_input_is_terminal();
 

@@ -200,6 +200,8 @@ void remove_if_interrupted(const std::string& name) {
   unfinished_file[length] = '\0';
 }
 
+void set_up_process() { std::signal(SIGXFSZ, SIG_IGN); }
+
 bool standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 
 bool standard_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -154,6 +154,9 @@ bool is_modifier(WORD key) {
 
 void remove_if_interrupted(const std::string& name) { unfinished_file = name; }
 
+// A file size limit is POSIX's; nothing to set up here.
+void set_up_process() {}
+
 bool standard_input_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 
 bool standard_output_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,7 +42,10 @@ struct ProgramRun {
 // `memory` bytes of address space (unless the sanitizers, whose own
 // reservations are far larger, are built in). Standard output goes to a
 // file outside the folder.
-ProgramRun run_program(const char* program, const char* input_file, unsigned seconds, rlim_t memory) {
+// A file size limit, when given, comes with SIGXFSZ at its default action, as
+// a shell's `ulimit -f` leaves it.
+ProgramRun run_program(const char* program, const char* input_file, unsigned seconds, rlim_t memory,
+                       rlim_t file_size = RLIM_INFINITY) {
   char output_name[] = "/tmp/bounded-work-XXXXXX";
   const int output = mkstemp(output_name);
   const auto start = std::chrono::steady_clock::now();
@@ -50,6 +54,11 @@ ProgramRun run_program(const char* program, const char* input_file, unsigned sec
     if (!kSanitized) {
       const rlimit limit{memory, memory};
       setrlimit(RLIMIT_AS, &limit);
+    }
+    if (file_size != RLIM_INFINITY) {
+      const rlimit limit{file_size, file_size};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, SIG_DFL);
     }
     alarm(seconds);  // kept across exec
     const int in = open(input_file, O_RDONLY);
@@ -171,6 +180,32 @@ TEST(BoundedWork, MergerOnRandomManifests) {
       after.erase("./out.fds");
     EXPECT_EQ(after, before);
   }
+}
+
+// A file size limit (ulimit -f) is a full disk to both programs: the write
+// past it fails with a message naming the file and exit status 1, never a
+// silent end by SIGXFSZ; a merge leaves the old image and no staging file.
+TEST(BoundedWork, AFileSizeLimitIsAFailedWrite) {
+  ScratchDir dir;
+  write_file("game.fds", read_file(SAMPLE_PATH));
+  write_file("answer.txt", "game.fds\n");
+  const ProgramRun split = run_program(SIDECARVE_PATH, "answer.txt", 30, kMemory, 1024);
+  EXPECT_EQ(split.signal, 0);
+  EXPECT_EQ(split.status, 1);
+  EXPECT_NE(split.console.find("01.dka"), std::string::npos) << split.console;
+  EXPECT_TRUE(split.console.ends_with(kWait)) << split.console;
+
+  ASSERT_EQ(run_program(SIDECARVE_PATH, "answer.txt", 30, kMemory).status, 0);
+  write_file("out.fds", "the image the user had");
+  write_file("answer.txt", "out.fds\n");
+  const auto before = folder_snapshot();
+  const ProgramRun merge = run_program(SIDEBIND_PATH, "answer.txt", 30, kMemory, 100 * 1024);
+  EXPECT_EQ(merge.signal, 0);
+  EXPECT_EQ(merge.status, 1);
+  EXPECT_NE(merge.console.find("Error writing out.fds.\n Not enough disk space?\n"), std::string::npos)
+      << merge.console;
+  // The old image, and no staging file cut short beside it.
+  EXPECT_TRUE(folder_snapshot() == before);
 }
 
 }  // namespace

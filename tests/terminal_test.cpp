@@ -75,10 +75,11 @@ TEST_F(Wait, OneKeyPressPassesOneWait) {
 }
 
 // Every signal that ends a program by default: the terminal's settings come
-// back first.
+// back first. (SIGXFSZ is ignored from the start, so that a file size limit
+// is a failed write.)
 TEST_F(Wait, TerminalIsHandedBackAfterASignal) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                  SIGXCPU, SIGXFSZ, SIGPIPE}) {
+                                  SIGXCPU, SIGPIPE}) {
     SCOPED_TRACE(signal_number);
     TerminalSession session(SIDECARVE_PATH);
     start_split(session);
