@@ -25,12 +25,12 @@ int digit_value(char digit) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), size);
-  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));  // the decoder's text ends there
+  // A field's digits as the manifest holds them, NUL bytes included.
+  const std::string text(reinterpret_cast<const char*>(data), size);
   std::ostringstream out;
   platform::Console console{out, false};
   unsigned counted = 0;
-  const std::uint32_t value = sidebind::hexs_to_hex(text.c_str(), console, counted);
+  const std::uint32_t value = sidebind::hexs_to_hex(text, console, counted);
 
   std::uint64_t expected_value = 0;
   std::string expected_output;

@@ -2,11 +2,11 @@
 
 namespace sidebind {
 
-std::uint32_t hex_value(const char* text, int* bad_characters) {
+std::uint32_t hex_value(std::string_view text, int* bad_characters) {
   std::uint32_t result = 0;  // unsigned, so that the shift wraps instead of overflowing
   int bad = 0;
-  for (const char* at = text; *at != '\0'; ++at) {
-    const unsigned char c = static_cast<unsigned char>(*at);
+  for (const char at : text) {
+    const unsigned char c = static_cast<unsigned char>(at);
     if (c >= '0' && c <= '9')
       result = result * 16 + (c - '0');
     else if (c >= 'A' && c <= 'F')
@@ -20,7 +20,7 @@ std::uint32_t hex_value(const char* text, int* bad_characters) {
   return result;
 }
 
-std::uint32_t hexs_to_hex(const char* text, platform::Console& console, unsigned& reports) {
+std::uint32_t hexs_to_hex(std::string_view text, platform::Console& console, unsigned& reports) {
   int bad = 0;
   const std::uint32_t value = hex_value(text, &bad);
   reports += static_cast<unsigned>(bad);

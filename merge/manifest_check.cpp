@@ -202,7 +202,7 @@ class LayoutCheck {
     char digits[kMostNumberDigits + 1] = {};
     for (std::uint32_t i = 0; i < kFileAmount.digits; ++i)
       digits[i] = static_cast<char>(manifest_.read_byte(q + from_q(kFileAmount.digits_pos()) + i));
-    const unsigned amount = static_cast<std::uint8_t>(hex_value(digits));
+    const unsigned amount = static_cast<std::uint8_t>(hex_value(std::string_view(digits, kFileAmount.digits)));
     side.file_amount = amount;
 
     side.first_file = q + from_q(kFirstFileRecord);

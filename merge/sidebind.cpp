@@ -113,7 +113,8 @@ void ManifestReader::reach(std::uint64_t end) {
 std::uint32_t ManifestReader::number(std::uint64_t pos, unsigned digits, Reports reports) {
   char text[kMostNumberDigits + 1] = {};
   for (unsigned i = 0; i < digits; ++i) text[i] = static_cast<char>(byte(pos + i));
-  return reports == Reports::shown ? hexs_to_hex(text, console_, reports_) : hex_value(text);
+  const std::string_view field(text, digits);
+  return reports == Reports::shown ? hexs_to_hex(field, console_, reports_) : hex_value(field);
 }
 
 platform::FileStatus look_at(Run& run, const std::string& name) {

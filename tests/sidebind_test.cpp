@@ -47,7 +47,7 @@ std::string with_bytes(std::string bytes, std::size_t at, const std::string& rep
 // --- Hex field decoding -----------------------------------------------------
 
 struct HexCase {
-  const char* text;
+  std::string text;
   std::uint32_t value;
   unsigned bad_characters;
 };
@@ -59,6 +59,10 @@ TEST(HexsToHex, DigitsOfBothCasesAndBadCharacters) {
       {"1 2", 0x12, 1},    {"\xff\xff", 0, 2}, {"aBcDeF", 0xABCDEF, 0},
       {"123456789", 0x23456789, 0},  // the high digit falls out of 32 bits
       {"ffffffff", 0xFFFFFFFF, 0},
+      // The characters next to the digits' ranges are none.
+      {"/", 0, 1}, {":", 0, 1}, {"@", 0, 1}, {"G", 0, 1}, {"`", 0, 1}, {"g", 0, 1},
+      // A NUL among a field's digits is a bad character like any other.
+      {"28\0" "0"s, 0x280, 1}, {"\0"s, 0, 1},
   };
   for (const HexCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -69,7 +73,7 @@ TEST(HexsToHex, DigitsOfBothCasesAndBadCharacters) {
     EXPECT_EQ(reports, 1 + c.bad_characters);
     std::string expected;
     for (unsigned i = 0; i < c.bad_characters; ++i)
-      expected += "ERROR! Invalid hex string "s + c.text + " read!\n" + kWait;
+      expected += "ERROR! Invalid hex string " + c.text + " read!\n" + kWait;
     EXPECT_EQ(out.str(), expected);
   }
 }
