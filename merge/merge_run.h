@@ -67,6 +67,8 @@ class ImageWriter {
     written_ += static_cast<std::uint32_t>(count);
   }
   void write_byte(std::uint8_t byte) { write(&byte, 1); }
+  // How many bytes are written so far: where the next one goes.
+  std::uint32_t written() const { return written_; }
 
  private:
   platform::FileWriter file_;

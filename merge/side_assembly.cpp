@@ -106,8 +106,8 @@ void copy_data_file(Run& run, const std::string& name, const platform::FileStatu
 
 // One disk file: its file header block from the file record at `record`,
 // with the size the data file has; then its file data block from the data
-// file `name`. Returns the bytes it takes on its side.
-std::uint32_t write_disk_file(Run& run, std::uint64_t record, const std::string& name,
+// file `name`.
+void write_disk_file(Run& run, std::uint64_t record, const std::string& name,
                               const platform::FileStatus& data) {
   run.image.write_byte(kFileHeaderCode);
   write_number(run, record, kFileNumber);
@@ -121,10 +121,10 @@ std::uint32_t write_disk_file(Run& run, std::uint64_t record, const std::string&
   write_number(run, record, kFileType);
   run.image.write_byte(kFileDataCode);
   copy_data_file(run, name, data);
-  return kFileOverhead + static_cast<std::uint32_t>(data.size);
 }
 
-// Zeros up to the side's 65500 bytes, after the `counted` bytes of its blocks.
+// Zeros up to the side's 65500 bytes, after the `counted` bytes of its
+// blocks as written.
 void write_zero_fill(Run& run, std::uint32_t counted) {
   if (counted >= kSideSize) return;
   static const std::vector<std::uint8_t> zeros(kSideSize, 0);
@@ -136,15 +136,16 @@ void write_zero_fill(Run& run, std::uint32_t counted) {
 std::uint64_t build_side(Run& run, unsigned side, std::uint64_t record, const platform::FileStatus* data_files,
                          unsigned count) {
   run.manifest.begin_side(side);
+  // The side is counted as written, the first "[????]" record's groups as
+  // they stand, so that whatever number of groups it has, the side ends
+  // exactly 65500 bytes after its first byte and every later side at its place.
+  const std::uint32_t side_start = run.image.written();
   const std::uint64_t q = write_disk_info(run, record);
   write_file_amount(run, q);
-  // The disk info block counts whole, whatever number of groups the first
-  // unknown field had.
-  std::uint32_t counted = kDiskInfoSize + kFileAmountBlockSize;
   FileRecords files(q, side_letter(side));
   for (; files.number() < count; files.next())
-    counted += write_disk_file(run, files.record(), files.data_file(), data_files[files.number()]);
-  write_zero_fill(run, counted);
+    write_disk_file(run, files.record(), files.data_file(), data_files[files.number()]);
+  write_zero_fill(run, run.image.written() - side_start);
   return files.next_side_record();
 }
 

@@ -169,8 +169,8 @@ TEST(MergeRoundTrip, SplitThenMergeGivesBackTheImage) {
 }
 
 // The first "[????]" record is read group by group up to the CR at a
-// group's start; every later field counts from that CR, and the side byte
-// count takes the field as five bytes whatever it held.
+// group's start; every later field counts from that CR, and the side is
+// filled to 65500 bytes as written, whatever number of groups it held.
 TEST(MergeFirstUnknownRecord, GroupsUpToItsCR) {
   struct Case {
     const char* name;
@@ -181,10 +181,10 @@ TEST(MergeFirstUnknownRecord, GroupsUpToItsCR) {
   };
   const std::string side = build_side(example_side_a());
   const Case cases[] = {
-      {"four groups: four bytes, a side one byte short", "ff ff ff ff ",
-       std::string(side).erase(30, 1), kMergeBanner + kMerged, 0},
-      {"six groups: six bytes, a side one byte long", "ff ff ff ff ff 12 ",
-       std::string(side).insert(31, 1, '\x12'), kMergeBanner + kMerged, 0},
+      {"four groups: four bytes, one zero more at the side's end", "ff ff ff ff ",
+       std::string(side).erase(30, 1) + '\0', kMergeBanner + kMerged, 0},
+      {"six groups: six bytes, one zero less at the side's end", "ff ff ff ff ff 12 ",
+       std::string(side).insert(31, 1, '\x12').substr(0, 65500), kMergeBanner + kMerged, 0},
       {"a CR inside a group ends nothing", "ff f\r ff ff ff ", with_bytes(side, 27, "\x0f"),
        kMergeBanner + "ERROR! Invalid hex string f\r read!\n" + kWait + with_errors(1), 1},
   };
