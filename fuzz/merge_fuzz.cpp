@@ -130,11 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::broken("a data file the list replaced lost its permissions", expected.console);
   const bool list_failed = expected.status == 1 && !has(expected.console, "sidebind, version 2\n");
   if (list_failed && clean_after != before) fuzzing::broken("a failed list changed files", expected.console);
-  // A merge that ends with 1 keeps the old image, unless it only reported
-  // bad hex digits: then the image is written with what they decoded to.
-  const auto merged_with_errors = [](const Outcome& run) { return has(run.console, "Program files merged with "); };
-  if (expected.status == 1 && !list_failed && !merged_with_errors(expected) &&
-      old_target(clean_after) != old_target(before))
+  // A merge that ends with 1 keeps the old image, one that reported bad hex
+  // digits too.
+  if (expected.status == 1 && !list_failed && old_target(clean_after) != old_target(before))
     fuzzing::broken("a failed merge changed the image", expected.console);
   if (world.fault == fuzzing::Fault::none) return 0;
 
@@ -149,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (world.fault == fuzzing::Fault::data_file_changed) {
     // Built before the change reached it, after it, or not at all.
     const std::string now = old_target(after);
-    if (faulted.status == 1 && !merged_with_errors(faulted) && now != old_target(before))
+    if (faulted.status == 1 && now != old_target(before))
       fuzzing::broken("a failed merge changed the image", faulted.console);
     if (faulted.status == 0 && now != old_target(clean_after)) {
       // Without the list, which would take 00.dka afresh out of its image.
@@ -178,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool in_place_unconfirmed = has(faulted.console, "is written, but the disk did not confirm it");
   if (in_place_unconfirmed && old_target(after) != old_target(clean_after))
     fuzzing::broken("the image said to be in place is not", faulted.console);
-  if (faulted.status == 1 && !in_place_unconfirmed && !merged_with_errors(faulted)) {
+  if (faulted.status == 1 && !in_place_unconfirmed) {
     if (old_target(after) != old_target(before)) fuzzing::broken("a failed merge changed the image", faulted.console);
     if (has(faulted.console, "No data file was changed.") && after != before)
       fuzzing::broken("\"No data file was changed\", but files changed", faulted.console);

@@ -35,27 +35,43 @@ class ManifestReader {
   platform::FileReader& file() { return file_; }
   std::uint8_t side_count() const { return side_count_; }
   void set_side_count(std::uint8_t count) { side_count_ = count; }
-  // The side whose record the next reads belong to, from 0.
-  void begin_side(unsigned index) { side_index_ = index; }
+  // The side whose record the next reads belong to, from 0; and the file
+  // record among them, from 0 (none: the side record's own fields).
+  void begin_side(unsigned index) {
+    side_index_ = index;
+    file_index_ = kNoFile;
+  }
+  void begin_file(unsigned index) { file_index_ = index; }
 
   // The byte at `pos`.
   std::uint8_t byte(std::uint64_t pos);
   // Ends the run unless the manifest reaches at least to `end`.
   void reach(std::uint64_t end);
   // The `digits` characters at `pos` (at most kMostNumberDigits), decoded as
-  // one hexadecimal number.
-  std::uint32_t number(std::uint64_t pos, unsigned digits, Reports reports = Reports::shown);
+  // one hexadecimal number; each report of a bad character names the field
+  // by its `label` and says where it stands.
+  std::uint32_t number(std::uint64_t pos, unsigned digits, std::string_view label, Reports reports = Reports::shown);
   // How many "Invalid hex string" reports were shown.
   unsigned reports() const { return reports_; }
 
   [[noreturn]] void cut_short() const;
 
  private:
+  static constexpr unsigned kNoFile = ~0u;
+  // Where the character at `pos` stands, as a report's second line says it.
+  std::string where(std::uint64_t pos, std::string_view label);
+
   platform::Console& console_;
   platform::FileReader file_;
   std::uint8_t side_count_ = 0;
   unsigned side_index_ = 0;
+  unsigned file_index_ = kNoFile;
   unsigned reports_ = 0;
+  // The last place a line was counted for: reports come in the order of the
+  // manifest, so each counts on from the one before.
+  std::uint64_t counted_to_ = 0;
+  std::uint64_t line_ = 1;
+  std::uint64_t line_start_ = 0;
 };
 
 // The new image, written byte after byte from its first.

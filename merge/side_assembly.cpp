@@ -26,7 +26,7 @@ void copy_raw(Run& run, std::uint64_t pos, std::uint32_t count) {
 
 // A number record's value, read at its digits in the record at `record`.
 std::uint32_t read_number(Run& run, std::uint64_t record, const Number& number) {
-  return run.manifest.number(record + number.digits_pos(), number.digits);
+  return run.manifest.number(record + number.digits_pos(), number.digits, number.label);
 }
 
 void write_number(Run& run, std::uint64_t record, const Number& number) {
@@ -36,7 +36,7 @@ void write_number(Run& run, std::uint64_t record, const Number& number) {
 // A byte field whose digit pairs stand, one after the other, at `digits`.
 void write_digit_pairs(Run& run, std::uint64_t digits, const ByteDigits& field) {
   for (std::uint32_t i = 0; i < field.bytes; ++i)
-    run.image.write_byte(static_cast<std::uint8_t>(run.manifest.number(digits + field.group * i, 2)));
+    run.image.write_byte(static_cast<std::uint8_t>(run.manifest.number(digits + field.group * i, 2, field.label)));
 }
 
 // The first "[????]" record: groups of "xx " up to its CR, one image byte
@@ -44,7 +44,7 @@ void write_digit_pairs(Run& run, std::uint64_t digits, const ByteDigits& field) 
 std::uint64_t write_first_unknown(Run& run, std::uint64_t record) {
   const std::uint64_t q = first_unknown_end(run.manifest, record);
   for (std::uint64_t group = record + kUnknown1.digits_pos(); group < q; group += kUnknown1.group)
-    run.image.write_byte(static_cast<std::uint8_t>(run.manifest.number(group, 2)));
+    run.image.write_byte(static_cast<std::uint8_t>(run.manifest.number(group, 2, kUnknown1.label)));
   return q;
 }
 
@@ -143,8 +143,10 @@ std::uint64_t build_side(Run& run, unsigned side, std::uint64_t record, const pl
   const std::uint64_t q = write_disk_info(run, record);
   write_file_amount(run, q);
   FileRecords files(q, side_letter(side));
-  for (; files.number() < count; files.next())
+  for (; files.number() < count; files.next()) {
+    run.manifest.begin_file(files.number());
     write_disk_file(run, files.record(), files.data_file(), data_files[files.number()]);
+  }
   write_zero_fill(run, run.image.written() - side_start);
   return files.next_side_record();
 }

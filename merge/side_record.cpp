@@ -15,7 +15,7 @@ std::uint64_t first_unknown_end(ManifestReader& manifest, std::uint64_t record) 
 
 std::uint8_t file_amount(ManifestReader& manifest, std::uint64_t q, Reports reports) {
   return static_cast<std::uint8_t>(
-      manifest.number(q + from_q(kFileAmount.digits_pos()), kFileAmount.digits, reports));
+      manifest.number(q + from_q(kFileAmount.digits_pos()), kFileAmount.digits, kFileAmount.label, reports));
 }
 
 std::uint64_t first_unknown_groups(std::uint64_t record, std::uint64_t q) {

@@ -75,8 +75,8 @@ void build_sides(Run& run, std::uint64_t record) {
   }
 }
 
-// The last line says whether the image is as the manifest and the data
-// files describe it: a field reported as invalid holds what it decoded to.
+// The last line says whether the image was written: after a field reported
+// as invalid it was not, and the image the user had is as it was.
 int finish(Run& run) {
   const unsigned reports = run.manifest.reports();
   if (reports == 0) {
@@ -84,8 +84,8 @@ int finish(Run& run) {
     run.console.wait();
     return 0;
   }
-  run.console.out << "Program files merged with " << reports << (reports == 1 ? " error" : " errors")
-                  << "; the fields reported above hold what they decoded to.\n";
+  run.console.out << "No image was written: " << reports << (reports == 1 ? " error" : " errors")
+                  << " reported above; correct those fields and merge again.\n";
   run.console.wait();
   return 1;
 }
@@ -110,11 +110,29 @@ void ManifestReader::reach(std::uint64_t end) {
   if (file_.size() < end) cut_short();
 }
 
-std::uint32_t ManifestReader::number(std::uint64_t pos, unsigned digits, Reports reports) {
-  char text[kMostNumberDigits + 1] = {};
+std::uint32_t ManifestReader::number(std::uint64_t pos, unsigned digits, std::string_view label, Reports reports) {
+  char text[kMostNumberDigits] = {};
   for (unsigned i = 0; i < digits; ++i) text[i] = static_cast<char>(byte(pos + i));
   const std::string_view field(text, digits);
-  return reports == Reports::shown ? hexs_to_hex(field, console_, reports_) : hex_value(field);
+  if (reports == Reports::silent) return hex_value(field);
+  return hexs_to_hex(field, console_, reports_, [&](std::size_t i) { return where(pos + i, label); });
+}
+
+std::string ManifestReader::where(std::uint64_t pos, std::string_view label) {
+  if (pos < counted_to_) counted_to_ = 0, line_ = 1, line_start_ = 0;
+  for (; counted_to_ < pos; ++counted_to_) {
+    if (file_.byte_at(counted_to_) == '\n') {
+      ++line_;
+      line_start_ = counted_to_ + 1;
+    }
+  }
+  const std::string letter(1, static_cast<char>(side_letter(side_index_)));
+  std::string what = "the " + std::string(label) + " field of side " + letter;
+  if (file_index_ != kNoFile)
+    what = "the " + std::string(label) + " field of file record " + std::to_string(file_index_ + 1) + " (" +
+           data_file_name(static_cast<std::uint8_t>(file_index_), side_letter(side_index_)) + ") of side " + letter;
+  return " " + kManifest + ", line " + std::to_string(line_) + ", column " + std::to_string(pos - line_start_ + 1) +
+         ": " + what + ".\n";
 }
 
 platform::FileStatus look_at(Run& run, const std::string& name) {
@@ -143,7 +161,12 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
     write_image_header(state, first_record);
     build_sides(state, first_record);
     state.manifest.file().close();
-    put_image_in_place(state);
+    // A field reported as invalid would go into the image as what it
+    // decoded to: the image the user had stays instead.
+    if (state.manifest.reports() == 0)
+      put_image_in_place(state);
+    else
+      discard_staging(state);
   } catch (const platform::Failure& failure) {
     discard_staging(state);  // the image's target stays as it was
     return platform::report(console, failure);

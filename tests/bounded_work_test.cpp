@@ -173,11 +173,10 @@ TEST(BoundedWork, MergerOnRandomManifests) {
     const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt", 10, kMemory);
     expect_within_limits(run, 10, kFewMegabytes);
     EXPECT_EQ(run.status == 0, run.console.ends_with("Program files merged successfully.\n" + kWait));
-    // A merge that ends with 1 leaves the folder as it was, unless it only
-    // reported bad hex digits and wrote its image with what they decoded to.
+    // A merge that ends with 1 leaves the folder as it was, one that
+    // reported bad hex digits too.
     std::map<std::string, std::string> after = folder_snapshot();
-    if (run.status == 0 || run.console.find("Program files merged with ") != std::string::npos)
-      after.erase("./out.fds");
+    if (run.status == 0) after.erase("./out.fds");
     EXPECT_EQ(after, before);
   }
 }

@@ -139,9 +139,9 @@ TEST(Interruption, TheMergersImageIsOldOrWholeAtEveryWait) {
   ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", out), 1);  // one report, so no success
   ASSERT_EQ(at_waits.size(), 2u);  // the bad digit's, and the last line's
   EXPECT_EQ(at_waits[0].at("out.fds"), "the image the user had");
-  DiskSide decoded = example_side_a();
-  decoded.version = 0x00;  // "G0" decodes to 0
-  EXPECT_EQ(at_waits[1].at("out.fds"), build_image({decoded}, true));
+  // A reported field replaces nothing: at the last wait the image the user
+  // had is there, and the one built goes.
+  EXPECT_EQ(at_waits[1].at("out.fds"), "the image the user had");
   EXPECT_FALSE(at_waits[1].contains("out.fds.sidebind-tmp"));
 }
 

@@ -20,8 +20,8 @@ using namespace testing_support;
 
 // The last line of a merge that reported `count` invalid hex characters.
 std::string with_errors(int count) {
-  return "Program files merged with " + std::to_string(count) + (count == 1 ? " error" : " errors") +
-         "; the fields reported above hold what they decoded to.\n" + kWait;
+  return "No image was written: " + std::to_string(count) + (count == 1 ? " error" : " errors") +
+         " reported above; correct those fields and merge again.\n" + kWait;
 }
 
 RunResult merge(const std::string& typed = "out.fds\n") { return run_in_process(sidebind::run, typed); }
@@ -185,8 +185,10 @@ TEST(MergeFirstUnknownRecord, GroupsUpToItsCR) {
        std::string(side).erase(30, 1) + '\0', kMergeBanner + kMerged, 0},
       {"six groups: six bytes, one zero less at the side's end", "ff ff ff ff ff 12 ",
        std::string(side).insert(31, 1, '\x12').substr(0, 65500), kMergeBanner + kMerged, 0},
-      {"a CR inside a group ends nothing", "ff f\r ff ff ff ", with_bytes(side, 27, "\x0f"),
-       kMergeBanner + "ERROR! Invalid hex string f\r read!\n" + kWait + with_errors(1), 1},
+      {"a CR inside a group ends nothing, and is reported", "ff f\r ff ff ff ", "",
+       kMergeBanner + "ERROR! Invalid hex string f\r read!\n filelist.txt, line 10, column 11: the [????] field of "
+                      "side a.\n" + kWait + with_errors(1),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +201,11 @@ TEST(MergeFirstUnknownRecord, GroupsUpToItsCR) {
     const RunResult run = merge();
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.console, c.console);
-    EXPECT_EQ(read_file("out.fds"), c.side);
+    if (c.status == 0) {
+      EXPECT_EQ(read_file("out.fds"), c.side);
+    } else {
+      EXPECT_FALSE(file_exists("out.fds"));
+    }
   }
 }
 
@@ -234,39 +240,49 @@ TEST(MergeEditedDataFiles, StrayDataFileIsNamedAndNothingWritten) {
   EXPECT_EQ(folder_snapshot(), before);
 }
 
-// Bad digits in edited fields: each is reported with its wait, the image is
-// written with what the fields decoded to, and the last line counts the
-// reports and the run ends with 1, never with the success line.
-TEST(MergeEditedDataFiles, BadDigitsAreCountedInTheLastLine) {
+// Bad digits in edited fields: each is reported with its wait and where it
+// stands (the line and column, the field, the side and the file record);
+// the last line counts the reports, no image is written, the one the user
+// had stays, and the run ends with 1.
+TEST(MergeEditedDataFiles, BadDigitsAreReportedWhereTheyStandAndReplaceNothing) {
   struct Case {
     const char* name;
-    std::size_t pos;  // in the one-side manifest
+    std::string find;  // the first of these in the two-side manifest ...
+    int nth;           // ... after this many of them
     std::string digits;
     std::string reports;
     int count;
-    std::uint8_t version;  // as the image gets it
-    std::uint8_t maker;
   };
   const std::string report = "ERROR! Invalid hex string ";
   const Case cases[] = {
-      {"the version G1", 10 + 26, "G1", report + "G1 read!\n" + kWait, 1, 0x01, 0x01},
-      {"the maker code ZZ", 10 + 7, "ZZ", report + "ZZ read!\n" + kWait + report + "ZZ read!\n" + kWait, 2, 0x00, 0x00},
+      {"the version G1 of side a", "[VERSION]", 0, "[VERSION]G1",
+       report + "G1 read!\n filelist.txt, line 5, column 10: the [VERSION] field of side a.\n" + kWait, 1},
+      {"the maker code ZZ of side a", "[MAKER]", 0, "[MAKER]ZZ",
+       report + "ZZ read!\n filelist.txt, line 3, column 8: the [MAKER] field of side a.\n" + kWait + report +
+           "ZZ read!\n filelist.txt, line 3, column 9: the [MAKER] field of side a.\n" + kWait,
+       2},
+      {"the file amount of side a", "[FILES]", 0, "[FILES]x2",
+       report + "x2 read!\n filelist.txt, line 15, column 8: the [FILES] field of side a.\n" + kWait, 1},
+      {"an address in side b's file record", "[RAM]", 2, "[RAM]28:0",
+       report + "28:0 read!\n filelist.txt, line 33, column 33: the [RAM] field of file record 1 (00.dkb) of side "
+                "b.\n" + kWait,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    std::string manifest = example_manifest_one_side();
-    manifest.replace(c.pos, c.digits.size(), c.digits);
+    split(build_image({example_side_a(), example_side_b()}, true));
+    std::string manifest = read_file("filelist.txt");
+    std::size_t at = manifest.find(c.find);
+    for (int i = 0; i < c.nth; ++i) at = manifest.find(c.find, at + 1);
+    manifest.replace(at, c.digits.size(), c.digits);
     write_file("filelist.txt", manifest);
-    write_file("00.dka", example_side_a().files[0].contents);
-    write_file("01.dka", example_side_a().files[1].contents);
+    write_file("out.fds", "the image the user had");
+    const auto before = folder_snapshot();
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, kMergeBanner + c.reports + with_errors(c.count));
-    DiskSide decoded = example_side_a();
-    decoded.version = c.version;
-    decoded.maker = c.maker;
-    EXPECT_EQ(read_file("out.fds"), build_image({decoded}, false));
+    EXPECT_EQ(folder_snapshot(), before);
   }
 }
 
