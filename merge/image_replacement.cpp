@@ -51,6 +51,10 @@ void choose_target(Run& run) {
   run.target = run.files.final_name(run.output_name);
   if (run.target.empty()) cannot_create(run);
   refuse_reserved_form(run, run.target);
+  // One run at a time writes in the image's folder too, so that no other
+  // run's new image can take the place of this one's, or its staging file.
+  if (platform::stored_name_part(run.target) != run.target)
+    run.image_folder_lock = take_folder(run.files, run.target, "the folder of " + run.console.shown(run.output_name));
   run.old_image = run.files.status(run.target);
   const platform::FileStatus& old = run.old_image;
   // A folder or a device is no image to replace, and a read-only image is

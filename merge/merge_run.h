@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -119,7 +120,17 @@ struct Run {
   std::vector<unsigned> files_per_side{};
 
   std::vector<std::uint8_t> copy_buffer{};  // carries data files into the image
+
+  // The current folder, and the image's when it is another, held for this
+  // run alone.
+  std::unique_ptr<platform::FolderLock> folder_lock{};
+  std::unique_ptr<platform::FolderLock> image_folder_lock{};
 };
+
+// Takes the folder of `name` for the run; another run there ends this one,
+// saying which folder (`shown`) is in use.
+std::unique_ptr<platform::FolderLock> take_folder(platform::FileSystem& files, const std::string& name,
+                                                  const std::string& shown);
 
 // What `name` is; fails when the file system cannot say.
 platform::FileStatus look_at(Run& run, const std::string& name);

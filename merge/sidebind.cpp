@@ -146,9 +146,21 @@ void add_input(Run& run, const std::string& name, const std::string& words) {
   if (found.exists()) run.inputs.emplace(found.identity, words);
 }
 
+std::unique_ptr<platform::FolderLock> take_folder(platform::FileSystem& files, const std::string& name,
+                                                  const std::string& shown) {
+  platform::TakenFolder taken = files.take_folder_of(name);
+  if (taken.busy)
+    fail("ERROR! Another run of sidecarve or sidebind is working in " + shown +
+         "; let it finish, then run again.\n");
+  return std::move(taken.lock);
+}
+
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   Run state{.console = console, .files = files};
   try {
+    // One run at a time in a folder: the manifest, the data files and the
+    // list are this run's until it ends.
+    state.folder_lock = take_folder(files, kManifest, console.shown(files.current_folder()));
     check_manifest(state);
     extract_exceptions(state);
     print_banner(console.out);

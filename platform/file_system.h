@@ -67,6 +67,20 @@ class File {
   virtual bool close() = 0;
 };
 
+// A folder taken for one run: while it lives, no other run of either
+// program takes the same folder. The system lets go when the run ends,
+// however it ends (a kill included), so no lock is ever left for a person
+// to remove.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
+};
+
+struct TakenFolder {
+  std::unique_ptr<FolderLock> lock;  // none when the folder could not be taken
+  bool busy = false;                 // another run holds it
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -106,6 +120,11 @@ class FileSystem {
   // The folder that names without one are in, as a message shows it to
   // the user; empty when it cannot be told.
   virtual std::string current_folder() = 0;
+
+  // Takes the folder that holds `name` for this run, without waiting. Taking
+  // a folder this run holds already is taken again. Where the system cannot
+  // lock a folder at all, no lock is given and the folder is not busy.
+  virtual TakenFolder take_folder_of(const std::string& name) = 0;
 };
 
 // The file system of the machine, in the current directory.

@@ -1,12 +1,14 @@
 // The real file system on POSIX systems: descriptors read and written with
 // pread and pwrite, so that a position costs no system call of its own.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "platform/file_system.h"
@@ -124,6 +126,31 @@ std::unique_ptr<File> open_regular(const std::string& name, int flags, mode_t mo
   return std::make_unique<PosixFile>(fd);
 }
 
+// The folders this process holds, each locked once through one descriptor:
+// a second descriptor's lock on the same folder would wait for our own.
+struct HeldFolder {
+  int fd = -1;
+  unsigned holders = 0;
+};
+std::map<FileIdentity, HeldFolder> held_folders;
+
+class PosixFolderLock : public FolderLock {
+ public:
+  explicit PosixFolderLock(FileIdentity folder) : folder_(folder) {}
+  ~PosixFolderLock() override {
+    HeldFolder& held = held_folders[folder_];
+    if (--held.holders == 0) {
+      ::close(held.fd);  // which lets go of the lock
+      held_folders.erase(folder_);
+    }
+  }
+  PosixFolderLock(const PosixFolderLock&) = delete;
+  PosixFolderLock& operator=(const PosixFolderLock&) = delete;
+
+ private:
+  FileIdentity folder_;
+};
+
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const std::string& name) override {
@@ -208,6 +235,35 @@ class PosixFileSystem : public FileSystem {
     while (result != 0 && errno == EINTR);
     ::close(fd);
     return result == 0;
+  }
+
+  // flock on the folder itself: released by the system with the descriptor,
+  // when the process ends however it ends.
+  TakenFolder take_folder_of(const std::string& name) override {
+    const int fd = ::open(folder_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      ::close(fd);
+      return {};
+    }
+    const FileIdentity folder = identity_of(info);
+    const auto held = held_folders.find(folder);
+    if (held != held_folders.end()) {
+      ::close(fd);
+      ++held->second.holders;
+      return {std::make_unique<PosixFolderLock>(folder), false};
+    }
+    int result;
+    do result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      return {nullptr, busy};
+    }
+    held_folders[folder] = {fd, 1};
+    return {std::make_unique<PosixFolderLock>(folder), false};
   }
 
   std::string current_folder() override {

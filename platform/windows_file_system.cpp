@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/name_rules.h"
@@ -196,6 +197,50 @@ HANDLE open_to_read(const std::string& name) {
                      nullptr);
 }
 
+// A folder is taken by a file in it that this run alone may open, deleted
+// by the system when its last handle closes: when the run ends, however it
+// ends. Taken twice by one run, the folder is held once.
+constexpr const wchar_t* kFolderLockName = L"sidecarve-sidebind.lock";
+
+struct HeldFolder {
+  std::wstring lock_path;  // full, as GetFullPathNameW gives it
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  unsigned holders = 0;
+};
+std::vector<HeldFolder> held_folders;
+
+class WindowsFolderLock : public FolderLock {
+ public:
+  explicit WindowsFolderLock(std::wstring lock_path) : lock_path_(std::move(lock_path)) {}
+  ~WindowsFolderLock() override {
+    for (auto held = held_folders.begin(); held != held_folders.end(); ++held) {
+      if (held->lock_path != lock_path_) continue;
+      if (--held->holders == 0) {
+        CloseHandle(held->handle);
+        held_folders.erase(held);
+      }
+      return;
+    }
+  }
+  WindowsFolderLock(const WindowsFolderLock&) = delete;
+  WindowsFolderLock& operator=(const WindowsFolderLock&) = delete;
+
+ private:
+  std::wstring lock_path_;
+};
+
+// The lock file's full path for the folder that holds `name`.
+std::wstring folder_lock_path(const std::string& name) {
+  std::wstring path = widen(name);
+  const std::size_t end = path.find_last_of(L"/\\:");
+  path = end == std::wstring::npos ? std::wstring(kFolderLockName) : path.substr(0, end + 1) + kFolderLockName;
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  full.resize(GetFullPathNameW(path.c_str(), needed, full.data(), nullptr));
+  return full;
+}
+
 class WindowsFileSystem : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const std::string& name) override {
@@ -306,6 +351,24 @@ class WindowsFileSystem : public FileSystem {
 
   // The renames are written through already.
   bool sync_folder_of(const std::string&) override { return true; }
+
+  TakenFolder take_folder_of(const std::string& name) override {
+    const std::wstring lock_path = folder_lock_path(name);
+    for (HeldFolder& held : held_folders) {
+      if (CompareStringOrdinal(held.lock_path.c_str(), -1, lock_path.c_str(), -1, TRUE) != CSTR_EQUAL) continue;
+      ++held.holders;
+      return {std::make_unique<WindowsFolderLock>(held.lock_path), false};
+    }
+    const std::wstring path = lock_path.size() < kLongPath || lock_path.starts_with(L"\\\\?\\")
+                                  ? lock_path
+                                  : (lock_path.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + lock_path.substr(2)
+                                                                      : L"\\\\?\\" + lock_path);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {nullptr, GetLastError() == ERROR_SHARING_VIOLATION};
+    held_folders.push_back({lock_path, handle, 1});
+    return {std::make_unique<WindowsFolderLock>(lock_path), false};
+  }
 
   std::string current_folder() override {
     std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');

@@ -3,6 +3,7 @@
 #include "split/sidecarve.h"
 
 #include <cctype>
+#include <memory>
 #include <string>
 
 #include "formats/data_file_name.h"
@@ -115,7 +116,15 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
   const platform::BeforeEachWait save(console, [&state] { state.manifest.file().flush(); });
   print_banner(console.out);
   unsigned side_count = 0;
+  // One run at a time in a folder: the manifest and the data files are this
+  // run's until it ends, its last wait included.
+  std::unique_ptr<platform::FolderLock> folder_lock;
   try {
+    platform::TakenFolder taken = files.take_folder_of(std::string(formats::kManifestName));
+    if (taken.busy)
+      fail("ERROR! Another run of sidecarve or sidebind is working in " + console.shown(files.current_folder()) +
+           "; let it finish, then run again.\n");
+    folder_lock = std::move(taken.lock);
     state.image_name = platform::take_typed_name(in, console, files);
     open_image(state);
     create_manifest(state);

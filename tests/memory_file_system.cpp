@@ -376,6 +376,37 @@ std::string MemoryFileSystem::final_name(const std::string& name) {
 
 bool MemoryFileSystem::sync_folder_of(const std::string&) { return !operation_fails(); }
 
+namespace {
+
+class MemoryFolderLock : public platform::FolderLock {
+ public:
+  MemoryFolderLock(std::shared_ptr<std::map<std::string, const platform::FolderLock*>> taken, std::string folder)
+      : taken_(std::move(taken)), folder_(std::move(folder)) {}
+  ~MemoryFolderLock() override {
+    if (taken_->at(folder_) == this) taken_->erase(folder_);
+  }
+  MemoryFolderLock(const MemoryFolderLock&) = delete;
+  MemoryFolderLock& operator=(const MemoryFolderLock&) = delete;
+
+ private:
+  std::shared_ptr<std::map<std::string, const platform::FolderLock*>> taken_;
+  std::string folder_;
+};
+
+}  // namespace
+
+// Runs in one process are told apart by nothing but their locks: a folder
+// taken while a lock on it lives is busy, whoever asks. The programs take
+// each folder once.
+platform::TakenFolder MemoryFileSystem::take_folder_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash);
+  if (taken_->contains(folder)) return {nullptr, true};
+  auto lock = std::make_unique<MemoryFolderLock>(taken_, folder);
+  (*taken_)[folder] = lock.get();
+  return {std::move(lock), false};
+}
+
 bool MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   if (operation_fails() || !can_be_named(to)) return false;
   const auto source = entries_.find(from);

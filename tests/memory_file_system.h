@@ -86,6 +86,9 @@ class MemoryFileSystem : public platform::FileSystem {
   bool sync_folder_of(const std::string& name) override;
   // A folder of its own, named as no real one is.
   std::string current_folder() override { return "(the folder in memory)"; }
+  // Folders are taken by the name of the folder part ("" for the current
+  // one); a run lets go as its lock goes out of scope, a halted run too.
+  platform::TakenFolder take_folder_of(const std::string& name) override;
 
  private:
   friend class MemoryFile;
@@ -125,6 +128,9 @@ class MemoryFileSystem : public platform::FileSystem {
   void erase_entry(const std::string& name);
 
   std::map<std::string, Entry> entries_;
+  // The folders taken, each with the lock that holds it.
+  std::shared_ptr<std::map<std::string, const platform::FolderLock*>> taken_ =
+      std::make_shared<std::map<std::string, const platform::FolderLock*>>();
   std::uint64_t next_index_ = 1;
   std::uint64_t operations_ = 0;
   std::uint64_t failing_ = 0;
