@@ -1,7 +1,14 @@
-// The merger writes a new image beside its target under the target's name
-// and this suffix, and renames it into place once every byte is written.
-// A file of that name is what a merge that was killed left: no program
-// reads it as an image, and the next merge to the same target replaces it.
+// The names the merger gives its own files while it works, each the name of
+// the file it stands in for and a suffix. A file of such a name is what a
+// run that was killed left: no program reads it as an image, and the next
+// run says what it holds.
+//
+//   IMAGE.sidebind-tmp   the new image, written beside its target and renamed
+//                        into place once every byte is in
+//   DATA.sidebind-new    a data file the exception list takes afresh, until
+//                        every one of them is written
+//   DATA.sidebind-old    the data file it replaces, kept until all are in
+//   DATA.sidebind-nil    an empty mark: there was no such data file before
 #pragma once
 
 #include <string_view>
@@ -9,7 +16,17 @@
 namespace formats {
 
 inline constexpr std::string_view kUnfinishedImageSuffix = ".sidebind-tmp";
+inline constexpr std::string_view kStagedDataFileSuffix = ".sidebind-new";
+inline constexpr std::string_view kKeptDataFileSuffix = ".sidebind-old";
+inline constexpr std::string_view kAbsentDataFileSuffix = ".sidebind-nil";
 
 inline bool is_unfinished_image_name(std::string_view name) { return name.ends_with(kUnfinishedImageSuffix); }
+
+// Whether `name` has the form of a data file's stand-in while the exception
+// list replaces it.
+inline bool is_data_file_stand_in_name(std::string_view name) {
+  return name.ends_with(kStagedDataFileSuffix) || name.ends_with(kKeptDataFileSuffix) ||
+         name.ends_with(kAbsentDataFileSuffix);
+}
 
 }  // namespace formats

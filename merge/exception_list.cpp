@@ -44,9 +44,9 @@ using namespace formats;
 const std::string kList(kExceptionListName);
 
 // The merger's own files beside a data file while the list is applied.
-std::string staged_name(const std::string& data_file) { return data_file + ".sidebind-new"; }
-std::string kept_name(const std::string& data_file) { return data_file + ".sidebind-old"; }
-std::string absent_mark(const std::string& data_file) { return data_file + ".sidebind-nil"; }
+std::string staged_name(const std::string& data_file) { return data_file + std::string(kStagedDataFileSuffix); }
+std::string kept_name(const std::string& data_file) { return data_file + std::string(kKeptDataFileSuffix); }
+std::string absent_mark(const std::string& data_file) { return data_file + std::string(kAbsentDataFileSuffix); }
 
 // An entry's data file as it was before the list changed anything. Steps 4
 // and 5 and the undo walk these, not the list, so that putting things back

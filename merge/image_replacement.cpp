@@ -19,11 +19,40 @@ namespace {
 
 using namespace formats;
 
-// Where the new image is written until it is whole.
-std::string staging_name(const std::string& target) { return target + std::string(kUnfinishedImageSuffix); }
+// The longest name a folder entry can have on the systems the programs run
+// on (in bytes on POSIX systems; Windows counts UTF-16 units, never more).
+constexpr std::size_t kLongestNamePart = 255;
 
+// Where the new image is written until it is whole: beside the target, its
+// name and the suffix. Where that would pass the longest name a folder
+// entry can have, the target's name is cut short first (at a character's
+// start), so that every name the system can hold can be merged.
+std::string staging_name(const std::string& target) {
+  const std::string suffix(kUnfinishedImageSuffix);
+  const std::string part = platform::stored_name_part(target);
+  const std::size_t room = kLongestNamePart - suffix.size();
+  if (part.size() <= room) return target + suffix;
+  std::size_t keep = target.rfind(part) + room;
+  while (keep > 0 && (static_cast<unsigned char>(target[keep]) & 0xC0) == 0x80) --keep;
+  return target.substr(0, keep) + suffix;
+}
+
+// The folder part of `name` as typed ("" for none), for a message.
+std::string folder_part(const std::string& name) {
+  const std::string part = platform::stored_name_part(name);
+  std::string folder = name.substr(0, name.rfind(part));
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return folder;
+}
+
+// The image cannot be written: the name the user typed, never a file of
+// the merger's own, and where the folder is missing, that.
 [[noreturn]] void cannot_create(Run& run) {
-  fail("Error opening " + run.output_name + ".\n Spelling? Write-protected?\n");
+  std::string message = "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n";
+  const std::string folder = folder_part(run.target.empty() ? run.output_name : run.target);
+  if (!folder.empty() && run.files.status(folder).kind == platform::FileKind::missing)
+    message += " The folder " + run.console.shown(folder) + " does not exist.\n";
+  fail(message);
 }
 
 // The hidden file probe of a later merge would take an image of the data
@@ -31,11 +60,15 @@ std::string staging_name(const std::string& target) { return target + std::strin
 // staging file; so neither is a name for an image, typed or behind a link.
 void refuse_reserved_form(Run& run, const std::string& name) {
   const std::string part = platform::stored_name_part(name);
-  const std::string which = name == run.output_name ? name : run.output_name + " leads to " + name + ", which";
+  const std::string which =
+      name == run.output_name ? name : run.output_name + " leads to " + run.console.shown(name) + ", which";
   if (is_data_file_name(part, platform::kNamesIgnoreCase))
     fail("ERROR! " + which + " has the form of a data file name; give the image another name.\n");
   if (is_unfinished_image_name(part))
     fail("ERROR! " + which + " has the form of an unfinished image's name; give the image another name.\n");
+  if (is_data_file_stand_in_name(part))
+    fail("ERROR! " + which + " has the form of a name the exception list gives a data file while it replaces it; "
+         "give the image another name.\n");
   // The next merge in that folder would read the image as its manifest or
   // its exception list.
   for (const std::string_view fixed : {kManifestName, kExceptionListName})
@@ -76,7 +109,7 @@ void choose_target(Run& run) {
 void create_staging(Run& run) {
   const std::string staging = staging_name(run.target);
   std::unique_ptr<platform::File> file = run.files.create_fresh(staging);
-  if (file == nullptr) fail("Error opening " + staging + ".\n Spelling? Write-protected?\n");
+  if (file == nullptr) cannot_create(run);
   run.staging = staging;
   platform::remove_if_interrupted(run.staging);
   // The new image is no more open to others than the one it replaces.

@@ -309,6 +309,17 @@ TEST(WholeImage, NamesThatCannotBeAnImage) {
        "except.txt\n", "ERROR! except.txt is the name of the exception list; give the image another name.\n"},
       {"an unfinished image's name", "out.fds.sidebind-tmp\n",
        "ERROR! out.fds.sidebind-tmp has the form of an unfinished image's name; give the image another name.\n"},
+      {"a new data file's stand-in", "x.sidebind-new\n",
+       "ERROR! x.sidebind-new has the form of a name the exception list gives a data file while it replaces it; "
+       "give the image another name.\n"},
+      {"a kept data file's stand-in", "x.sidebind-old\n",
+       "ERROR! x.sidebind-old has the form of a name the exception list gives a data file while it replaces it; "
+       "give the image another name.\n"},
+      {"a missing data file's mark", "x.sidebind-nil\n",
+       "ERROR! x.sidebind-nil has the form of a name the exception list gives a data file while it replaces it; "
+       "give the image another name.\n"},
+      {"a folder that does not exist", "nodir/out.fds\n",
+       "Error opening nodir/out.fds.\n Spelling? Write-protected?\n The folder nodir does not exist.\n"},
   };
   for (const Name& n : names) {
     SCOPED_TRACE(n.name);
@@ -326,6 +337,27 @@ TEST(WholeImage, NamesThatCannotBeAnImage) {
   const std::string longest(4096, 'n');
   EXPECT_EQ(run_in_process(sidebind::run, longest + "\n", files).status, 0);
   EXPECT_EQ(files.read(longest), kTwoSides);
+}
+
+// Every name the file system can hold can be merged: the staging file's name
+// is cut short where the image's name and its suffix would pass 255 bytes,
+// at a character's start.
+TEST(WholeImage, NamesAtTheSystemsLimitAreMerged) {
+  for (const std::string& name : {std::string(251, 'n') + ".fds", "x" + [] {
+         std::string accents;
+         for (int i = 0; i < 125; ++i) accents += "\xC3\xA9";
+         return accents;
+       }() + ".fds"}) {
+    SCOPED_TRACE(name.size());
+    ScratchDir dir;
+    write_file("game.fds", kTwoSides);
+    ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n").status, 0);
+    write_file(name, kOldImage);
+    const RunResult run = run_in_process(sidebind::run, name + "\n");
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(read_file(name), kTwoSides);
+    for (const auto& [file, bytes] : folder_snapshot()) EXPECT_EQ(file.find("sidebind-tmp"), std::string::npos);
+  }
 }
 
 // The splitter takes the same care with its image name.
