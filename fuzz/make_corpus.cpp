@@ -5,6 +5,7 @@
 // large ones reach what needs size (a read window reloaded, an overfull
 // side, a manifest of many sides). Every stage of the exception list is
 // reached: entries name disk files that are on their sides.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -245,6 +246,61 @@ int main(int argc, char** argv) {
   std::string two_bad = parts[0];
   two_bad.replace(18 + 7, 2, "ZZ");
   merge.add("two_bad_digits", World{}, with_manifest(two_bad));
+  std::string nul_digit = parts[0];
+  nul_digit[18 + 27] = '\0';
+  merge.add("nul_among_digits", World{}, with_manifest(nul_digit));
+
+  // Manifests an editor broke, one way each, that the structure check
+  // names; and edits that keep the structure.
+  const auto edited = [&parts](const std::string& find, int nth, std::size_t cut, const std::string& text) {
+    std::string manifest = parts[0];
+    std::size_t at = manifest.find(find);
+    for (int i = 0; i < nth; ++i) at = manifest.find(find, at + 1);
+    manifest.replace(at, cut, text);
+    return manifest;
+  };
+  std::string lf = parts[0];
+  std::erase(lf, '\r');
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : parts[0]) utf16 += std::string{c, '\0'};
+  const std::pair<const char*, std::string> broken[] = {
+      {"lf_line_ends", lf},
+      {"byte_order_mark", "\xEF\xBB\xBF" + parts[0]},
+      {"utf16", utf16},
+      {"file_name_shorter", edited("MAINPROG", 0, 8, "MAINP")},
+      {"address_longer", edited("[RAM]", 0, 5, "[RAM]6")},
+      {"label_shorter", edited("[RELEASE]", 1, 9, "[RELESE]")},
+      {"side_line_longer", edited("[MAKER]", 0, 7, "[MAKER]0")},
+      {"first_unknown_cut", edited("[????]", 0, 9, "[????]ff f")},
+      {"first_unknown_six_groups", edited("[????]", 0, 6, "[????]00 ")},
+      {"file_amount_above_records", edited("[FILES]", 0, 9, "[FILES]05")},
+      {"file_amount_none_over_records", edited("[FILES]", 0, 9, "[FILES]00")},
+      {"disk_space_longer", edited("[DISK SPACE USED]", 0, 1, "[[")},
+      {"empty_line_filled", edited("\r\n\r\n[MAKER]", 0, 4, "\r\nx\r\n")},
+      {"last_disk_space_gone", parts[0].substr(0, parts[0].rfind("[DISK SPACE"))},
+      {"cut_in_a_file_record", parts[0].substr(0, parts[0].find("MAINPROG"))},
+  };
+  for (const auto& [name, manifest] : broken) merge.add("manifest_" + std::string(name), World{}, with_manifest(manifest));
+  // Data files and records that disagree: a stray data file after side a's
+  // last record, a counted one missing, a hidden one missing.
+  std::vector<std::string> stray = parts;
+  stray.resize(std::max<std::size_t>(stray.size(), 6));
+  stray[5] = "stray";
+  merge.add("stray_data_file", World{}, fuzzing::join_parts(stray));
+  std::vector<std::string> missing = parts;
+  missing[4] = "";
+  merge.add("counted_data_file_missing", World{}, fuzzing::join_parts(missing));
+  std::vector<std::string> hidden_gone;
+  for (std::string_view part : fuzzing::split_parts(split_as_merge_input(build_image({hidden}, true))))
+    hidden_gone.emplace_back(part);
+  hidden_gone[5] = "";
+  merge.add("hidden_data_file_missing", World{}, fuzzing::join_parts(hidden_gone));
+  // Lists as editors save them: a byte order mark, UTF-16.
+  const std::string one_entry = entry("src.fds", "00.dka", "BOOTPROG");
+  std::string wide_list = "\xFF\xFE";
+  for (const char c : one_entry) wide_list += std::string{c, '\0'};
+  merge.add("exception_list_byte_order_mark", World{}, split_as_merge_input(two_sides, "\xEF\xBB\xBF" + one_entry, source));
+  merge.add("exception_list_utf16", World{}, split_as_merge_input(two_sides, wide_list, source));
 
   merge.every_fault("plain", true, plain);
   // Another program at work on 00.dka while it is a folder.

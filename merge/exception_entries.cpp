@@ -17,6 +17,8 @@ using namespace formats;
 // memory stays small whatever the list's first line.
 constexpr std::size_t kLongestImageName = 4096;
 
+constexpr unsigned kMostEntries = kMaxNamedSides * kMaxFilesPerSide;
+
 const std::string kLine2Form = "It holds the data file name filled with blanks to " +
                                std::to_string(kDataFileNameColumns) + " columns, a blank and the disk file's " +
                                std::to_string(kFileNameSize) + "-byte name.\n";
@@ -99,6 +101,12 @@ void EntryReader::start() {
 bool EntryReader::next(Entry& entry) {
   if (number_ == 0 && pos_ == 0) start();
   if (only_empty_lines_from(pos_)) return false;
+  // No list needs more entries than there can be data files: a longer one
+  // is refused before it costs time or memory.
+  if (number_ == kMostEntries)
+    fail("ERROR! " + std::string(kExceptionListName) + " holds more than " + std::to_string(kMostEntries) +
+         " entries, more than there can be data files (" + std::to_string(kMaxNamedSides) + " sides of " +
+         std::to_string(kMaxFilesPerSide) + ").\n");
   entry.number = ++number_;
   const std::uint64_t line2 = read_image_name(entry);
   read_names(entry, line2);

@@ -20,6 +20,7 @@
 // each is as it was; otherwise it names each one and where its old contents
 // are, and removes no kept copy.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,7 +53,7 @@ std::string absent_mark(const std::string& data_file) { return data_file + std::
 // and 5 and the undo walk these, not the list, so that putting things back
 // never depends on reading the list once more.
 struct Before {
-  unsigned entry = 0;  // its number, from 1
+  unsigned entry = 0;  // the number, from 1, of the last entry that names it
   std::string data_file;
   bool existed = false;
   platform::FileIdentity identity;
@@ -117,11 +118,20 @@ void check_entries(Run& run, platform::FileReader& list) {
 // Step 2: no name this step writes reaches a file the run reads, whatever
 // links lead there, and no data file is protected by being read-only. Notes
 // what each data file is, for step 4's undo to check against.
+// Entries for one data file collapse into one note, the last entry's: its
+// disk file is what the data file holds afterwards, and only it is written.
 std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
   EntryReader entries(list);
   std::vector<Before> before;
+  std::map<std::string, std::size_t> noted;
   for (Entry entry; entries.next(entry);) {
     const std::string& data_file = entry.data_file;
+    const auto again = noted.find(data_file);
+    if (again != noted.end()) {
+      before[again->second].entry = entry.number;
+      continue;
+    }
+    noted.emplace(data_file, before.size());
     const platform::FileStatus found = look_at(run, data_file);
     const auto input = found.exists() ? run.inputs.find(found.identity) : run.inputs.end();
     if (input != run.inputs.end())
@@ -214,13 +224,17 @@ void stage_one(Run& run, const Entry& entry, const Before& before) {
   if (!data_file.sync_and_close()) fail(platform::writing_failed(visible(entry.data_file)));
 }
 
-// Step 3: each entry's disk file written whole beside its data file. A later
-// entry for the same data file writes over an earlier one's, so the later
-// one wins.
+// Step 3: each data file's new contents written whole beside it, from the
+// last entry that names it.
 void stage_data_files(Run& run, platform::FileReader& list, const std::vector<Before>& before) {
+  std::map<unsigned, const Before*> last_entries;
+  for (const Before& was : before) last_entries.emplace(was.entry, &was);
   try {
     EntryReader entries(list);
-    for (Entry entry; entries.next(entry);) stage_one(run, entry, before[entry.number - 1]);
+    for (Entry entry; entries.next(entry);) {
+      const auto last = last_entries.find(entry.number);
+      if (last != last_entries.end()) stage_one(run, entry, *last->second);
+    }
   } catch (const platform::Failure& failure) {
     undo_and_fail(run, before, failure.message);
   }

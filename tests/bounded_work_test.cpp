@@ -17,6 +17,7 @@
 #include <string>
 
 #include "merge/sidebind.h"
+#include "tests/image_builder.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -127,6 +128,42 @@ TEST(BoundedWork, SplitterOnAGigabyteOfRandomBytes) {
   std::string head(32u << 20, '\0');
   std::ifstream("random.fds", std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
   EXPECT_EQ(head, random_bytes(32u << 20, 2026));
+}
+
+// Lists as long as a hostile script makes them: more entries than there can
+// be data files are refused before anything is written; twenty thousand
+// entries for one data file write it once, from the last of them.
+TEST(BoundedWork, MergerOnExceptionListsOfManyEntries) {
+  const std::string image = build_image({example_side_a(), example_side_b()}, true);
+  struct Row {
+    const char* name;
+    std::size_t entries;
+    int status;
+  };
+  for (const Row& row : {Row{"more entries than data files", 159u * 256u + 1u, 1},
+                         Row{"twenty thousand copies of one entry", 20000u, 0}}) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    write_file("game.fds", image);
+    write_file("answer.txt", "game.fds\n");
+    ASSERT_EQ(run_program(SIDECARVE_PATH, "answer.txt", 30, kMemory).status, 0);
+    write_file("00.dka", "edited");
+    std::string list;
+    for (std::size_t i = 0; i < row.entries; ++i) list += entry("game.fds", "00.dka", "SCREEN01");
+    write_file("except.txt", list);
+    write_file("answer.txt", "out.fds\n");
+    const std::map<std::string, std::string> before = folder_snapshot();
+    const ProgramRun run = run_program(SIDEBIND_PATH, "answer.txt", 30, kMemory);
+    expect_within_limits(run, 30, kFewMegabytes);
+    EXPECT_EQ(run.status, row.status) << run.console.substr(run.console.size() - std::min<std::size_t>(run.console.size(), 300));
+    if (row.status == 1) {
+      EXPECT_TRUE(run.console.ends_with("ERROR! except.txt holds more than 40704 entries, more than there can be "
+                                        "data files (159 sides of 256).\n" + kWait));
+      EXPECT_TRUE(folder_snapshot() == before);
+    } else {
+      EXPECT_EQ(read_file("out.fds"), image);
+    }
+  }
 }
 
 TEST(BoundedWork, MergerOnAnExceptionListOfOneHugeLine) {
