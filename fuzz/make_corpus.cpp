@@ -279,6 +279,8 @@ int main(int argc, char** argv) {
       {"empty_line_filled", edited("\r\n\r\n[MAKER]", 0, 4, "\r\nx\r\n")},
       {"last_disk_space_gone", parts[0].substr(0, parts[0].rfind("[DISK SPACE"))},
       {"cut_in_a_file_record", parts[0].substr(0, parts[0].find("MAINPROG"))},
+      {"type_longer", edited("[TYPE]", 0, 6, "[TYPE]0")},
+      {"bad_digit_in_a_file_record", edited("[RAM]", 2, 8, "[RAM]2G0")},
   };
   for (const auto& [name, manifest] : broken) merge.add("manifest_" + std::string(name), World{}, with_manifest(manifest));
   // Data files and records that disagree: a stray data file after side a's
@@ -291,8 +293,8 @@ int main(int argc, char** argv) {
   missing[4] = "";
   merge.add("counted_data_file_missing", World{}, fuzzing::join_parts(missing));
   std::vector<std::string> hidden_gone;
-  for (std::string_view part : fuzzing::split_parts(split_as_merge_input(build_image({hidden}, true))))
-    hidden_gone.emplace_back(part);
+  const std::string hidden_split = split_as_merge_input(build_image({hidden}, true));
+  for (std::string_view part : fuzzing::split_parts(hidden_split)) hidden_gone.emplace_back(part);
   hidden_gone[5] = "";
   merge.add("hidden_data_file_missing", World{}, fuzzing::join_parts(hidden_gone));
   // Lists as editors save them: a byte order mark, UTF-16.
