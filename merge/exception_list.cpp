@@ -31,6 +31,7 @@
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
 #include "merge/exception_entries.h"
+#include "merge/leftovers.h"
 #include "merge/merge_run.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
@@ -43,11 +44,6 @@ namespace {
 using namespace formats;
 
 const std::string kList(kExceptionListName);
-
-// The merger's own files beside a data file while the list is applied.
-std::string staged_name(const std::string& data_file) { return data_file + std::string(kStagedDataFileSuffix); }
-std::string kept_name(const std::string& data_file) { return data_file + std::string(kKeptDataFileSuffix); }
-std::string absent_mark(const std::string& data_file) { return data_file + std::string(kAbsentDataFileSuffix); }
 
 // An entry's data file as it was before the list changed anything. Steps 4
 // and 5 and the undo walk these, not the list, so that putting things back
@@ -71,24 +67,6 @@ void refuse_unsafe_name(const Entry& entry) {
     fail(entry_problem(entry, "writing " + name + " would overwrite " + name + ".\n"));
 }
 
-// Whether anything at all stands at `name`: a file, a folder, a link (even
-// one that leads nowhere), or something the file system cannot tell about.
-bool taken(const platform::FileStatus& found) { return found.exists() || found.is_link || !found.known(); }
-
-// What a file an earlier run left most likely holds, and what to do.
-std::string leftover_advice(const std::string& name, const std::string& data_file, const platform::FileStatus& found) {
-  const std::string shown = visible(name), data = visible(data_file);
-  if (found.is_link || found.kind != platform::FileKind::regular)
-    return " " + shown + " is in the way: remove it or give it another name, then merge again.\n";
-  if (name == kept_name(data_file))
-    return " " + shown + " holds " + data + " as it was before an interrupted run: rename it back to " + data +
-           ", or remove it to keep " + data + " as it is; then merge again.\n";
-  if (name == staged_name(data_file))
-    return " " + shown + " holds a new " + data + " that an interrupted run did not put in place: remove it, then merge again.\n";
-  return " " + shown + " marks that " + data + " did not exist before an interrupted run: remove it (and " + data +
-         ", unless you want that run's " + data + "), then merge again.\n";
-}
-
 // Step 1: every entry read, checked and its disk file found; each source
 // image becomes an input of the run. Files left at the names the step uses
 // are collected and refused together.
@@ -105,10 +83,7 @@ void check_entries(Run& run, platform::FileReader& list) {
     platform::FileReader image;
     find_disk_file(run, entry, image);
     run.inputs.emplace(image.identity(), "the image " + visible(entry.source));
-    for (const std::string& name : {staged_name(entry.data_file), kept_name(entry.data_file), absent_mark(entry.data_file)}) {
-      const platform::FileStatus there = run.files.status(name);
-      if (taken(there) && seen.insert(name).second) leftovers += leftover_advice(name, entry.data_file, there);
-    }
+    leftovers += leftovers_beside(run, entry.data_file, seen);
   }
   if (!leftovers.empty())
     fail("ERROR! " + kList + ": files that an interrupted run left are in the way. No data file was changed.\n" +

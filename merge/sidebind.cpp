@@ -9,6 +9,7 @@
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
 #include "merge/hex_field.h"
+#include "merge/leftovers.h"
 #include "merge/merge_run.h"
 
 namespace sidebind {
@@ -162,6 +163,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
     // list are this run's until it ends.
     state.folder_lock = take_folder(files, kManifest, console.shown(files.current_folder()));
     check_manifest(state);
+    refuse_leftovers(state);
     extract_exceptions(state);
     print_banner(console.out);
     state.output_name = platform::take_typed_name(in, console, files);

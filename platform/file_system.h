@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -120,6 +121,10 @@ class FileSystem {
   // The folder that names without one are in, as a message shows it to
   // the user; empty when it cannot be told.
   virtual std::string current_folder() = 0;
+
+  // The names in the folder that holds `name` (without "." and ".."), read
+  // once; empty when the folder cannot be read.
+  virtual std::vector<std::string> names_in_folder_of(const std::string& name) = 0;
 
   // Takes the folder that holds `name` for this run, without waiting. Taking
   // a folder this run holds already is taken again. Where the system cannot

@@ -1,5 +1,6 @@
 // The real file system on POSIX systems: descriptors read and written with
 // pread and pwrite, so that a position costs no system call of its own.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -235,6 +237,18 @@ class PosixFileSystem : public FileSystem {
     while (result != 0 && errno == EINTR);
     ::close(fd);
     return result == 0;
+  }
+
+  std::vector<std::string> names_in_folder_of(const std::string& name) override {
+    std::vector<std::string> names;
+    DIR* folder = ::opendir(folder_of(name).c_str());
+    if (folder == nullptr) return names;
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string found = entry->d_name;
+      if (found != "." && found != "..") names.push_back(found);
+    }
+    ::closedir(folder);
+    return names;
   }
 
   // flock on the folder itself: released by the system with the descriptor,

@@ -352,6 +352,23 @@ class WindowsFileSystem : public FileSystem {
   // The renames are written through already.
   bool sync_folder_of(const std::string&) override { return true; }
 
+  std::vector<std::string> names_in_folder_of(const std::string& name) override {
+    std::wstring pattern = widen(name);
+    const std::size_t end = pattern.find_last_of(L"/\\:");
+    pattern = end == std::wstring::npos ? std::wstring(L"*") : pattern.substr(0, end + 1) + L"*";
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW(path_of(narrow(pattern)).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring entry = found.cFileName;
+      if (entry != L"." && entry != L"..") names.push_back(narrow(entry));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+  }
+
   TakenFolder take_folder_of(const std::string& name) override {
     const std::wstring lock_path = folder_lock_path(name);
     for (HeldFolder& held : held_folders) {

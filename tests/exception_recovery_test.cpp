@@ -57,8 +57,9 @@ std::string last_message(const std::string& console) {
 }
 
 TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
+  // Found before the list is read, for every data file in the folder.
   const std::string refusal =
-      "ERROR! except.txt: files that an interrupted run left are in the way. No data file was changed.\n";
+      "ERROR! In this folder, files that an interrupted run left are in the way. No data file was changed.\n";
   struct Leftover {
     const char* name;
     std::function<void(testing_support::MemoryFileSystem&)> leave;
@@ -72,9 +73,19 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
       {"a staged file", [](auto& f) { f.write("00.dka.sidebind-new", "staged"); },
        " 00.dka.sidebind-new holds a new 00.dka that an interrupted run did not put in place: remove it, then "
        "merge again.\n"},
+      {"a kept copy whose data file is gone",
+       [](auto& f) {
+         f.write("00.dka.sidebind-old", "the user's edit");
+         f.remove("00.dka");
+       },
+       " 00.dka.sidebind-old holds 00.dka as it was before an interrupted run, and 00.dka is missing: rename it "
+       "back to 00.dka, then merge again.\n"},
       {"a marker", [](auto& f) { f.write("05.dkb.sidebind-nil", ""); },
-       " 05.dkb.sidebind-nil marks that 05.dkb did not exist before an interrupted run: remove it (and 05.dkb, "
-       "unless you want that run's 05.dkb), then merge again.\n"},
+       " 05.dkb.sidebind-nil marks that 05.dkb did not exist before an interrupted run: remove it, then merge "
+       "again.\n"},
+      {"a marker beside the data file it marks", [](auto& f) { f.write("00.dkb.sidebind-nil", ""); },
+       " 00.dkb.sidebind-nil marks that 00.dkb did not exist before an interrupted run: remove it (and 00.dkb, "
+       "unless you want that run's 00.dkb), then merge again.\n"},
       {"a folder at a kept copy's name", [](auto& f) { f.make_folder("00.dka.sidebind-old"); },
        " 00.dka.sidebind-old" + in_the_way},
       {"a folder at a staged file's name", [](auto& f) { f.make_folder("05.dkb.sidebind-new"); },
@@ -90,7 +101,15 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
   };
   for (const Leftover& l : leftovers) {
     SCOPED_TRACE(l.name);
-    expect_refused(l.leave, kListBanner + refusal + l.advice);
+    expect_refused(l.leave, refusal + l.advice);
+    // The same without a list: a run killed between the list's renames
+    // leaves the same files, and a merge without the list finds them too.
+    expect_refused(
+        [&l](testing_support::MemoryFileSystem& f) {
+          f.remove("except.txt");
+          l.leave(f);
+        },
+        refusal + l.advice);
   }
   // Every leftover is named in one refusal.
   testing_support::MemoryFileSystem files;

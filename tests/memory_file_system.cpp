@@ -395,6 +395,18 @@ class MemoryFolderLock : public platform::FolderLock {
 
 }  // namespace
 
+std::vector<std::string> MemoryFileSystem::names_in_folder_of(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  std::vector<std::string> names;
+  for (const auto& [entry, what] : entries_) {
+    if (!entry.starts_with(folder)) continue;
+    const std::string rest = entry.substr(folder.size());
+    if (rest.find('/') == std::string::npos) names.push_back(rest);
+  }
+  return names;
+}
+
 // Runs in one process are told apart by nothing but their locks: a folder
 // taken while a lock on it lives is busy, whoever asks. The programs take
 // each folder once.

@@ -89,6 +89,8 @@ class MemoryFileSystem : public platform::FileSystem {
   // Folders are taken by the name of the folder part ("" for the current
   // one); a run lets go as its lock goes out of scope, a halted run too.
   platform::TakenFolder take_folder_of(const std::string& name) override;
+  // Not counted as an operation, and never failed: a folder read once.
+  std::vector<std::string> names_in_folder_of(const std::string& name) override;
 
  private:
   friend class MemoryFile;

@@ -103,7 +103,7 @@ TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
       if (next.status == 0) {
         EXPECT_EQ(files.contents(), clean_after);
       } else {
-        EXPECT_NE(next.console.find("ERROR! except.txt: files that an interrupted run left are in the way. "
+        EXPECT_NE(next.console.find("files that an interrupted run left are in the way. "
                                     "No data file was changed.\n"),
                   std::string::npos)
             << next.console;

@@ -1,0 +1,75 @@
+#include "merge/leftovers.h"
+
+#include <vector>
+
+#include "formats/data_file_name.h"
+#include "formats/manifest_layout.h"
+#include "formats/unfinished_image.h"
+#include "merge/exception_entries.h"
+#include "platform/name_rules.h"
+
+namespace sidebind {
+
+namespace {
+
+using namespace formats;
+
+// What a file an earlier run left most likely holds, and what to do: the
+// advice looks at whether the data file itself is there.
+std::string leftover_advice(Run& run, const std::string& name, const std::string& data_file,
+                            const platform::FileStatus& found) {
+  const std::string shown = visible(name), data = visible(data_file);
+  if (found.is_link || found.kind != platform::FileKind::regular)
+    return " " + shown + " is in the way: remove it or give it another name, then merge again.\n";
+  const bool data_there = taken(run.files.status(data_file));
+  if (name == kept_name(data_file) && !data_there)
+    return " " + shown + " holds " + data + " as it was before an interrupted run, and " + data +
+           " is missing: rename it back to " + data + ", then merge again.\n";
+  if (name == kept_name(data_file))
+    return " " + shown + " holds " + data + " as it was before an interrupted run: rename it back to " + data +
+           ", or remove it to keep " + data + " as it is; then merge again.\n";
+  if (name == staged_name(data_file))
+    return " " + shown + " holds a new " + data + " that an interrupted run did not put in place: remove it, then merge again.\n";
+  if (!data_there)
+    return " " + shown + " marks that " + data + " did not exist before an interrupted run: remove it, then merge again.\n";
+  return " " + shown + " marks that " + data + " did not exist before an interrupted run: remove it (and " + data +
+         ", unless you want that run's " + data + "), then merge again.\n";
+}
+
+// The data file that `name` stands in for, or "" when it is none.
+std::string stood_in_for(const std::string& name) {
+  for (const std::string_view suffix : {kStagedDataFileSuffix, kKeptDataFileSuffix, kAbsentDataFileSuffix})
+    if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+  return "";
+}
+
+}  // namespace
+
+std::string staged_name(const std::string& data_file) { return data_file + std::string(kStagedDataFileSuffix); }
+std::string kept_name(const std::string& data_file) { return data_file + std::string(kKeptDataFileSuffix); }
+std::string absent_mark(const std::string& data_file) { return data_file + std::string(kAbsentDataFileSuffix); }
+
+std::string leftovers_beside(Run& run, const std::string& data_file, std::set<std::string>& seen) {
+  std::string advice;
+  for (const std::string& name : {staged_name(data_file), kept_name(data_file), absent_mark(data_file)}) {
+    const platform::FileStatus there = run.files.status(name);
+    if (taken(there) && seen.insert(name).second) advice += leftover_advice(run, name, data_file, there);
+  }
+  return advice;
+}
+
+void refuse_leftovers(Run& run) {
+  // The folder is read once; only names of a stand-in's form are looked at.
+  std::set<std::string> seen;
+  std::string advice;
+  for (const std::string& name : run.files.names_in_folder_of(std::string(kManifestName))) {
+    const std::string data_file = stood_in_for(name);
+    if (!data_file.empty() && is_data_file_name(data_file, platform::kNamesIgnoreCase))
+      advice += leftovers_beside(run, data_file, seen);
+  }
+  if (!advice.empty())
+    fail("ERROR! In this folder, files that an interrupted run left are in the way. No data file was changed.\n" +
+         advice);
+}
+
+}  // namespace sidebind

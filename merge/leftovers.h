@@ -1,0 +1,33 @@
+// What an interrupted run leaves beside the data files: the exception list
+// writes each new data file as DATA.sidebind-new, keeps the one it replaces
+// as DATA.sidebind-old (or an empty DATA.sidebind-nil where there was none)
+// until all are in (formats/unfinished_image.h). Such a file may hold the
+// user's only copy of a data file, so every merge looks for them first and
+// refuses to start while any is there, saying what each holds.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "merge/merge_run.h"
+#include "platform/file_system.h"
+
+namespace sidebind {
+
+std::string staged_name(const std::string& data_file);
+std::string kept_name(const std::string& data_file);
+std::string absent_mark(const std::string& data_file);
+
+// Whether anything at all stands at `name`: a file, a folder, a link (even
+// one that leads nowhere), or something the file system cannot tell about.
+inline bool taken(const platform::FileStatus& found) { return found.exists() || found.is_link || !found.known(); }
+
+// The advice lines for what an interrupted run left beside `data_file`,
+// each name once (`seen` keeps those told already); empty when nothing.
+std::string leftovers_beside(Run& run, const std::string& data_file, std::set<std::string>& seen);
+
+// Before anything changes: every file in the folder of the form of a data
+// file's stand-in ends the run with advice for each.
+void refuse_leftovers(Run& run);
+
+}  // namespace sidebind
