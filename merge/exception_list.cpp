@@ -1,24 +1,26 @@
-// The exception step: before the merge, the data files that except.txt names
-// are taken afresh out of existing images (merge/exception_entries.h reads
-// the list).
+// The exception step: the data files that except.txt names are taken
+// afresh out of existing images (merge/exception_entries.h reads the list),
+// in one transaction with the image.
 //
-// The list is applied all or nothing. Steps 1 to 3 each read it once more,
-// so that only what step 2 notes of each entry (its data file's name and
-// state) is held in memory; steps 4 and 5 and the undo walk those notes:
-//   1. check every entry and find its disk file; refuse the run when any
-//      name the step would use (NAME.sidebind-new, -old, -nil) is already
-//      taken, as after a run that was killed: those files are the user's;
+// Steps 1 to 3 each read the list once more, so that only what step 2 notes
+// of each data file (its name and state) is held in memory; the commit and
+// the undo walk those notes. The merge drives the steps (merge/sidebind.cpp):
+//   1. before the banner: check every entry and find its disk file; refuse
+//      the run when any name the step would use (NAME.sidebind-new, -old,
+//      -nil) is already taken, as after a run that was killed;
 //   2. make sure no name to write reaches a file the run reads, and note
-//      what each data file is now;
+//      what each data file is now; once the name is read, make sure none is
+//      the image being merged;
 //   3. write each new data file beside the old one, as NAME.sidebind-new,
-//      synced to the disk;
-//   4. rename each over its data file, the old one kept as NAME.sidebind-old
-//      (or an empty NAME.sidebind-nil saying there was none) until all are in;
-//   5. sync the folder, then remove what was kept.
-// A failure in steps 3 to 5 puts every data file back, then checks each
-// against what step 2 noted, and says "No data file was changed" only when
-// each is as it was; otherwise it names each one and where its old contents
-// are, and removes no kept copy.
+//      synced to the disk; the image is then measured and built from these;
+//   4. once the image is built: rename each over its data file, the old one
+//      kept as NAME.sidebind-old (or an empty NAME.sidebind-nil saying there
+//      was none), and sync the folder; then the image takes its place;
+//   5. once the image is in place, remove what was kept.
+// A failure before the image is in place puts every data file back, then
+// checks each against what step 2 noted, and says "No data file was
+// changed" only when each is as it was; otherwise it names each one and
+// where its old contents are, and removes no kept copy.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,16 +47,7 @@ using namespace formats;
 
 const std::string kList(kExceptionListName);
 
-// An entry's data file as it was before the list changed anything. Steps 4
-// and 5 and the undo walk these, not the list, so that putting things back
-// never depends on reading the list once more.
-struct Before {
-  unsigned entry = 0;  // the number, from 1, of the last entry that names it
-  std::string data_file;
-  bool existed = false;
-  platform::FileIdentity identity;
-  std::uint32_t permissions = 0;
-};
+using Before = ListedDataFile;
 
 // The entry names a data file to create in the current directory: nothing
 // else, and neither of the two files the merger reads by their fixed names.
@@ -174,6 +167,7 @@ std::string not_put_back(Run& run, const std::vector<Before>& before) {
 // was changed" only when every data file is as it was, and otherwise naming
 // each one that is not.
 [[noreturn]] void undo_and_fail(Run& run, const std::vector<Before>& before, std::string problem) {
+  run.list_staged = false;  // undone here, not again by the run
   put_back(run, before);
   const std::string not_back = not_put_back(run, before);
   if (problem.ends_with('\n')) problem.pop_back();
@@ -246,24 +240,13 @@ void replace_data_files(Run& run, const std::vector<Before>& before) {
   }
 }
 
-// Step 5. The renames are made durable before the kept copies go; until
-// then a power cut leaves either copy under some name. When the disk does
-// not confirm them, they are undone like any other failure.
-void remove_kept(Run& run, const std::vector<Before>& before) {
-  if (!run.files.sync_folder_of(kList))
-    undo_and_fail(run, before, "ERROR! " + kList + ": the disk did not confirm the new data files.");
-  for (const Before& was : before)
-    for (const std::string& name : {kept_name(was.data_file), absent_mark(was.data_file)})
-      if (may_exist(run, name)) run.files.remove(name);
-}
-
 }  // namespace
 
-void extract_exceptions(Run& run) {
+void check_exceptions(Run& run) {
   const platform::FileStatus found = look_at(run, kList);
   if (found.is_link && !found.exists()) fail("ERROR! " + kList + " is a symbolic link that leads nowhere.\n");
   if (!found.exists()) return;
-  platform::FileReader list;
+  platform::FileReader& list = run.exception_list;
   if (!list.open(run.files, kList)) fail("ERROR! " + kList + " cannot be read as a file.\n");
   run.console.out << "Exceptions list found!\n";
   run.inputs.emplace(list.identity(), kList);
@@ -272,13 +255,77 @@ void extract_exceptions(Run& run) {
   // Every entry's disk file is found before any data file is touched, so a
   // list that fails leaves every data file as it was.
   check_entries(run, list);
-  const std::vector<Before> before = check_targets(run, list);
+  run.listed = check_targets(run, list);
+}
+
+void refuse_list_over_image(Run& run) {
+  for (const Before& was : run.listed) {
+    const bool same_file = was.existed && run.old_image.exists() && was.identity == run.old_image.identity;
+    const bool same_name = platform::stored_name_part(run.target) == run.target &&
+                           platform::same_stored_name(platform::stored_name_part(run.target), was.data_file);
+    if (same_file || same_name) {
+      Entry entry;
+      entry.number = was.entry;
+      fail(entry_problem(entry, "writing " + visible(was.data_file) + " would overwrite the image " +
+                                    run.console.shown(run.output_name) + " being merged.\n"));
+    }
+  }
+}
+
+void stage_exceptions(Run& run) {
+  if (!run.exception_list.is_open()) return;
   std::set<std::string> coming;
-  for (const Before& was : before) coming.insert(was.data_file);
+  for (const Before& was : run.listed) coming.insert(was.data_file);
   check_data_files(run, coming);
-  stage_data_files(run, list, before);
-  replace_data_files(run, before);
-  remove_kept(run, before);
+  run.list_staged = true;
+  stage_data_files(run, run.exception_list, run.listed);
+}
+
+std::string data_file_to_read(const Run& run, const std::string& data_file) {
+  if (!run.list_staged) return data_file;
+  for (const Before& was : run.listed)
+    if (was.data_file == data_file) return staged_name(data_file);
+  return data_file;
+}
+
+void commit_exceptions(Run& run) {
+  if (!run.list_staged) return;
+  replace_data_files(run, run.listed);
+  // The renames are made durable before the image takes its place; until
+  // then a power cut leaves either copy under some name. When the disk does
+  // not confirm them, they are undone like any other failure.
+  if (!run.files.sync_folder_of(kList))
+    undo_and_fail(run, run.listed, "ERROR! " + kList + ": the disk did not confirm the new data files.");
+}
+
+std::string remove_kept_copies(Run& run) {
+  std::string left;
+  if (!run.list_staged) return left;
+  for (const Before& was : run.listed)
+    for (const std::string& name : {kept_name(was.data_file), absent_mark(was.data_file)})
+      if (may_exist(run, name) && !run.files.remove(name)) left += " " + visible(name) + "\n";
+  run.list_staged = false;
+  return left;
+}
+
+std::string undo_exceptions(Run& run) {
+  if (!run.list_staged) return "";
+  if (run.image_in_place) {
+    // The image is built from the new data files: they stay, and so do the
+    // old ones beside them, in case the image's place was not kept.
+    std::string kept;
+    for (const Before& was : run.listed)
+      for (const std::string& name : {kept_name(was.data_file), absent_mark(was.data_file)})
+        if (may_exist(run, name)) kept += " " + visible(name) + "\n";
+    run.list_staged = false;
+    if (kept.empty()) return "";
+    return " The new data files are in place; what they replaced is kept beside them until you remove it:\n" + kept;
+  }
+  run.list_staged = false;
+  put_back(run, run.listed);
+  const std::string not_back = not_put_back(run, run.listed);
+  if (not_back.empty()) return " No data file was changed.\n";
+  return " Not every data file could be put back:\n" + not_back;
 }
 
 }  // namespace sidebind

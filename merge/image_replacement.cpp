@@ -124,6 +124,7 @@ void put_image_in_place(Run& run) {
   if (!run.files.rename(run.staging, run.target))
     fail("ERROR! Cannot put the new image in the place of " + run.output_name + ".\n");
   run.staging.clear();
+  run.image_in_place = true;
   platform::remove_if_interrupted("");
   if (!run.files.sync_folder_of(run.target))
     fail("ERROR! " + run.output_name + " is written, but the disk did not confirm it; check it before you rely on it.\n");

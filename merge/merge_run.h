@@ -92,6 +92,17 @@ class ImageWriter {
   std::uint32_t written_ = 0;
 };
 
+// A data file the exception list writes, as it was before the list changed
+// anything. The commit and the undo walk these, not the list, so that
+// putting things back never depends on reading the list once more.
+struct ListedDataFile {
+  unsigned entry = 0;  // the number, from 1, of the last entry that names it
+  std::string data_file;
+  bool existed = false;
+  platform::FileIdentity identity;
+  std::uint32_t permissions = 0;
+};
+
 struct Run {
   platform::Console& console;
   platform::FileSystem& files;
@@ -120,6 +131,14 @@ struct Run {
   std::vector<unsigned> files_per_side{};
 
   std::vector<std::uint8_t> copy_buffer{};  // carries data files into the image
+
+  // except.txt, open while the run lasts; the data files it writes; and
+  // whether their new contents are staged (or in place, with the old ones
+  // kept), so that a failure puts them back.
+  platform::FileReader exception_list{};
+  std::vector<ListedDataFile> listed{};
+  bool list_staged = false;
+  bool image_in_place = false;  // after which the list is never undone
 
   // The current folder, and the image's when it is another, held for this
   // run alone.
@@ -156,10 +175,31 @@ void check_data_files(Run& run, const std::set<std::string>& coming);
 std::uint64_t build_side(Run& run, unsigned side, std::uint64_t record, const platform::FileStatus* files,
                          unsigned count);
 
-// Takes the data files that except.txt names out of their images; silent
-// when there is no except.txt. Adds except.txt and every source image to the
-// run's inputs.
-void extract_exceptions(Run& run);
+// The exception step (merge/exception_list.cpp), one transaction with the
+// image: silent when there is no except.txt.
+// Before the banner: every entry read and checked, its disk file found,
+// each data file's state noted; except.txt and every source image become
+// inputs of the run. Nothing is written.
+void check_exceptions(Run& run);
+// Once the image's target is known: no entry may write the image.
+void refuse_list_over_image(Run& run);
+// Each listed data file's new contents written and synced beside it, after
+// the records and data files are checked to agree with what the list writes.
+void stage_exceptions(Run& run);
+// The file the merge reads for `data_file`: its staged new contents while
+// the list is staged, the data file itself otherwise.
+std::string data_file_to_read(const Run& run, const std::string& data_file);
+// Just before the image takes its place: each staged data file renamed over
+// its data file, the old one kept beside it, and the folder synced.
+void commit_exceptions(Run& run);
+// Once the image is in place: the kept copies go. Returns a line for each
+// that could not be removed.
+std::string remove_kept_copies(Run& run);
+// After a failure: every listed data file put back as it was; or, once the
+// image is in place, left in place with the old ones kept beside them.
+// Returns what to add to the failure's message (empty when the list had
+// staged nothing).
+std::string undo_exceptions(Run& run);
 
 // The image's target checked, its staging file created beside it, and, once
 // every side is built, the staging file put in its place

@@ -84,7 +84,7 @@ constexpr std::size_t kCopyRun = 64 * 1024;
 // length, that measuring found: one byte more or less would move every
 // later block of the side past what was measured.
 void copy_data_file(Run& run, const std::string& name, const platform::FileStatus& measured) {
-  std::unique_ptr<platform::File> data = run.files.open_seen(name, measured);
+  std::unique_ptr<platform::File> data = run.files.open_seen(data_file_to_read(run, name), measured);
   if (data == nullptr) data_file_changed(run, name);
   const std::uint64_t length = measured.size;
   const std::size_t run_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyRun));

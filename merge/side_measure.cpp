@@ -88,7 +88,7 @@ std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) 
   // files' (the layout check found the records and that they agree with
   // the file amount).
   for (; files.number() < run.layout[side_index].file_records; files.next()) {
-    const platform::FileStatus data = look_at(run, files.data_file());
+    const platform::FileStatus data = look_at(run, data_file_to_read(run, files.data_file()));
     if (data.kind != platform::FileKind::regular) refuse_missing_data_file(run, side_index, files.number(), data.kind);
     run.manifest.reach(files.record_end());
     if (run.old_image.exists() && data.identity == run.old_image.identity)
@@ -96,7 +96,9 @@ std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) 
     bytes += kFileOverhead + data.size;
     run.measured.push_back(data);
   }
-  refuse_unrecorded_data_file(run, side_index, [&run](const std::string& name) { return regular_file_at(run, name); });
+  refuse_unrecorded_data_file(run, side_index, [&run](const std::string& name) {
+    return regular_file_at(run, data_file_to_read(run, name));
+  });
   if (bytes > kSideSize) refuse_overfull_side(side_index, bytes, files.number());
   run.files_per_side.push_back(files.number());
   return files.next_side_record();

@@ -78,8 +78,17 @@ void build_sides(Run& run, std::uint64_t record) {
 
 // The last line says whether the image was written: after a field reported
 // as invalid it was not, and the image the user had is as it was.
-int finish(Run& run) {
+int finish(Run& run, const std::string& kept_copies_left) {
   const unsigned reports = run.manifest.reports();
+  if (reports == 0 && !kept_copies_left.empty()) {
+    // Merged, but copies of the old data files could not be removed: the
+    // next run would take them for an interrupted run's.
+    run.console.out << "The image is written and the data files are in place, but these copies of the data files "
+                       "as they were could not be removed; remove them yourself:\n"
+                    << kept_copies_left;
+    run.console.wait();
+    return 1;
+  }
   if (reports == 0) {
     run.console.out << "Program files merged successfully.\n";
     run.console.wait();
@@ -158,34 +167,47 @@ std::unique_ptr<platform::FolderLock> take_folder(platform::FileSystem& files, c
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   Run state{.console = console, .files = files};
+  std::string kept_copies_left;
   try {
     // One run at a time in a folder: the manifest, the data files and the
     // list are this run's until it ends.
     state.folder_lock = take_folder(files, kManifest, console.shown(files.current_folder()));
+    // Everything is checked before anything changes: the manifest, what
+    // earlier runs left, the list; then the name and the image's target.
     check_manifest(state);
     refuse_leftovers(state);
-    extract_exceptions(state);
+    check_exceptions(state);
     print_banner(console.out);
     state.output_name = platform::take_typed_name(in, console, files);
     open_manifest(state);
     const std::uint64_t first_record = read_side_count(state);
     choose_target(state);
+    refuse_list_over_image(state);
+    // Then everything is staged: the list's data files and the image
+    // beside their targets, built from the staged data files.
+    stage_exceptions(state);
     measure_sides(state, first_record);
     create_staging(state);
     write_image_header(state, first_record);
     build_sides(state, first_record);
     state.manifest.file().close();
-    // A field reported as invalid would go into the image as what it
-    // decoded to: the image the user had stays instead.
-    if (state.manifest.reports() == 0)
+    // Then all of it takes its place, or none of it: a field reported as
+    // invalid would go into the image as what it decoded to, so the image
+    // and the data files the user had stay instead.
+    if (state.manifest.reports() == 0) {
+      commit_exceptions(state);
       put_image_in_place(state);
-    else
+      kept_copies_left = remove_kept_copies(state);
+    } else {
       discard_staging(state);
+      const std::string undone = undo_exceptions(state);
+      if (undone.starts_with(" Not every")) fail("ERROR! The data files the list had staged could not all be removed." + undone);
+    }
   } catch (const platform::Failure& failure) {
     discard_staging(state);  // the image's target stays as it was
-    return platform::report(console, failure);
+    return platform::report(console, {failure.message + undo_exceptions(state)});
   }
-  return finish(state);
+  return finish(state, kept_copies_left);
 }
 
 }  // namespace sidebind

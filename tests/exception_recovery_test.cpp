@@ -121,6 +121,66 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
   EXPECT_NE(run.console.find(" 05.dkb.sidebind-nil marks"), std::string::npos);
 }
 
+// The list and the image are one transaction: whatever stops the merge
+// after the list is checked, every data file (an edited one the list would
+// replace among them), the image and the list are as they were.
+TEST(ExceptionRecovery, TheListAndTheImageCommitTogether) {
+  struct Row {
+    const char* name;
+    std::function<void(testing_support::MemoryFileSystem&)> prepare;
+    std::string typed;
+    std::string ending;  // of the console, before the wait
+  };
+  const Row rows[] = {
+      {"no name typed", [](auto&) {}, "", "Error opening .\n Spelling? Write-protected?\n"},
+      {"a name of the data file form", [](auto&) {}, "02.dka\n",
+       "ERROR! 02.dka has the form of a data file name; give the image another name.\n"},
+      {"a field reported as invalid",
+       [](auto& f) {
+         std::string manifest = f.read("filelist.txt");
+         manifest[manifest.find("[MAKER]") + 7] = 'G';
+         f.write("filelist.txt", manifest);
+       },
+       "out.fds\n", "No image was written: 1 error reported above; correct those fields and merge again.\n"},
+      {"a full disk while the image is written", [](auto& f) { f.set_free_space(4096); }, "out.fds\n",
+       "Error writing out.fds.\n Not enough disk space?\n No data file was changed.\n"},
+      {"the image that cannot take its place", [](auto& f) { f.make_folder("out.fds"); }, "out.fds\n",
+       "Error opening out.fds.\n Spelling? Write-protected?\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::MemoryFileSystem files;
+    folder_with_list(files);
+    files.write("00.dka", "MY EDIT");
+    if (std::string(row.name) != "the image that cannot take its place") files.write("out.fds", "the image the user had");
+    row.prepare(files);
+    const Files before = files.contents();
+    const RunResult run = run_in_process(sidebind::run, row.typed, files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.console.ends_with(row.ending + kWait)) << run.console;
+    EXPECT_EQ(files.contents(), before);
+  }
+}
+
+// No entry may write the image being merged: checked once the name is read,
+// before anything is written.
+TEST(ExceptionRecovery, TheListNeverWritesTheImage) {
+  for (const bool image_there : {true, false}) {
+    SCOPED_TRACE(image_there ? "an image there" : "no image yet");
+    testing_support::MemoryFileSystem files;
+    folder_with_list(files);
+    files.write("except.txt", entry("src.fds", "imagea.fds", "BOOTPROG"));
+    if (image_there) files.write("imagea.fds", "the image the user had");
+    const Files before = files.contents();
+    const RunResult run = run_in_process(sidebind::run, "imagea.fds\n", files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, entry 1: writing imagea.fds would overwrite the image "
+                                      "imagea.fds being merged.\n" + kWait))
+        << run.console;
+    EXPECT_EQ(files.contents(), before);
+  }
+}
+
 // From operation N on, every operation fails. Whatever the run says must be
 // true of the folder: "No data file was changed" only when each data file
 // is as it was (the new one gone again); otherwise each data file that is
@@ -141,9 +201,19 @@ TEST(ExceptionRecovery, WhatAFailedListSaysIsTrue) {
     files.fail_from(files.operations() + n);
     const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
     const Files after = files.contents();
-    if (run.console.find("sidebind, version 2") != std::string::npos) continue;  // the list went through
     ASSERT_EQ(run.status, 1);
     const std::string message = last_message(run.console);
+    // Once the image is in place the data files are too: what could not be
+    // tidied after is named.
+    if (message.find("The image is written and the data files are in place") != std::string::npos ||
+        message.find("is written, but the disk did not confirm it") != std::string::npos) {
+      EXPECT_EQ(after.at("out.fds"), clean.read("out.fds")) << message;
+      for (const auto& [name, bytes] : after)
+        if (name.find(".sidebind-") != std::string::npos && name != "out.fds.sidebind-tmp") {
+          EXPECT_NE(message.find(name), std::string::npos) << name << " left but not named:\n" << message;
+        }
+      continue;
+    }
     if (message.find("No data file was changed.") != std::string::npos) {
       ++unchanged;
       EXPECT_EQ(after, before) << message;

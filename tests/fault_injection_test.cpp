@@ -112,7 +112,12 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
     EXPECT_EQ(run.console.find("merged successfully"), std::string::npos) << run.console;
     EXPECT_TRUE(names_a_file(last_message(run.console), {&before, &after, &clean_after}))
         << last_message(run.console);
-    EXPECT_TRUE(without_leftovers(after) == after) << "staged or kept files left behind";
+    // Staged or kept files stay only where the image is in place and they
+    // could not be tidied away; then the last message names each.
+    for (const auto& [name, bytes] : after)
+      if (!without_leftovers({{name, bytes}}).contains(name)) {
+        EXPECT_NE(last_message(run.console).find(name), std::string::npos) << name << " left behind, unnamed";
+      }
   }
   for (const std::string& name : s.inputs) EXPECT_EQ(after.at(name), before.at(name)) << name;
   // The exception step failed if the merge's banner never came.

@@ -382,6 +382,7 @@ TEST(MergeFailures, ExceptionDataFileCannotBeWrittenWhole) {
   // The first entry's data file is written whole; the second's is cut off by
   // the limit part-way.
   write_file("except.txt", "src.fds\r\n00.dka       SCREEN01\r\nsrc.fds\r\n01.dka       MAINPROG\r\n");
+  write_file("filelist.txt", example_manifest_one_side());
   const auto before = folder_snapshot();
   RunResult run{};
   {
