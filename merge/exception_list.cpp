@@ -303,7 +303,7 @@ std::string remove_kept_copies(Run& run) {
   if (!run.list_staged) return left;
   for (const Before& was : run.listed)
     for (const std::string& name : {kept_name(was.data_file), absent_mark(was.data_file)})
-      if (may_exist(run, name) && !run.files.remove(name)) left += " " + visible(name) + "\n";
+      if (may_exist(run, name) && !run.files.remove(name)) left.append(" ").append(visible(name)).append("\n");
   run.list_staged = false;
   return left;
 }
@@ -316,7 +316,7 @@ std::string undo_exceptions(Run& run) {
     std::string kept;
     for (const Before& was : run.listed)
       for (const std::string& name : {kept_name(was.data_file), absent_mark(was.data_file)})
-        if (may_exist(run, name)) kept += " " + visible(name) + "\n";
+        if (may_exist(run, name)) kept.append(" ").append(visible(name)).append("\n");
     run.list_staged = false;
     if (kept.empty()) return "";
     return " The new data files are in place; what they replaced is kept beside them until you remove it:\n" + kept;
