@@ -109,9 +109,15 @@ class LayoutCheck {
   // A CR alone is a byte of the line, as the build reads it.
   bool any_line_end_at(std::uint64_t pos) { return manifest_.byte_at(pos) == kLF || line_end_at(pos); }
 
+  // The manifest ends before the layout does: says where it ends.
   [[noreturn]] void cut_short() {
+    const std::uint64_t end = manifest_.size();
+    std::uint64_t line_start = end;
+    while (line_start > 0 && manifest_.byte_at(line_start - 1) != kLF) --line_start;
     fail("ERROR! " + kManifest + " ends too early: the record of side " +
-         std::string(1, static_cast<char>(side_letter(side_))) + " is cut short.\n");
+         std::string(1, static_cast<char>(side_letter(side_))) + " is cut short.\n It ends at line " +
+         std::to_string(manifest_line(manifest_, end)) + ", column " + std::to_string(end - line_start + 1) +
+         "; restore its end, or split the image again.\n");
   }
 
   void expect_line(std::uint64_t start, std::uint32_t width, const char* what, const std::string& keeps) {

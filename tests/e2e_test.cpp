@@ -255,7 +255,8 @@ std::vector<Case> cases() {
   all.push_back({"merge: the manifest ends early",
                  {{"filelist.txt", example_manifest_one_side().substr(0, 150)}},
                  {{"sidebind", "out.fds\n", 1,
-                   "ERROR! filelist.txt ends too early: the record of side a is cut short.\n" + kWait}},
+                   "ERROR! filelist.txt ends too early: the record of side a is cut short.\n It ends at line 12, "
+                   "column 13; restore its end, or split the image again.\n" + kWait}},
                  {}, {}});
 
   all.push_back({"exception list takes a file from an image",

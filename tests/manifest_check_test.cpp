@@ -71,7 +71,8 @@ TEST_F(EditedManifest, ABrokenStructureIsReportedOnceWithItsPlace) {
        "ERROR! filelist.txt was saved as UTF-16 (two bytes per character); the manifest keeps one byte per "
        "character.\n Save it as ANSI, or as UTF-8 without a byte order mark.\n"},
       {"side b's record cut short", [](std::string& m) { m.resize(m.size() - 80); },
-       "ERROR! filelist.txt ends too early: the record of side b is cut short.\n"},
+       "ERROR! filelist.txt ends too early: the record of side b is cut short.\n It ends at line 33, column 10; "
+       "restore its end, or split the image again.\n"},
       {"a file amount above the records", [](std::string& m) { replace_in_line(m, 14, "[FILES]02", "[FILES]03"); },
        "ERROR! filelist.txt, line 15: [FILES] counts 3 files on side a, but its side record holds 2 file records.\n"
        " Add the missing records, or lower [FILES] to the number of counted files.\n"},

@@ -2,6 +2,7 @@
 // byte for byte, and its console; and the round trip through the splitter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -405,11 +406,18 @@ struct ShortManifest {
 
 std::vector<ShortManifest> short_manifests() {
   const std::string manifest = example_manifest_one_side();
-  const std::string side_a = "ERROR! filelist.txt ends too early: the record of side a is cut short.\n";
+  // Where a manifest cut at `length` ends, as an editor counts lines and columns.
+  const auto side_a = [&manifest](std::size_t length) {
+    const std::string cut = manifest.substr(0, length);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(cut.begin(), cut.end(), '\n'));
+    const std::size_t column = length - (cut.rfind('\n') == std::string::npos ? 0 : cut.rfind('\n') + 1) + 1;
+    return "ERROR! filelist.txt ends too early: the record of side a is cut short.\n It ends at line " +
+           std::to_string(line) + ", column " + std::to_string(column) + "; restore its end, or split the image again.\n";
+  };
   std::vector<ShortManifest> cases;
   // The last field read is the second file record's type digit, at 319.
   for (std::size_t length : {10u, 40u, 100u, 150u, 211u, 250u, 300u, 319u})
-    cases.push_back({"cut at " + std::to_string(length), manifest.substr(0, length), side_a});
+    cases.push_back({"cut at " + std::to_string(length), manifest.substr(0, length), side_a(length)});
   for (std::size_t length : {5u, 7u})
     cases.push_back({"cut at " + std::to_string(length), manifest.substr(0, length),
                      "ERROR! filelist.txt ends before its side count.\n"});

@@ -152,7 +152,9 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
        "ERROR! Cannot open file 01.dka!.\n Line 17 of filelist.txt is the record of 01.dka, file 2 of side a; there "
        "is no 01.dka: put it back.\n"},
       {"the manifest cut short in side b's record", edit_manifest([](std::string& m) { m.resize(m.size() - 60); }),
-       "out.fds\n", "ERROR! filelist.txt ends too early: the record of side b is cut short.\n"},
+       "out.fds\n",
+       "ERROR! filelist.txt ends too early: the record of side b is cut short.\n It ends at line 34, column 30; "
+       "restore its end, or split the image again.\n"},
       {"a manifest from a split that did not finish", edit_manifest([](std::string& m) { m[7] = ' '; }),
        "out.fds\n", "ERROR! filelist.txt is from a split that did not finish. Split the image again.\n"},
       {"a first [????] record with two million groups more",
