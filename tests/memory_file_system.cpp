@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace testing_support {
 
@@ -66,6 +67,7 @@ class MemoryFile : public File {
   bool sync() override {
     if (files_.operation_fails()) return false;
     synced_size_ = data_->size;
+    data_->durable = std::make_shared<const std::string>(data_->all());
     return true;
   }
 
@@ -374,7 +376,43 @@ std::string MemoryFileSystem::final_name(const std::string& name) {
   return at;
 }
 
-bool MemoryFileSystem::sync_folder_of(const std::string&) { return !operation_fails(); }
+namespace {
+
+// The folder part of `name`, "" for the current folder.
+std::string folder_part(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash);
+}
+
+}  // namespace
+
+bool MemoryFileSystem::sync_folder_of(const std::string& name) {
+  if (operation_fails()) return false;
+  const std::string folder = folder_part(name);
+  std::erase_if(durable_entries_, [&folder](const auto& entry) { return folder_part(entry.first) == folder; });
+  for (const auto& [entry_name, entry] : entries_)
+    if (folder_part(entry_name) == folder) durable_entries_[entry_name] = entry;
+  return true;
+}
+
+void MemoryFileSystem::make_durable() {
+  durable_entries_ = entries_;
+  for (auto& [name, entry] : entries_)
+    if (entry.data != nullptr) entry.data->durable = std::make_shared<const std::string>(entry.data->all());
+}
+
+void MemoryFileSystem::power_cut() {
+  entries_ = durable_entries_;
+  std::set<Data*> restored;
+  for (auto& [name, entry] : entries_) {
+    if (entry.data == nullptr || !restored.insert(entry.data.get()).second) continue;
+    entry.data->clear();
+    entry.data->names = 0;
+    if (entry.data->durable != nullptr) entry.data->write(0, entry.data->durable->data(), entry.data->durable->size());
+  }
+  for (auto& [name, entry] : entries_)
+    if (entry.data != nullptr) ++entry.data->names;
+}
 
 namespace {
 

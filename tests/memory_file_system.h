@@ -69,6 +69,14 @@ class MemoryFileSystem : public platform::FileSystem {
   void halt_after(std::uint64_t number) { halt_after_ = number; }
   // Ends a halt, so that the next run finds the files as the halt left them.
   void resume() { halt_after_ = 0; }
+
+  // Everything as it is now is on the disk, as files laid out before a run
+  // are: every name and every byte.
+  void make_durable();
+  // A power cut: every file loses what was not synced (back to what it held
+  // when last synced; nothing, for one never synced), and every creation,
+  // rename and removal that no sync of its folder followed is undone.
+  void power_cut();
   // Runs `action` just before the operation numbered `number`, as another
   // program working on the same files at that moment would.
   void before_operation(std::uint64_t number, std::function<void()> action) {
@@ -103,6 +111,9 @@ class MemoryFileSystem : public platform::FileSystem {
     std::size_t last_capacity = 0;  // of the last block
     std::uint64_t size = 0;
     unsigned names = 0;  // hard links: entries that lead to these bytes
+    // What the disk holds of these bytes: what was there when last synced
+    // (or made durable); none for bytes never synced.
+    std::shared_ptr<const std::string> durable;
     std::uint32_t permissions = 0644;
     void clear();
     void read(std::uint64_t pos, char* out, std::size_t count) const;
@@ -130,6 +141,7 @@ class MemoryFileSystem : public platform::FileSystem {
   void erase_entry(const std::string& name);
 
   std::map<std::string, Entry> entries_;
+  std::map<std::string, Entry> durable_entries_;  // the names as the disk holds them
   // The folders taken, each with the lock that holds it.
   std::shared_ptr<std::map<std::string, const platform::FolderLock*>> taken_ =
       std::make_shared<std::map<std::string, const platform::FolderLock*>>();

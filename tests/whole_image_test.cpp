@@ -76,12 +76,20 @@ TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
     const std::string new_image = clean_after.at("out.fds");
     const std::uint64_t operations = clean.operations() - prepared;
 
-    for (std::uint64_t n = 0; n <= operations; ++n) {
-      SCOPED_TRACE("killed after operation " + std::to_string(n) + " of " + std::to_string(operations));
+    for (std::uint64_t n = 0; n <= 2 * operations + 1; ++n) {
+      // A kill after each operation, then a power cut after each: what was
+      // not synced is lost, and so is every name that no folder sync made
+      // last.
+      const bool power_cut = n > operations;
+      const std::uint64_t after = power_cut ? n - operations - 1 : n;
+      SCOPED_TRACE((power_cut ? "power cut after operation " : "killed after operation ") + std::to_string(after) +
+                   " of " + std::to_string(operations));
       testing_support::MemoryFileSystem files;
       s.prepare(files);
-      files.halt_after(files.operations() + n);
+      files.make_durable();
+      files.halt_after(files.operations() + after);
       run_in_process(sidebind::run, "out.fds\n", files);
+      if (power_cut) files.power_cut();
       const Files killed = files.contents();
       EXPECT_TRUE(killed.at("out.fds") == kOldImage || killed.at("out.fds") == new_image);
       std::vector<std::string> changing = s.rewritten;
