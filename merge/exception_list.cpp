@@ -183,7 +183,8 @@ void stage_one(Run& run, const Entry& entry, const Before& before) {
   image.read(found.contents, contents.data(), contents.size());
   const std::string staged = staged_name(entry.data_file);
   std::unique_ptr<platform::File> file = run.files.create_fresh(staged);
-  if (file == nullptr) fail(entry_problem(entry, "cannot create " + visible(staged) + ".\n"));
+  // Named as the user knows it: the data file, not the file of our own.
+  if (file == nullptr) fail(entry_problem(entry, "cannot write " + visible(entry.data_file) + ".\n"));
   // The new data file is no more open to others than the one it replaces.
   if (before.permissions != 0 && !file->set_permissions(before.permissions))
     fail("Error writing " + visible(entry.data_file) + ".\n");
