@@ -102,6 +102,13 @@ std::string old_target(const Folder& before) {
   return found == before.end() ? "" : found->second;
 }
 
+// The folder less what a merge may take away whatever becomes of it: a
+// staging file that an earlier, killed merge left.
+Folder without_staged_images(Folder folder) {
+  std::erase_if(folder, [](const auto& file) { return file.first.ends_with(".sidebind-tmp"); });
+  return folder;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -131,8 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool list_failed = expected.status == 1 && !has(expected.console, "sidebind, version 2\n");
   if (list_failed && clean_after != before) fuzzing::broken("a failed list changed files", expected.console);
   // A merge that ends with 1 keeps the old image, one that reported bad hex
-  // digits too.
-  if (expected.status == 1 && !list_failed && old_target(clean_after) != old_target(before))
+  // digits too; but for one whose image and data files are in place and
+  // that could not remove every kept copy, which it names, and ends with 1.
+  const auto merged_but_kept = [](const Outcome& run) {
+    return run.status == 1 && has(run.console, "The image is written and the data files are in place");
+  };
+  if (expected.status == 1 && !list_failed && !merged_but_kept(expected) &&
+      old_target(clean_after) != old_target(before))
     fuzzing::broken("a failed merge changed the image", expected.console);
   if (world.fault == fuzzing::Fault::none) return 0;
 
@@ -147,9 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (world.fault == fuzzing::Fault::data_file_changed) {
     // Built before the change reached it, after it, or not at all.
     const std::string now = old_target(after);
-    if (faulted.status == 1 && now != old_target(before))
+    if (faulted.status == 1 && !merged_but_kept(faulted) && now != old_target(before))
       fuzzing::broken("a failed merge changed the image", faulted.console);
-    if (faulted.status == 0 && now != old_target(clean_after)) {
+    if ((faulted.status == 0 || merged_but_kept(faulted)) && now != old_target(clean_after)) {
       // Without the list, which would take 00.dka afresh out of its image.
       folder.remove("except.txt");
       const Outcome again = merge(folder, typed);
@@ -176,9 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool in_place_unconfirmed = has(faulted.console, "is written, but the disk did not confirm it");
   if (in_place_unconfirmed && old_target(after) != old_target(clean_after))
     fuzzing::broken("the image said to be in place is not", faulted.console);
-  if (faulted.status == 1 && !in_place_unconfirmed) {
+  if (merged_but_kept(faulted) && old_target(after) != old_target(clean_after))
+    fuzzing::broken("the image said to be in place is not", faulted.console);
+  if (faulted.status == 1 && !in_place_unconfirmed && !merged_but_kept(faulted)) {
     if (old_target(after) != old_target(before)) fuzzing::broken("a failed merge changed the image", faulted.console);
-    if (has(faulted.console, "No data file was changed.") && after != before)
+    if (has(faulted.console, "No data file was changed.") &&
+        without_staged_images(after) != without_staged_images(before))
       fuzzing::broken("\"No data file was changed\", but files changed", faulted.console);
   }
   return 0;

@@ -274,7 +274,7 @@ void refuse_list_over_image(Run& run) {
 }
 
 void stage_exceptions(Run& run) {
-  if (!run.exception_list.is_open()) return;
+  if (!run.exception_list.is_open() || run.listed.empty()) return;
   std::set<std::string> coming;
   for (const Before& was : run.listed) coming.insert(was.data_file);
   check_data_files(run, coming);
