@@ -274,19 +274,15 @@ void refuse_list_over_image(Run& run) {
 }
 
 void stage_exceptions(Run& run) {
-  if (!run.exception_list.is_open() || run.listed.empty()) return;
-  std::set<std::string> coming;
-  for (const Before& was : run.listed) coming.insert(was.data_file);
-  check_data_files(run, coming);
+  if (run.listed.empty()) return;
+  for (const Before& was : run.listed) run.staged_data_files.insert(was.data_file);
+  check_data_files(run, run.staged_data_files);
   run.list_staged = true;
   stage_data_files(run, run.exception_list, run.listed);
 }
 
 std::string data_file_to_read(const Run& run, const std::string& data_file) {
-  if (!run.list_staged) return data_file;
-  for (const Before& was : run.listed)
-    if (was.data_file == data_file) return staged_name(data_file);
-  return data_file;
+  return run.list_staged && run.staged_data_files.contains(data_file) ? staged_name(data_file) : data_file;
 }
 
 void commit_exceptions(Run& run) {
@@ -299,34 +295,44 @@ void commit_exceptions(Run& run) {
     undo_and_fail(run, run.listed, "ERROR! " + kList + ": the disk did not confirm the new data files.");
 }
 
+namespace {
+
+// What the commit kept beside the data files: the old ones, and the marks
+// of those that were not there.
+std::vector<std::string> kept_copies(Run& run) {
+  std::vector<std::string> kept;
+  for (const Before& was : run.listed)
+    for (const std::string& name : {kept_name(was.data_file), absent_mark(was.data_file)})
+      if (may_exist(run, name)) kept.push_back(name);
+  return kept;
+}
+
+}  // namespace
+
 std::string remove_kept_copies(Run& run) {
   std::string left;
   if (!run.list_staged) return left;
-  for (const Before& was : run.listed)
-    for (const std::string& name : {kept_name(was.data_file), absent_mark(was.data_file)})
-      if (may_exist(run, name) && !run.files.remove(name)) left.append(" ").append(visible(name)).append("\n");
+  for (const std::string& name : kept_copies(run))
+    if (!run.files.remove(name)) left.append(" ").append(visible(name)).append("\n");
   run.list_staged = false;
   return left;
 }
 
-std::string undo_exceptions(Run& run) {
+std::string undo_exceptions(Run& run, bool say_when_all_back) {
   if (!run.list_staged) return "";
+  run.list_staged = false;
   if (run.image_in_place) {
     // The image is built from the new data files: they stay, and so do the
     // old ones beside them, in case the image's place was not kept.
     std::string kept;
-    for (const Before& was : run.listed)
-      for (const std::string& name : {kept_name(was.data_file), absent_mark(was.data_file)})
-        if (may_exist(run, name)) kept.append(" ").append(visible(name)).append("\n");
-    run.list_staged = false;
+    for (const std::string& name : kept_copies(run)) kept.append(" ").append(visible(name)).append("\n");
     if (kept.empty()) return "";
     return " The new data files are in place; what they replaced is kept beside them until you remove it:\n" + kept;
   }
-  run.list_staged = false;
   put_back(run, run.listed);
   const std::string not_back = not_put_back(run, run.listed);
-  if (not_back.empty()) return " No data file was changed.\n";
-  return " Not every data file could be put back:\n" + not_back;
+  if (!not_back.empty()) return " Not every data file could be put back:\n" + not_back;
+  return say_when_all_back ? " No data file was changed.\n" : "";
 }
 
 }  // namespace sidebind

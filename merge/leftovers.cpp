@@ -29,9 +29,11 @@ std::string leftover_advice(Run& run, const std::string& name, const std::string
     return " " + shown + " holds " + data + " as it was before an interrupted run: rename it back to " + data +
            ", or remove it to keep " + data + " as it is; then merge again.\n";
   if (name == staged_name(data_file))
-    return " " + shown + " holds a new " + data + " that an interrupted run did not put in place: remove it, then merge again.\n";
+    return " " + shown + " holds a new " + data +
+           " that an interrupted run did not put in place: remove it, then merge again.\n";
   if (!data_there)
-    return " " + shown + " marks that " + data + " did not exist before an interrupted run: remove it, then merge again.\n";
+    return " " + shown + " marks that " + data +
+           " did not exist before an interrupted run: remove it, then merge again.\n";
   return " " + shown + " marks that " + data + " did not exist before an interrupted run: remove it (and " + data +
          ", unless you want that run's " + data + "), then merge again.\n";
 }

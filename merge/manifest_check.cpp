@@ -111,12 +111,10 @@ class LayoutCheck {
 
   // The manifest ends before the layout does: says where it ends.
   [[noreturn]] void cut_short() {
-    const std::uint64_t end = manifest_.size();
-    std::uint64_t line_start = end;
-    while (line_start > 0 && manifest_.byte_at(line_start - 1) != kLF) --line_start;
+    const ManifestPlace end = manifest_place(manifest_, manifest_.size());
     fail("ERROR! " + kManifest + " ends too early: the record of side " +
          std::string(1, static_cast<char>(side_letter(side_))) + " is cut short.\n It ends at line " +
-         std::to_string(manifest_line(manifest_, end)) + ", column " + std::to_string(end - line_start + 1) +
+         std::to_string(end.line) + ", column " + std::to_string(end.column) +
          "; restore its end, or split the image again.\n");
   }
 
@@ -133,7 +131,7 @@ class LayoutCheck {
     while (found < start + width + kLookAhead && manifest_.byte_at(found) >= 0 && !any_line_end_at(found)) ++found;
     const int end_byte = manifest_.byte_at(found);
     if (end_byte < 0 || (end_byte == kCR && manifest_.byte_at(found + 1) < 0)) cut_short();
-    const std::uint64_t line = manifest_line(manifest_, start);
+    const std::uint64_t line = manifest_place(manifest_, start).line;
     const std::string at = "ERROR! " + kManifest + ", line " + std::to_string(line) + ", column ";
     const std::string line_words = " Line " + std::to_string(line) + " is ";
     if (end_byte == kLF)
@@ -200,7 +198,8 @@ class LayoutCheck {
 
   SideLayout check_side(std::uint64_t record) {
     SideLayout side{.record = record};
-    for (const LineRule& rule : kLinesBeforeUnknown) expect_line(record + rule.slot.pos, rule.slot.width, rule.what, rule.keeps);
+    for (const LineRule& rule : kLinesBeforeUnknown)
+      expect_line(record + rule.slot.pos, rule.slot.width, rule.what, rule.keeps);
     const std::uint64_t q = check_first_unknown(record);
     for (const LineRule& rule : kLinesAfterUnknown)
       expect_line(q + from_q(rule.slot.pos), rule.slot.width, rule.what, rule.keeps);
@@ -249,7 +248,7 @@ class LayoutCheck {
     const bool unread = amount == 0 && side.file_records > 0;
     if (!too_few && !unread) return;
     const std::string where = "ERROR! " + kManifest + ", line " +
-                              std::to_string(manifest_line(manifest_, q + from_q(kFilesSlot.pos))) + ": ";
+                              std::to_string(manifest_place(manifest_, q + from_q(kFilesSlot.pos)).line) + ": ";
     const std::string letter(1, static_cast<char>(side_letter(side_)));
     if (too_few)
       fail(where + "[FILES] counts " + plural(amount, "file") + " on side " + letter + ", but its side record holds " +
@@ -271,11 +270,15 @@ class LayoutCheck {
 
 std::vector<SideLayout> check_manifest_layout(platform::FileReader& manifest) { return LayoutCheck(manifest).run(); }
 
-std::uint64_t manifest_line(platform::FileReader& manifest, std::uint64_t pos) {
-  std::uint64_t line = 1;
-  for (std::uint64_t at = 0; at < pos; ++at)
-    if (manifest.byte_at(at) == kLF) ++line;
-  return line;
+ManifestPlace ManifestPlaces::at(platform::FileReader& manifest, std::uint64_t pos) {
+  if (pos < counted_to_) *this = ManifestPlaces();
+  for (; counted_to_ < pos; ++counted_to_) {
+    if (manifest.byte_at(counted_to_) == kLF) {
+      ++line_;
+      line_start_ = counted_to_ + 1;
+    }
+  }
+  return {line_, pos - line_start_ + 1};
 }
 
 }  // namespace sidebind

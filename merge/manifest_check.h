@@ -29,8 +29,28 @@ struct SideLayout {
 // wrote it ends the run with one message.
 std::vector<SideLayout> check_manifest_layout(platform::FileReader& manifest);
 
-// The line (from 1) that holds the manifest position `pos`, as an editor
-// counts lines.
-std::uint64_t manifest_line(platform::FileReader& manifest, std::uint64_t pos);
+// A place in the manifest as an editor shows it: line and column, from 1.
+struct ManifestPlace {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+};
+
+// Finds the places of manifest positions by counting line ends. Each count
+// goes on from the one before when the positions come in the manifest's
+// order, as the hex reports do, so many reports cost one pass.
+class ManifestPlaces {
+ public:
+  ManifestPlace at(platform::FileReader& manifest, std::uint64_t pos);
+
+ private:
+  std::uint64_t counted_to_ = 0;
+  std::uint64_t line_ = 1;
+  std::uint64_t line_start_ = 0;
+};
+
+// The place of `pos`, counted from the manifest's start.
+inline ManifestPlace manifest_place(platform::FileReader& manifest, std::uint64_t pos) {
+  return ManifestPlaces().at(manifest, pos);
+}
 
 }  // namespace sidebind

@@ -68,11 +68,7 @@ class ManifestReader {
   unsigned side_index_ = 0;
   unsigned file_index_ = kNoFile;
   unsigned reports_ = 0;
-  // The last place a line was counted for: reports come in the order of the
-  // manifest, so each counts on from the one before.
-  std::uint64_t counted_to_ = 0;
-  std::uint64_t line_ = 1;
-  std::uint64_t line_start_ = 0;
+  ManifestPlaces places_;  // where each report's field stands
 };
 
 // The new image, written byte after byte from its first.
@@ -137,6 +133,7 @@ struct Run {
   // kept), so that a failure puts them back.
   platform::FileReader exception_list{};
   std::vector<ListedDataFile> listed{};
+  std::set<std::string> staged_data_files{};  // the names of those in `listed`
   bool list_staged = false;
   bool image_in_place = false;  // after which the list is never undone
 
@@ -197,9 +194,10 @@ void commit_exceptions(Run& run);
 std::string remove_kept_copies(Run& run);
 // After a failure: every listed data file put back as it was; or, once the
 // image is in place, left in place with the old ones kept beside them.
-// Returns what to add to the failure's message (empty when the list had
-// staged nothing).
-std::string undo_exceptions(Run& run);
+// Returns what to add to the failure's message: nothing when the list had
+// staged nothing, or, unless `say_when_all_back`, when every data file is
+// back.
+std::string undo_exceptions(Run& run, bool say_when_all_back = true);
 
 // The image's target checked, its staging file created beside it, and, once
 // every side is built, the staging file put in its place

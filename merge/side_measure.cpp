@@ -47,7 +47,7 @@ using namespace formats;
   const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side_index));
   const bool hidden = number >= side.file_amount;
   const std::uint64_t record = side.first_file + std::uint64_t{kFileRecordSize} * number;
-  std::string why = " Line " + std::to_string(manifest_line(run.manifest.file(), record)) + " of " +
+  std::string why = " Line " + std::to_string(manifest_place(run.manifest.file(), record).line) + " of " +
                     std::string(kManifestName) + " is the record of " + name + ", file " + std::to_string(number + 1) +
                     " of side " + letter + (hidden ? ", a hidden file" : "");
   if (kind == platform::FileKind::missing)
@@ -73,7 +73,9 @@ void refuse_unrecorded_data_file(Run& run, unsigned side_index, const std::funct
        "): add a record for it, or remove it if it was left by another split.\n");
 }
 
-bool regular_file_at(Run& run, const std::string& name) { return look_at(run, name).kind == platform::FileKind::regular; }
+bool regular_file_at(Run& run, const std::string& name) {
+  return look_at(run, name).kind == platform::FileKind::regular;
+}
 
 // Side `side_index`; returns where the next side record begins.
 std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) {

@@ -39,8 +39,9 @@ void open_manifest(Run& run) {
   if (!run.manifest.file().open(run.files, kManifest)) {
     std::string message = "Error opening " + kManifest + ".\n Correct spelling?\n";
     if (run.files.status(kManifest).kind == platform::FileKind::missing)
-      message += " sidebind runs in the folder where sidecarve wrote " + kManifest + " and the data files; there is no " +
-                 kManifest + " in " + run.console.shown(run.files.current_folder()) + ".\n";
+      message += " sidebind runs in the folder where sidecarve wrote " + kManifest +
+                 " and the data files; there is no " + kManifest + " in " +
+                 run.console.shown(run.files.current_folder()) + ".\n";
     fail(message);
   }
   // Not there before the exception list, there now: the list does not
@@ -129,19 +130,13 @@ std::uint32_t ManifestReader::number(std::uint64_t pos, unsigned digits, std::st
 }
 
 std::string ManifestReader::where(std::uint64_t pos, std::string_view label) {
-  if (pos < counted_to_) counted_to_ = 0, line_ = 1, line_start_ = 0;
-  for (; counted_to_ < pos; ++counted_to_) {
-    if (file_.byte_at(counted_to_) == '\n') {
-      ++line_;
-      line_start_ = counted_to_ + 1;
-    }
-  }
+  const ManifestPlace place = places_.at(file_, pos);
   const std::string letter(1, static_cast<char>(side_letter(side_index_)));
   std::string what = "the " + std::string(label) + " field of side " + letter;
   if (file_index_ != kNoFile)
     what = "the " + std::string(label) + " field of file record " + std::to_string(file_index_ + 1) + " (" +
            data_file_name(static_cast<std::uint8_t>(file_index_), side_letter(side_index_)) + ") of side " + letter;
-  return " " + kManifest + ", line " + std::to_string(line_) + ", column " + std::to_string(pos - line_start_ + 1) +
+  return " " + kManifest + ", line " + std::to_string(place.line) + ", column " + std::to_string(place.column) +
          ": " + what + ".\n";
 }
 
@@ -200,8 +195,9 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
       kept_copies_left = remove_kept_copies(state);
     } else {
       discard_staging(state);
-      const std::string undone = undo_exceptions(state);
-      if (undone.starts_with(" Not every")) fail("ERROR! The data files the list had staged could not all be removed." + undone);
+      const std::string not_back = undo_exceptions(state, false);
+      if (!not_back.empty())
+        fail("ERROR! The data files the list had staged could not all be removed." + not_back);
     }
   } catch (const platform::Failure& failure) {
     discard_staging(state);  // the image's target stays as it was

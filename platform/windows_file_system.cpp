@@ -229,11 +229,16 @@ class WindowsFolderLock : public FolderLock {
   std::wstring lock_path_;
 };
 
+// `leaf` in the folder that holds `name`.
+std::wstring beside(const std::string& name, const wchar_t* leaf) {
+  const std::wstring path = widen(name);
+  const std::size_t end = path.find_last_of(L"/\\:");
+  return end == std::wstring::npos ? std::wstring(leaf) : path.substr(0, end + 1) + leaf;
+}
+
 // The lock file's full path for the folder that holds `name`.
 std::wstring folder_lock_path(const std::string& name) {
-  std::wstring path = widen(name);
-  const std::size_t end = path.find_last_of(L"/\\:");
-  path = end == std::wstring::npos ? std::wstring(kFolderLockName) : path.substr(0, end + 1) + kFolderLockName;
+  const std::wstring path = beside(name, kFolderLockName);
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return path;
   std::wstring full(needed, L'\0');
@@ -353,9 +358,7 @@ class WindowsFileSystem : public FileSystem {
   bool sync_folder_of(const std::string&) override { return true; }
 
   std::vector<std::string> names_in_folder_of(const std::string& name) override {
-    std::wstring pattern = widen(name);
-    const std::size_t end = pattern.find_last_of(L"/\\:");
-    pattern = end == std::wstring::npos ? std::wstring(L"*") : pattern.substr(0, end + 1) + L"*";
+    const std::wstring pattern = beside(name, L"*");
     std::vector<std::string> names;
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileExW(path_of(narrow(pattern)).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
@@ -376,12 +379,8 @@ class WindowsFileSystem : public FileSystem {
       ++held.holders;
       return {std::make_unique<WindowsFolderLock>(held.lock_path), false};
     }
-    const std::wstring path = lock_path.size() < kLongPath || lock_path.starts_with(L"\\\\?\\")
-                                  ? lock_path
-                                  : (lock_path.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + lock_path.substr(2)
-                                                                      : L"\\\\?\\" + lock_path);
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE handle = CreateFileW(path_of(narrow(lock_path)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {nullptr, GetLastError() == ERROR_SHARING_VIOLATION};
     held_folders.push_back({lock_path, handle, 1});
     return {std::make_unique<WindowsFolderLock>(lock_path), false};

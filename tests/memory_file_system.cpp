@@ -434,14 +434,10 @@ class MemoryFolderLock : public platform::FolderLock {
 }  // namespace
 
 std::vector<std::string> MemoryFileSystem::names_in_folder_of(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string folder = folder_part(name);
   std::vector<std::string> names;
-  for (const auto& [entry, what] : entries_) {
-    if (!entry.starts_with(folder)) continue;
-    const std::string rest = entry.substr(folder.size());
-    if (rest.find('/') == std::string::npos) names.push_back(rest);
-  }
+  for (const auto& [entry, what] : entries_)
+    if (folder_part(entry) == folder) names.push_back(entry.substr(folder.empty() ? 0 : folder.size() + 1));
   return names;
 }
 
@@ -449,8 +445,7 @@ std::vector<std::string> MemoryFileSystem::names_in_folder_of(const std::string&
 // taken while a lock on it lives is busy, whoever asks. The programs take
 // each folder once.
 platform::TakenFolder MemoryFileSystem::take_folder_of(const std::string& name) {
-  const std::size_t slash = name.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash);
+  const std::string folder = folder_part(name);
   if (taken_->contains(folder)) return {nullptr, true};
   auto lock = std::make_unique<MemoryFolderLock>(taken_, folder);
   (*taken_)[folder] = lock.get();
