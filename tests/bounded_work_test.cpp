@@ -230,6 +230,7 @@ TEST(BoundedWork, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(split.status, 1);
   EXPECT_NE(split.console.find("01.dka"), std::string::npos) << split.console;
   EXPECT_TRUE(split.console.ends_with(kWait)) << split.console;
+  EXPECT_TRUE(read_file("game.fds") == read_file(SAMPLE_PATH));  // what a split keeps of what it was given
 
   ASSERT_EQ(run_program(SIDECARVE_PATH, "answer.txt", 30, kMemory).status, 0);
   write_file("out.fds", "the image the user had");

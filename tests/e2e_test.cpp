@@ -495,6 +495,7 @@ TEST(EndToEnd, QuestionShowsBeforeTheNameIsTyped) {
     ASSERT_TRUE(session.await_shown("Press any key to continue . . .")) << terminal_text(session.shown());
     session.type(" ");
     EXPECT_EQ(session.await_end(), 1);
+    EXPECT_TRUE(folder_snapshot().empty());  // the folder was empty, and is
   }
 }
 

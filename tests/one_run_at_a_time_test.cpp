@@ -77,8 +77,10 @@ TEST(OneRunAtATime, AFolderIsFreeOnceTheRunEnds) {
   split_folder(files);
   EXPECT_EQ(run_in_process(sidebind::run, "out.fds\n", files).status, 0);
   EXPECT_EQ(run_in_process(sidebind::run, "again.fds\n", files).status, 0);
+  const Files before_kill = files.contents();
   files.halt_after(files.operations() + 3);  // as a kill would stop it
   EXPECT_EQ(run_in_process(sidebind::run, "third.fds\n", files).status, 1);
+  EXPECT_EQ(files.contents(), before_kill);  // stopped before it wrote anything
   files.resume();
   EXPECT_EQ(run_in_process(sidebind::run, "third.fds\n", files).status, 0);
 }
@@ -114,9 +116,11 @@ TEST(OneRunAtATime, TwoFoldersOneImage) {
       << other.console;
   EXPECT_EQ(folder_snapshot(), before);
   fs::current_path("../a");
+  const Files before_split = folder_snapshot();
   const RunResult split = run_in_process(sidecarve::run, "game.fds\n");
   EXPECT_EQ(split.status, 1);
   EXPECT_NE(split.console.find("ERROR! Another run of sidecarve or sidebind is working in "), std::string::npos);
+  EXPECT_EQ(folder_snapshot(), before_split);
   held.type(" ");
   ASSERT_TRUE(held.await_prompts(2));
   held.type(" ");
