@@ -5,6 +5,8 @@
 //
 //   IMAGE.sidebind-tmp   the new image, written beside its target and renamed
 //                        into place once every byte is in
+//   IMAGE.sidebind-old   the image as it was, while the new one is written
+//                        into its file in place
 //   DATA.sidebind-new    a data file the exception list takes afresh, until
 //                        every one of them is written
 //   DATA.sidebind-old    the data file it replaces, kept until all are in
@@ -17,7 +19,7 @@ namespace formats {
 
 inline constexpr std::string_view kUnfinishedImageSuffix = ".sidebind-tmp";
 inline constexpr std::string_view kStagedDataFileSuffix = ".sidebind-new";
-inline constexpr std::string_view kKeptDataFileSuffix = ".sidebind-old";
+inline constexpr std::string_view kKeptCopySuffix = ".sidebind-old";
 inline constexpr std::string_view kAbsentDataFileSuffix = ".sidebind-nil";
 
 inline bool is_unfinished_image_name(std::string_view name) { return name.ends_with(kUnfinishedImageSuffix); }
@@ -25,7 +27,7 @@ inline bool is_unfinished_image_name(std::string_view name) { return name.ends_w
 // Whether `name` has the form of a data file's stand-in while the exception
 // list replaces it.
 inline bool is_data_file_stand_in_name(std::string_view name) {
-  return name.ends_with(kStagedDataFileSuffix) || name.ends_with(kKeptDataFileSuffix) ||
+  return name.ends_with(kStagedDataFileSuffix) || name.ends_with(kKeptCopySuffix) ||
          name.ends_with(kAbsentDataFileSuffix);
 }
 

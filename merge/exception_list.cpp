@@ -33,6 +33,7 @@
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
 #include "merge/exception_entries.h"
+#include "merge/failure_reasons.h"
 #include "merge/leftovers.h"
 #include "merge/merge_run.h"
 #include "platform/file_reader.h"
@@ -184,14 +185,17 @@ void stage_one(Run& run, const Entry& entry, const Before& before) {
   const std::string staged = staged_name(entry.data_file);
   std::unique_ptr<platform::File> file = run.files.create_fresh(staged);
   // Named as the user knows it: the data file, not the file of our own.
-  if (file == nullptr) fail(entry_problem(entry, "cannot write " + visible(entry.data_file) + ".\n"));
+  if (file == nullptr)
+    fail(entry_problem(entry, "cannot write " + visible(entry.data_file) + ".\n") +
+         reason_line(run, staged, Doing::creating));
   // The new data file is no more open to others than the one it replaces.
   if (before.permissions != 0 && !file->set_permissions(before.permissions))
-    fail("Error writing " + visible(entry.data_file) + ".\n");
+    fail("Error writing " + visible(entry.data_file) + ".\n" + reason_line(run, staged, Doing::writing));
   platform::FileWriter data_file(0);  // one write, straight to the file
   data_file.open(std::move(file));
   data_file.put(0, contents.data(), contents.size());
-  if (!data_file.sync_and_close()) fail(platform::writing_failed(visible(entry.data_file)));
+  if (!data_file.sync_and_close())
+    fail(platform::writing_failed(visible(entry.data_file)) + reason_line(run, staged, Doing::writing));
 }
 
 // Step 3: each data file's new contents written whole beside it, from the
@@ -216,19 +220,22 @@ void replace_one(Run& run, const Before& was) {
   const std::string& data_file = was.data_file;
   Entry entry;
   entry.number = was.entry;
-  const std::string cannot = entry_problem(entry, "cannot replace " + visible(data_file) + ".\n");
+  const auto cannot = [&](const std::string& name) {
+    fail(entry_problem(entry, "cannot replace " + visible(data_file) + ".\n") +
+         reason_line(run, name, Doing::replacing));
+  };
   const platform::FileStatus staged = run.files.status(staged_name(data_file));
-  if (!staged.known()) fail(cannot);
+  if (!staged.known()) cannot(staged_name(data_file));
   if (!staged.exists()) return;  // an earlier entry for the same data file took it
   const platform::FileStatus old = run.files.status(data_file);
-  if (!old.known()) fail(cannot);
+  if (!old.known()) cannot(data_file);
   if (old.exists() || old.is_link) {
-    if (!run.files.rename(data_file, kept_name(data_file))) fail(cannot);
+    if (!run.files.rename(data_file, kept_name(data_file))) cannot(data_file);
   } else {
     platform::FileWriter mark;
-    if (!mark.open(run.files.create_fresh(absent_mark(data_file))) || !mark.close()) fail(cannot);
+    if (!mark.open(run.files.create_fresh(absent_mark(data_file))) || !mark.close()) cannot(absent_mark(data_file));
   }
-  if (!run.files.rename(staged_name(data_file), data_file)) fail(cannot);
+  if (!run.files.rename(staged_name(data_file), data_file)) cannot(data_file);
 }
 
 // Step 4: each staged data file renamed over its data file, the old one

@@ -3,6 +3,16 @@
 // every byte is in. Until that rename the target is as it was, whatever
 // stops the run; a staging file that a killed run left is replaced by the
 // next merge to the same target.
+//
+// The new file is made the user's as the old one was (owner and group,
+// permission bits, access control list, extended attributes) before it
+// takes the old one's place. Where that cannot be (another name leads to
+// the old file, a hard link, which would keep the old image; or the run may
+// not give a file to the old one's owner), the new image is written into
+// the old file itself instead, once it is whole beside it: a synced copy of
+// the old image is kept as TARGET.sidebind-old until every byte is in, so
+// that a run stopped on the way leaves the old image in that copy, and the
+// next merge, finding it, writes the image whole and removes it.
 #include <memory>
 #include <string>
 
@@ -10,8 +20,10 @@
 #include "formats/exception_list_layout.h"
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
+#include "merge/failure_reasons.h"
 #include "merge/merge_run.h"
 #include "platform/name_rules.h"
+#include "platform/system_error.h"
 
 namespace sidebind {
 
@@ -23,36 +35,33 @@ using namespace formats;
 // on (in bytes on POSIX systems; Windows counts UTF-16 units, never more).
 constexpr std::size_t kLongestNamePart = 255;
 
-// Where the new image is written until it is whole: beside the target, its
-// name and the suffix. Where that would pass the longest name a folder
-// entry can have, the target's name is cut short first (at a character's
-// start), so that every name the system can hold can be merged.
-std::string staging_name(const std::string& target) {
-  const std::string suffix(kUnfinishedImageSuffix);
+// A file of the merger's own beside the target: its name and `suffix`.
+// Where that would pass the longest name a folder entry can have, the
+// target's name is cut short first (at a character's start), so that every
+// name the system can hold can be merged.
+std::string beside_target(const std::string& target, std::string_view suffix) {
   const std::string part = platform::stored_name_part(target);
   const std::size_t room = kLongestNamePart - suffix.size();
-  if (part.size() <= room) return target + suffix;
+  if (part.size() <= room) return target + std::string(suffix);
   std::size_t keep = target.rfind(part) + room;
   while (keep > 0 && (static_cast<unsigned char>(target[keep]) & 0xC0) == 0x80) --keep;
-  return target.substr(0, keep) + suffix;
+  return target.substr(0, keep) + std::string(suffix);
 }
 
-// The folder part of `name` as typed ("" for none), for a message.
-std::string folder_part(const std::string& name) {
-  const std::string part = platform::stored_name_part(name);
-  std::string folder = name.substr(0, name.rfind(part));
-  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-  return folder;
-}
+// Where the new image is written until it is whole.
+std::string staging_name(const std::string& target) { return beside_target(target, kUnfinishedImageSuffix); }
 
 // The image cannot be written: the name the user typed, never a file of
-// the merger's own, and where the folder is missing, that.
-[[noreturn]] void cannot_create(Run& run) {
-  std::string message = "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n";
-  const std::string folder = folder_part(run.target.empty() ? run.output_name : run.target);
-  if (!folder.empty() && run.files.status(folder).kind == platform::FileKind::missing)
-    message += " The folder " + run.console.shown(folder) + " does not exist.\n";
-  fail(message);
+// the merger's own, and the reason the system gave.
+[[noreturn]] void cannot_create(Run& run, Doing doing, const std::string& name) {
+  fail("Error opening " + run.output_name + ".\n Spelling? Write-protected?\n" + reason_line(run, name, doing));
+}
+
+// What stands at the target keeps the merge from replacing it; no system
+// call failed, so the line says what it is.
+[[noreturn]] void cannot_replace(Run& run, const std::string& why) {
+  fail("Error opening " + run.output_name + ".\n Spelling? Write-protected?\n " + run.console.shown(run.output_name) +
+       why);
 }
 
 // The hidden file probe of a later merge would take an image of the data
@@ -80,9 +89,11 @@ void refuse_reserved_form(Run& run, const std::string& name) {
 }  // namespace
 
 void choose_target(Run& run) {
+  if (run.output_name.empty())
+    fail("Error opening .\n Spelling? Write-protected?\n No name was typed.\n");
   refuse_reserved_form(run, run.output_name);
   run.target = run.files.final_name(run.output_name);
-  if (run.target.empty()) cannot_create(run);
+  if (run.target.empty()) cannot_create(run, Doing::reading, run.output_name);
   refuse_reserved_form(run, run.target);
   // One run at a time writes in the image's folder too, so that no other
   // run's new image can take the place of this one's, or its staging file.
@@ -92,8 +103,11 @@ void choose_target(Run& run) {
   const platform::FileStatus& old = run.old_image;
   // A folder or a device is no image to replace, and a read-only image is
   // protected as a write would find it.
-  if (!old.known() || (old.exists() && old.kind != platform::FileKind::regular) || old.read_only())
-    cannot_create(run);
+  if (!old.known()) cannot_create(run, Doing::reading, run.target);
+  if (old.kind == platform::FileKind::folder) cannot_replace(run, " is a folder; give the image another name.\n");
+  if (old.exists() && old.kind != platform::FileKind::regular)
+    cannot_replace(run, " is a device, a FIFO or a socket, not an image; give the image another name.\n");
+  if (old.read_only()) cannot_replace(run, " is read-only; make it writable, then merge again.\n");
   if (old.exists()) {
     const auto input = run.inputs.find(old.identity);
     if (input != run.inputs.end())
@@ -104,30 +118,124 @@ void choose_target(Run& run) {
   const std::string leftover = staging_name(run.target);
   const platform::FileStatus left = run.files.status(leftover);
   if (left.kind == platform::FileKind::regular || (left.is_link && !left.exists())) run.files.remove(leftover);
+  // A copy of the old image that a merge writing in place left holds the
+  // image as it was before that merge: it stays until this one is in.
+  run.kept_image = beside_target(run.target, kKeptCopySuffix);
+  const platform::FileStatus kept = look_at(run, run.kept_image);
+  if (kept.is_link || (kept.exists() && kept.kind != platform::FileKind::regular))
+    fail("ERROR! " + run.console.shown(run.kept_image) + " is in the way of " + run.output_name +
+         ": remove it or give it another name, then merge again.\n");
+  run.kept_image_left = kept.exists();
 }
 
 void create_staging(Run& run) {
   const std::string staging = staging_name(run.target);
   std::unique_ptr<platform::File> file = run.files.create_fresh(staging);
-  if (file == nullptr) cannot_create(run);
+  if (file == nullptr) cannot_create(run, Doing::creating, staging);
   run.staging = staging;
   platform::remove_if_interrupted(run.staging);
-  // The new image is no more open to others than the one it replaces.
-  if (run.old_image.exists() && !file->set_permissions(run.old_image.permissions))
-    fail(platform::writing_failed(run.output_name));
+  // The new image is the same file to everyone as the one it replaces, or
+  // it is written into that one.
+  if (run.old_image.exists()) {
+    run.in_place = run.old_image.links > 1 || !file->take_identity_of(run.target, run.old_image);
+    platform::take_failure();  // a file written in place keeps all of it
+  }
   run.image.file().open(std::move(file));
 }
 
+namespace {
+
+// Copies the whole of `from` (`size` bytes) into `to` from its start, and
+// gives `to` that length; false at the first failure, which the file
+// system noted.
+bool copy_into(Run& run, platform::File& from, std::uint64_t size, platform::File& to) {
+  constexpr std::size_t kCopyRun = 1024 * 1024;
+  run.copy_buffer.resize(std::max(run.copy_buffer.size(), kCopyRun));
+  bool error = false;
+  for (std::uint64_t done = 0; done < size; done += kCopyRun) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyRun, size - done));
+    if (from.read_at(done, run.copy_buffer.data(), count, error) != count || error) {
+      if (!error) platform::note_failure({platform::Cause::other, "the file is shorter than it was"});
+      return false;
+    }
+    if (!to.write_at(done, run.copy_buffer.data(), count)) return false;
+  }
+  return to.set_size(size) && to.sync();
+}
+
+// Keeps a synced copy of the old image beside it, unless an interrupted
+// merge left one (which holds the image from before that merge).
+void keep_old_image(Run& run) {
+  if (run.kept_image_left) return;
+  std::unique_ptr<platform::File> old = run.files.open_seen(run.target, run.old_image);
+  if (old == nullptr) cannot_create(run, Doing::reading, run.target);
+  std::unique_ptr<platform::File> copy = run.files.create_fresh(run.kept_image);
+  if (copy == nullptr) cannot_create(run, Doing::creating, run.kept_image);
+  if (!copy_into(run, *old, run.old_image.size, *copy) || !copy->close()) {
+    const std::string why = reason_line(run, run.kept_image, Doing::writing);
+    run.files.remove(run.kept_image);
+    fail(platform::writing_failed(run.console.shown(run.kept_image)) + why);
+  }
+  if (!run.files.sync_folder_of(run.kept_image)) {
+    const std::string why = reason_line(run, run.kept_image, Doing::writing);
+    run.files.remove(run.kept_image);
+    fail(platform::writing_failed(run.console.shown(run.kept_image)) + why);
+  }
+  run.kept_image_left = true;
+}
+
+// Writes the file `from` (`size` bytes) into the old image's own file, for
+// every name it has; false on a failure, which the file system noted.
+bool write_into_old_image(Run& run, const std::string& from, std::uint64_t size) {
+  std::unique_ptr<platform::File> source = run.files.open_for_reading(from);
+  if (source == nullptr) return false;
+  std::unique_ptr<platform::File> target = run.files.open_in_place(run.target, run.old_image);
+  return target != nullptr && copy_into(run, *source, size, *target) && target->close();
+}
+
+// The new image, whole beside the old one, written into the old one's file.
+// Should that fail, the kept copy is written back; where even that fails,
+// the message says where the old image is.
+void write_in_place(Run& run) {
+  keep_old_image(run);
+  const std::uint64_t size = run.image.file().size();
+  if (write_into_old_image(run, run.staging, size)) return;
+  std::string message = platform::writing_failed(run.output_name) + reason_line(run, run.target, Doing::writing);
+  if (write_into_old_image(run, run.kept_image, run.old_image.size) && run.files.remove(run.kept_image)) {
+    run.kept_image_left = false;
+    fail(message);
+  }
+  platform::take_failure();
+  fail(message + " " + run.output_name + " may be incomplete: " + run.console.shown(run.kept_image) +
+       " holds it as it was. Merge again, or copy that back over " + run.output_name + ".\n");
+}
+
+}  // namespace
+
 void put_image_in_place(Run& run) {
   if (!run.image.file().sync_and_close())
-    fail(platform::writing_failed(run.output_name));
-  if (!run.files.rename(run.staging, run.target))
-    fail("ERROR! Cannot put the new image in the place of " + run.output_name + ".\n");
-  run.staging.clear();
-  run.image_in_place = true;
-  platform::remove_if_interrupted("");
+    fail(platform::writing_failed(run.output_name) + reason_line(run, run.staging, Doing::writing));
+  if (run.in_place) {
+    write_in_place(run);
+    run.image_in_place = true;
+    discard_staging(run);
+  } else {
+    if (!run.files.replace(run.staging, run.target))
+      fail("ERROR! Cannot put the new image in the place of " + run.output_name + ".\n" +
+           reason_line(run, run.target, Doing::replacing));
+    run.staging.clear();
+    run.image_in_place = true;
+    platform::remove_if_interrupted("");
+  }
+  // The old image's copy goes once the new one is in under every name.
+  const bool kept_gone = !run.kept_image_left || run.files.remove(run.kept_image);
   if (!run.files.sync_folder_of(run.target))
-    fail("ERROR! " + run.output_name + " is written, but the disk did not confirm it; check it before you rely on it.\n");
+    fail("ERROR! " + run.output_name + " is written, but the disk did not confirm it; check it before you rely on it.\n" +
+         reason_line(run, run.target, Doing::writing));
+  if (!kept_gone)
+    fail("ERROR! " + run.output_name + " is written, but " + run.console.shown(run.kept_image) +
+         ", the copy of the image as it was, could not be removed; remove it yourself.\n" +
+         reason_line(run, run.kept_image, Doing::writing));
 }
 
 void discard_staging(Run& run) {

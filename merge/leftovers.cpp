@@ -40,7 +40,7 @@ std::string leftover_advice(Run& run, const std::string& name, const std::string
 
 // The data file that `name` stands in for, or "" when it is none.
 std::string stood_in_for(const std::string& name) {
-  for (const std::string_view suffix : {kStagedDataFileSuffix, kKeptDataFileSuffix, kAbsentDataFileSuffix})
+  for (const std::string_view suffix : {kStagedDataFileSuffix, kKeptCopySuffix, kAbsentDataFileSuffix})
     if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
   return "";
 }
@@ -48,7 +48,7 @@ std::string stood_in_for(const std::string& name) {
 }  // namespace
 
 std::string staged_name(const std::string& data_file) { return data_file + std::string(kStagedDataFileSuffix); }
-std::string kept_name(const std::string& data_file) { return data_file + std::string(kKeptDataFileSuffix); }
+std::string kept_name(const std::string& data_file) { return data_file + std::string(kKeptCopySuffix); }
 std::string absent_mark(const std::string& data_file) { return data_file + std::string(kAbsentDataFileSuffix); }
 
 std::string leftovers_beside(Run& run, const std::string& data_file, std::set<std::string>& seen) {

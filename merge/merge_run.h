@@ -119,6 +119,13 @@ struct Run {
   platform::FileStatus old_image{};
   std::string staging{};
   ImageWriter image{};
+  // Whether the new image is written into the old one's own file, for the
+  // old one's other names to see it, or because the new file could not be
+  // made the user's as the old one is; and the copy of the old image kept
+  // beside it meanwhile, and whether an interrupted run left that copy.
+  bool in_place = false;
+  std::string kept_image{};
+  bool kept_image_left = false;
 
   // What the measuring pass found: the data files of every side in the
   // order the build reads them, and how many of them each side has. The

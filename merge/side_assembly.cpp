@@ -10,6 +10,7 @@
 
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
+#include "merge/failure_reasons.h"
 #include "merge/merge_run.h"
 #include "merge/side_record.h"
 
@@ -93,13 +94,13 @@ void copy_data_file(Run& run, const std::string& name, const platform::FileStatu
   for (std::uint64_t done = 0; done < length; done += run_size) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(run_size, length - done));
     const std::size_t got = data->read_at(done, run.copy_buffer.data(), count, error);
-    if (error) fail(platform::reading_failed(name));
+    if (error) fail(platform::reading_failed(name) + reason_line(run, name, Doing::reading));
     if (got != count) data_file_changed(run, name);
     run.image.write(run.copy_buffer.data(), count);
   }
   std::uint8_t past_end = 0;
   const std::size_t more = data->read_at(length, &past_end, 1, error);
-  if (error) fail(platform::reading_failed(name));
+  if (error) fail(platform::reading_failed(name) + reason_line(run, name, Doing::reading));
   if (more != 0) data_file_changed(run, name);
   data->close();
 }

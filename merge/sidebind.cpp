@@ -10,6 +10,7 @@
 #include "formats/manifest_layout.h"
 #include "merge/hex_field.h"
 #include "merge/leftovers.h"
+#include "merge/failure_reasons.h"
 #include "merge/merge_run.h"
 
 namespace sidebind {
@@ -42,6 +43,8 @@ void open_manifest(Run& run) {
       message += " sidebind runs in the folder where sidecarve wrote " + kManifest +
                  " and the data files; there is no " + kManifest + " in " +
                  run.console.shown(run.files.current_folder()) + ".\n";
+    else
+      message += reason_line(run, kManifest, Doing::reading);
     fail(message);
   }
   // Not there before the exception list, there now: the list does not

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/failure.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -46,7 +47,12 @@ void FileReader::load_window(std::uint64_t pos) {
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - pos));
   bool error = false;
   const std::size_t got = file_->read_at(pos, window_.get(), count, error);
-  if (error || got != count) fail(reading_failed(shown_));
+  if (error || got != count) {
+    // The system's words, where it gave a reason; a file that shrank since
+    // it was opened gives none.
+    const SystemError why = take_failure();
+    fail(reading_failed(shown_) + (error && !why.words.empty() ? " The system says: " + why.words + ".\n" : ""));
+  }
   window_start_ = pos;
   window_size_ = count;
 }

@@ -2,6 +2,7 @@
 // reading, create one for writing, read and write at explicit positions, ask
 // what a name is, rename and remove. The programs reach every file through
 // it; the real file system is what they use, and tests may hand them another.
+// Every call that fails notes why (platform/system_error.h).
 //
 // Only regular files are ever opened: a folder, a FIFO, a device or a socket
 // is refused before it could block a read or a write. Interface calls are
@@ -35,6 +36,7 @@ struct FileStatus {
   FileKind kind = FileKind::missing;
   bool is_link = false;          // the name itself is a symbolic link (perhaps a dangling one)
   std::uint64_t size = 0;        // of a regular file
+  std::uint64_t links = 0;       // how many names an existing file has (hard links)
   FileIdentity identity;         // of an existing file
   // Permission bits of an existing file, as POSIX writes them (0644); on
   // Windows 0444 for a read-only file and 0666 for any other.
@@ -61,6 +63,16 @@ class File {
   // Gives the file these permission bits: a file that replaces another
   // takes the other's.
   virtual bool set_permissions(std::uint32_t permissions) = 0;
+  // Makes this new file, written beside the file `old` that status() found
+  // at `old_name` to take its place, the same file to everyone who used
+  // that one: its owner and group, its permission bits (without set-user-ID,
+  // set-group-ID and sticky bits), its access control list and extended
+  // attributes. False when not all of it can be given to a new file (the
+  // run may not give away a file, say): the old file must then be written
+  // in place to stay what it is.
+  virtual bool take_identity_of(const std::string& old_name, const FileStatus& old) = 0;
+  // Cuts the file to `size` bytes, or lengthens it with zero bytes.
+  virtual bool set_size(std::uint64_t size) = 0;
   // Puts every byte written so far onto the device, so that a power cut
   // after this loses none of them.
   virtual bool sync() = 0;
@@ -101,6 +113,12 @@ class FileSystem {
   // refused (nullptr). For names the programs choose.
   virtual std::unique_ptr<File> create_fresh(const std::string& name) = 0;
 
+  // Opens `name`, which status() has just found to be the regular file
+  // `seen`, for writing in place: nothing is cut, and every name the file
+  // has sees what is written. nullptr when it is no longer that file, or
+  // may not be written.
+  virtual std::unique_ptr<File> open_in_place(const std::string& name, const FileStatus& seen) = 0;
+
   virtual FileStatus status(const std::string& name) = 0;
 
   // The name that writing through `name` reaches: `name` itself, or where it
@@ -112,6 +130,11 @@ class FileSystem {
   // Renames `from` to `to`, replacing whatever name `to` was (a symbolic
   // link there is replaced itself, not followed).
   virtual bool rename(const std::string& from, const std::string& to) = 0;
+  // Puts the new file `from` in the place of the file at `to`, as rename()
+  // does; where the system keeps what made the old file the user's as part
+  // of the replacement (Windows: attributes, access control, streams, the
+  // creation time), it does so here.
+  virtual bool replace(const std::string& from, const std::string& to) = 0;
   virtual bool remove(const std::string& name) = 0;
 
   // Makes the renames and removals done in `name`'s folder last across a

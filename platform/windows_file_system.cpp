@@ -12,16 +12,86 @@
 
 #include "platform/file_system.h"
 #include "platform/name_rules.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
 namespace {
+
+std::string narrow(const std::wstring& wide);
+
+}  // namespace
+
+SystemError system_error(unsigned long code) {
+  SystemError error{Cause::other, {}};
+  switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      error.cause = Cause::not_allowed;
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      error.cause = Cause::missing;
+      break;
+    case ERROR_DIRECTORY:
+      error.cause = Cause::folder;
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+      error.cause = Cause::in_use;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      error.cause = Cause::no_space;
+      break;
+    case ERROR_WRITE_PROTECT:
+      error.cause = Cause::read_only_disk;
+      break;
+    default:
+      break;
+  }
+  // The system's own text, in the user's language, without its line end
+  // and final full stop.
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length != 0 && text != nullptr) {
+    std::wstring words(text, length);
+    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
+                              words.back() == L'.'))
+      words.pop_back();
+    error.words = narrow(words);
+  }
+  if (text != nullptr) LocalFree(text);
+  if (error.words.empty()) error.words = "system error " + std::to_string(code);
+  return error;
+}
+
+void note_system_failure() { note_failure(system_error(GetLastError())); }
+
+namespace {
+
+// Notes the system's error and gives `result`, for a failing return.
+template <typename T>
+T noted(T result) {
+  note_system_failure();
+  return result;
+}
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kLargestTransfer = 1u << 30;
 // Paths this long or longer take the \\?\ form, which has no length limit;
 // shorter ones stay as typed, relative ones included.
 constexpr std::size_t kLongPath = 240;
+// How often, and how many milliseconds apart, putting the image in place is
+// tried while another program holds the old one.
+constexpr int kReplaceAttempts = 10;
+constexpr DWORD kReplaceWait = 100;
 
 std::wstring widen(const std::string& name) {
   if (name.empty()) return std::wstring();
@@ -70,6 +140,14 @@ struct HandleInfo {
   DWORD links = 0;
 };
 
+// A folder where a file was wanted, or something that is no file on a disk.
+void note_not_regular(bool folder) {
+  if (folder)
+    note_failure(system_error(ERROR_DIRECTORY));
+  else
+    note_failure({Cause::special, "it is a device"});
+}
+
 // What an open handle is. Identity is the volume and the 128-bit file ID
 // where the volume offers one (ReFS numbers files beyond 64 bits), else the
 // 64-bit file index.
@@ -107,7 +185,10 @@ class WindowsFile : public File {
       const DWORD want = static_cast<DWORD>(count - done < kLargestTransfer ? count - done : kLargestTransfer);
       DWORD got = 0;
       if (!ReadFile(handle_, static_cast<char*>(out) + done, want, &got, &where)) {
-        if (GetLastError() != ERROR_HANDLE_EOF) error = true;
+        if (GetLastError() != ERROR_HANDLE_EOF) {
+          note_system_failure();
+          error = true;
+        }
         break;
       }
       if (got == 0) break;
@@ -122,8 +203,11 @@ class WindowsFile : public File {
       OVERLAPPED where = at_offset(pos + done);
       const DWORD want = static_cast<DWORD>(count - done < kLargestTransfer ? count - done : kLargestTransfer);
       DWORD put = 0;
-      if (!WriteFile(handle_, static_cast<const char*>(data) + done, want, &put, &where) || put == 0)
+      if (!WriteFile(handle_, static_cast<const char*>(data) + done, want, &put, &where)) return noted(false);
+      if (put == 0) {
+        note_failure(system_error(ERROR_DISK_FULL));
         return false;
+      }
       done += put;
     }
     return true;
@@ -133,12 +217,14 @@ class WindowsFile : public File {
     const HandleInfo info = inspect(handle_);
     FileStatus result;
     if (!info.ok) {
+      note_system_failure();
       result.kind = FileKind::unknown;
       return result;
     }
     result.kind = info.regular ? FileKind::regular : FileKind::folder;
     result.size = info.size;
     result.identity = info.identity;
+    result.links = info.links;
     result.permissions = info.read_only ? 0444 : 0666;
     return result;
   }
@@ -147,13 +233,23 @@ class WindowsFile : public File {
   // refused before it would be replaced.
   bool set_permissions(std::uint32_t) override { return true; }
 
-  bool sync() override { return FlushFileBuffers(handle_) != 0; }
+  // ReplaceFileW gives the new image the old one's attributes, access
+  // control, streams and creation time as it puts it in place (replace()).
+  bool take_identity_of(const std::string&, const FileStatus&) override { return true; }
+
+  bool set_size(std::uint64_t size) override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end) != 0 || noted(false);
+  }
+
+  bool sync() override { return FlushFileBuffers(handle_) != 0 || noted(false); }
 
   bool close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return true;
     const BOOL closed = CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
-    return closed != 0;
+    return closed != 0 || noted(false);
   }
 
  private:
@@ -163,9 +259,13 @@ class WindowsFile : public File {
 // Keeps the handle only when it is a regular file on a disk (and, given
 // `same_as`, that very file).
 std::unique_ptr<File> keep_regular(HANDLE handle, const FileIdentity* same_as = nullptr) {
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) return noted(nullptr);
   const HandleInfo info = inspect(handle);
   if (!info.ok || !info.regular || (same_as != nullptr && info.identity != *same_as)) {
+    if (!info.ok || !info.regular)
+      note_not_regular(info.ok);
+    else
+      note_failure({Cause::other, "another file took its name"});
     CloseHandle(handle);
     return nullptr;
   }
@@ -183,6 +283,15 @@ DWORD reparse_tag(const std::wstring& path) {
   if (search == INVALID_HANDLE_VALUE) return 0;
   FindClose(search);
   return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
+}
+
+// Notes why a file that status() found is not opened; nullptr.
+std::unique_ptr<File> refuse_status(const FileStatus& found) {
+  if (found.kind == FileKind::missing)
+    note_failure(system_error(ERROR_FILE_NOT_FOUND));
+  else if (found.kind == FileKind::folder || found.kind == FileKind::special)
+    note_not_regular(found.kind == FileKind::folder);
+  return nullptr;  // `unknown`: status() noted why
 }
 
 // Opens a name only to look at it, following links or not.
@@ -249,19 +358,29 @@ std::wstring folder_lock_path(const std::string& name) {
 class WindowsFileSystem : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const std::string& name) override {
-    if (status(name).kind != FileKind::regular) return nullptr;
+    const FileStatus found = status(name);
+    if (found.kind != FileKind::regular) return refuse_status(found);
     return keep_regular(open_to_read(name));
   }
 
   std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override {
-    if (seen.kind != FileKind::regular || is_windows_device_name(name)) return nullptr;
+    if (seen.kind != FileKind::regular || is_windows_device_name(name)) return refuse_status(seen);
     return keep_regular(open_to_read(name), &seen.identity);
+  }
+
+  // Shared with every other user, as the image's other names may be open.
+  std::unique_ptr<File> open_in_place(const std::string& name, const FileStatus& seen) override {
+    if (seen.kind != FileKind::regular || is_windows_device_name(name)) return refuse_status(seen);
+    return keep_regular(CreateFileW(path_of(name).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                        &seen.identity);
   }
 
   std::unique_ptr<File> create_fresh(const std::string& name) override {
     const FileStatus found = status(name);
-    if (found.kind == FileKind::special || found.kind == FileKind::unknown) return nullptr;
-    if (found.kind == FileKind::folder && !found.is_link) return nullptr;
+    if (found.kind == FileKind::special || (found.kind == FileKind::folder && !found.is_link))
+      return refuse_status(found);
+    if (found.kind == FileKind::unknown) return nullptr;  // status() noted why
     const std::wstring path = path_of(name);
     bool plain = found.kind == FileKind::regular && !found.is_link;
     if (plain) {
@@ -274,7 +393,10 @@ class WindowsFileSystem : public FileSystem {
     // A plain file is truncated in place. Windows refuses to overwrite a
     // hidden or system file unless asked with those same attributes; a
     // read-only one is refused, as it should be.
-    if (plain && found.read_only()) return nullptr;  // refused even where the system would let us
+    if (plain && found.read_only()) {  // refused even where the system would let us
+      note_failure(system_error(ERROR_ACCESS_DENIED));
+      return nullptr;
+    }
     if (plain) {
       const DWORD attributes = GetFileAttributesW(path.c_str());
       const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES
@@ -285,7 +407,7 @@ class WindowsFileSystem : public FileSystem {
     }
     // A link (to a file or a folder) or a file with other names: the name
     // alone goes, and what it led to stays.
-    if ((found.exists() || found.is_link) && !remove_name(path)) return nullptr;
+    if ((found.exists() || found.is_link) && !remove_name(path)) return noted(nullptr);
     return keep_regular(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   }
@@ -304,14 +426,19 @@ class WindowsFileSystem : public FileSystem {
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME &&
-          error != ERROR_BAD_NETPATH && error != ERROR_INVALID_DRIVE)
+          error != ERROR_BAD_NETPATH && error != ERROR_INVALID_DRIVE) {
+        note_failure(system_error(error));
         result.kind = FileKind::unknown;
+      }
       return result;
     }
     result.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(reparse_tag(path));
     HANDLE handle = open_to_look(path, true);
     if (handle == INVALID_HANDLE_VALUE) {
-      if (!result.is_link) result.kind = FileKind::unknown;
+      if (!result.is_link) {
+        note_system_failure();
+        result.kind = FileKind::unknown;
+      }
       return result;  // a link that leads nowhere
     }
     const HandleInfo info = inspect(handle);
@@ -323,6 +450,7 @@ class WindowsFileSystem : public FileSystem {
     result.kind = info.regular ? FileKind::regular : FileKind::folder;
     result.size = info.regular ? info.size : 0;
     result.identity = info.identity;
+    result.links = info.links;
     result.permissions = info.read_only ? 0444 : 0666;
     return result;
   }
@@ -340,6 +468,7 @@ class WindowsFileSystem : public FileSystem {
       path.resize(length + 1);
       length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
     }
+    if (length == 0) note_system_failure();
     CloseHandle(handle);
     if (length == 0 || length >= path.size()) return std::string();
     path.resize(length);
@@ -349,10 +478,34 @@ class WindowsFileSystem : public FileSystem {
   // Write-through: the rename is on the disk when the call returns.
   bool rename(const std::string& from, const std::string& to) override {
     return MoveFileExW(path_of(from).c_str(), path_of(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           noted(false);
   }
 
-  bool remove(const std::string& name) override { return remove_name(path_of(name)); }
+  // ReplaceFileW keeps the old file's attributes (hidden, say), access
+  // control, streams and creation time on the new one. Another program
+  // holding the old file open makes it fail for a moment: it is tried for
+  // about a second before that counts as "open in another program".
+  bool replace(const std::string& from, const std::string& to) override {
+    const std::wstring source = path_of(from), target = path_of(to);
+    for (int attempt = 0;; ++attempt) {
+      if (ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                       nullptr))
+        return true;
+      const DWORD error = GetLastError();
+      // No old file to replace (it went meanwhile): a rename puts the new one there.
+      if (error == ERROR_FILE_NOT_FOUND) return rename(from, to);
+      const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                        error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_ACCESS_DENIED;
+      if (!held || attempt == kReplaceAttempts) {
+        note_failure(system_error(error));
+        return false;
+      }
+      Sleep(kReplaceWait);
+    }
+  }
+
+  bool remove(const std::string& name) override { return remove_name(path_of(name)) || noted(false); }
 
   // The renames are written through already.
   bool sync_folder_of(const std::string&) override { return true; }

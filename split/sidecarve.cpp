@@ -11,6 +11,7 @@
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
 #include "platform/name_rules.h"
+#include "split/failure_reasons.h"
 #include "split/split_run.h"
 
 namespace sidecarve {
@@ -37,6 +38,8 @@ void open_image(Run& run) {
       message += " No name was typed.\n";
     else if (run.files.status(run.image_name).kind == platform::FileKind::missing)
       message += " Cannot find \"" + run.image_name + "\" in " + run.console.shown(run.files.current_folder()) + ".\n";
+    else
+      message += reason_line(run, run.image_name, true);
     fail(message);
   }
 }
@@ -90,7 +93,8 @@ unsigned walk_sides(Run& run, bool has_header) {
 int finish(Run& run, unsigned side_count) {
   run.manifest.file().put_byte(kSideCountPos, static_cast<std::uint8_t>(side_count));
   if (!run.manifest.file().close())
-    return platform::report(run.console, {platform::writing_failed(std::string(kManifestName))});
+    return platform::report(run.console, {platform::writing_failed(std::string(kManifestName)) +
+                                          reason_line(run, std::string(kManifestName))});
   run.console.out << "Sides " << side_count << '\n';
   run.console.wait();
   return 0;
@@ -103,10 +107,10 @@ void create_output(Run& run, platform::FileWriter& writer, const std::string& na
   // The same file, not the same name: a hard link or a symbolic link to the
   // image is the image too.
   const platform::FileStatus existing = run.files.status(name);
-  if (!existing.known()) fail(std::string(cannot_create));
+  if (!existing.known()) fail(std::string(cannot_create) + reason_line(run, name));
   if (existing.exists() && existing.identity == run.image.identity())
     fail("ERROR! Writing " + name + " would overwrite the image " + run.image_name + ".\n");
-  if (!writer.open(run.files.create_fresh(name))) fail(std::string(cannot_create));
+  if (!writer.open(run.files.create_fresh(name))) fail(std::string(cannot_create) + reason_line(run, name));
 }
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {

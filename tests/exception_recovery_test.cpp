@@ -132,7 +132,7 @@ TEST(ExceptionRecovery, TheListAndTheImageCommitTogether) {
     std::string ending;  // of the console, before the wait
   };
   const Row rows[] = {
-      {"no name typed", [](auto&) {}, "", "Error opening .\n Spelling? Write-protected?\n"},
+      {"no name typed", [](auto&) {}, "", "Error opening .\n Spelling? Write-protected?\n No name was typed.\n"},
       {"a name of the data file form", [](auto&) {}, "02.dka\n",
        "ERROR! 02.dka has the form of a data file name; give the image another name.\n"},
       {"a field reported as invalid",
@@ -145,7 +145,7 @@ TEST(ExceptionRecovery, TheListAndTheImageCommitTogether) {
       {"a full disk while the image is written", [](auto& f) { f.set_free_space(4096); }, "out.fds\n",
        "Error writing out.fds.\n Not enough disk space?\n No data file was changed.\n"},
       {"the image that cannot take its place", [](auto& f) { f.make_folder("out.fds"); }, "out.fds\n",
-       "Error opening out.fds.\n Spelling? Write-protected?\n"},
+       "Error opening out.fds.\n Spelling? Write-protected?\n out.fds is a folder; give the image another name.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

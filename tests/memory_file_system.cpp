@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include "platform/system_error.h"
+
 namespace testing_support {
 
 using platform::FileIdentity;
@@ -54,6 +56,7 @@ class MemoryFile : public File {
     result.kind = FileKind::regular;
     result.size = data_->size;
     result.identity = {1, index_, 0};
+    result.links = data_->names;
     result.permissions = data_->permissions;
     return result;
   }
@@ -61,6 +64,35 @@ class MemoryFile : public File {
   bool set_permissions(std::uint32_t permissions) override {
     if (files_.operation_fails()) return false;
     data_->permissions = permissions;
+    return true;
+  }
+
+  bool take_identity_of(const std::string& old_name, const FileStatus& old) override {
+    if (files_.operation_fails()) return false;
+    const MemoryFileSystem::Entry* entry = files_.resolve(old_name);
+    if (entry == nullptr || entry->data == nullptr || FileIdentity{1, entry->index, 0} != old.identity) {
+      platform::note_failure({platform::Cause::other, "another file took its name"});
+      return false;
+    }
+    const MemoryFileSystem::Data& was = *entry->data;
+    if (was.owner != data_->owner && !files_.may_give_away_) {
+      platform::note_failure({platform::Cause::not_allowed, "Operation not permitted"});
+      return false;
+    }
+    data_->owner = was.owner;
+    data_->attributes = was.attributes;
+    data_->permissions = was.permissions & 0777;
+    return true;
+  }
+
+  bool set_size(std::uint64_t size) override {
+    if (files_.operation_fails()) return false;
+    if (size <= data_->size) {
+      data_->size = size;
+      return true;
+    }
+    const std::string zeros(static_cast<std::size_t>(size - data_->size), '\0');
+    data_->write(data_->size, zeros.data(), zeros.size());
     return true;
   }
 
@@ -164,15 +196,17 @@ bool MemoryFileSystem::operation_fails() {
     hook();  // what the hook does is not counted
     operations_ = counted;
   }
-  if (halt_after_ != 0 && operations_ > halt_after_) return true;
-  if (failing_from_ != 0 && operations_ >= failing_from_) return true;
-  return operations_ == failing_;
+  const bool fails = (halt_after_ != 0 && operations_ > halt_after_) ||
+                     (failing_from_ != 0 && operations_ >= failing_from_) || operations_ == failing_;
+  if (fails) platform::note_failure({platform::Cause::other, "Input/output error"});
+  return fails;
 }
 
 MemoryFileSystem::Entry MemoryFileSystem::new_file() {
   Entry entry;
   entry.kind = FileKind::regular;
   entry.data = std::make_shared<Data>();
+  entry.data->owner = run_owner_;
   entry.index = next_index_++;
   return entry;
 }
@@ -253,6 +287,17 @@ void MemoryFileSystem::set_permissions(const std::string& name, std::uint32_t pe
   if (entry != nullptr && entry->data != nullptr) entry->data->permissions = permissions;
 }
 
+void MemoryFileSystem::set_owner(const std::string& name, unsigned owner, std::string attributes) {
+  Data& data = *resolve(name)->data;
+  data.owner = owner;
+  data.attributes = std::move(attributes);
+}
+
+std::pair<unsigned, std::string> MemoryFileSystem::owner(const std::string& name) const {
+  const Data& data = *resolve(name)->data;
+  return {data.owner, data.attributes};
+}
+
 std::uint32_t MemoryFileSystem::permissions(const std::string& name) const {
   const Entry* entry = resolve(name);
   return entry != nullptr && entry->data != nullptr ? entry->data->permissions : 0;
@@ -314,6 +359,18 @@ std::unique_ptr<File> MemoryFileSystem::open_for_reading(const std::string& name
   return open(*entry);
 }
 
+std::unique_ptr<File> MemoryFileSystem::open_in_place(const std::string& name, const FileStatus& seen) {
+  if (operation_fails()) return nullptr;
+  const Entry* entry = resolve(name);
+  if (entry == nullptr || entry->kind != FileKind::regular || FileIdentity{1, entry->index, 0} != seen.identity)
+    return nullptr;
+  if ((entry->data->permissions & 0222) == 0) {
+    platform::note_failure({platform::Cause::not_allowed, "Permission denied"});
+    return nullptr;
+  }
+  return open(*entry);
+}
+
 std::unique_ptr<File> MemoryFileSystem::open_seen(const std::string& name, const FileStatus& seen) {
   if (operation_fails()) return nullptr;
   const Entry* entry = resolve(name);
@@ -335,13 +392,23 @@ bool MemoryFileSystem::can_be_named(const std::string& name) const {
 }
 
 std::unique_ptr<File> MemoryFileSystem::create_fresh(const std::string& name) {
-  if (operation_fails() || !can_be_named(name)) return nullptr;
+  if (operation_fails()) return nullptr;
+  if (!can_be_named(name)) {
+    platform::note_failure({platform::Cause::missing, "No such file or directory"});
+    return nullptr;
+  }
   const auto found = entries_.find(name);
   if (found != entries_.end()) {
     Entry& entry = found->second;
-    if (entry.kind == FileKind::folder && !entry.is_link()) return nullptr;
+    if (entry.kind == FileKind::folder && !entry.is_link()) {
+      platform::note_failure({platform::Cause::folder, "Is a directory"});
+      return nullptr;
+    }
     if (!entry.is_link() && entry.kind == FileKind::regular && entry.data->names == 1) {
-      if ((entry.data->permissions & 0222) == 0) return nullptr;  // read-only: protected
+      if ((entry.data->permissions & 0222) == 0) {  // read-only: protected
+        platform::note_failure({platform::Cause::not_allowed, "Permission denied"});
+        return nullptr;
+      }
       entry.data->clear();
       return open(entry);
     }
@@ -365,6 +432,7 @@ FileStatus MemoryFileSystem::status(const std::string& name) {
   result.kind = entry->kind;
   result.size = entry->kind == FileKind::regular ? entry->data->size : 0;
   result.identity = {1, entry->index, 0};
+  result.links = entry->data != nullptr ? entry->data->names : 1;
   result.permissions = entry->data != nullptr ? entry->data->permissions : 0755;
   return result;
 }
@@ -465,6 +533,8 @@ bool MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   set_entry(to, moved);
   return true;
 }
+
+bool MemoryFileSystem::replace(const std::string& from, const std::string& to) { return rename(from, to); }
 
 bool MemoryFileSystem::remove(const std::string& name) {
   if (operation_fails()) return false;

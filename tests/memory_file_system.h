@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -45,6 +46,17 @@ class MemoryFileSystem : public platform::FileSystem {
   // files get 0644.
   void set_permissions(const std::string& name, std::uint32_t permissions);
   std::uint32_t permissions(const std::string& name) const;
+  // Who owns the file at `name` (after links), and what stands for its
+  // access control list and extended attributes; new files are the run's
+  // (owner 0) with none.
+  void set_owner(const std::string& name, unsigned owner, std::string attributes);
+  std::pair<unsigned, std::string> owner(const std::string& name) const;
+  // The runs from now on are `owner`'s, who may give a file to another
+  // owner or may not (as only root may).
+  void run_as(unsigned owner, bool may_give_away) {
+    run_owner_ = owner;
+    may_give_away_ = may_give_away;
+  }
   // Every name with what it holds: a regular file's bytes, "-> target" for
   // a symbolic link, "<folder>" or "<special>".
   std::map<std::string, std::string> contents() const;
@@ -87,9 +99,11 @@ class MemoryFileSystem : public platform::FileSystem {
   std::unique_ptr<File> open_for_reading(const std::string& name) override;
   std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override;
   std::unique_ptr<File> create_fresh(const std::string& name) override;
+  std::unique_ptr<File> open_in_place(const std::string& name, const FileStatus& seen) override;
   FileStatus status(const std::string& name) override;
   std::string final_name(const std::string& name) override;
   bool rename(const std::string& from, const std::string& to) override;
+  bool replace(const std::string& from, const std::string& to) override;
   bool remove(const std::string& name) override;
   bool sync_folder_of(const std::string& name) override;
   // A folder of its own, named as no real one is.
@@ -115,6 +129,8 @@ class MemoryFileSystem : public platform::FileSystem {
     // (or made durable); none for bytes never synced.
     std::shared_ptr<const std::string> durable;
     std::uint32_t permissions = 0644;
+    unsigned owner = 0;
+    std::string attributes;
     void clear();
     void read(std::uint64_t pos, char* out, std::size_t count) const;
     void write(std::uint64_t pos, const char* data, std::size_t count);  // zeros fill a gap
@@ -153,6 +169,8 @@ class MemoryFileSystem : public platform::FileSystem {
   std::uint64_t halt_after_ = 0;
   std::uint64_t failing_from_ = 0;
   std::uint64_t hook_at_ = 0;
+  unsigned run_owner_ = 0;
+  bool may_give_away_ = true;
   std::function<void()> hook_;
 };
 

@@ -246,7 +246,7 @@ TEST(SpecialFiles, NoFifoMakesAProgramHang) {
   const std::string merged = "Program files merged successfully.\n";
   const SpecialFile cases[] = {
       {"split: the image", sidecarve::run, [=] { fifo("fifo.fds"); }, "fifo.fds\n", 1,
-       "Error opening file.fifo.fds\n Correct spelling?\n"},
+       "Error opening file.fifo.fds\n Correct spelling?\n fifo.fds is no file: it is a device, a FIFO or a socket.\n"},
       {"split: at a data file name", sidecarve::run, [=] { write_file("game.fds", kImage); fifo("00.dka"); },
        "game.fds\n", 0, "Sides 2\n"},
       {"merge: at the probed data file name", sidebind::run, [=] { split_folder(); fifo("02.dka"); },
@@ -256,9 +256,11 @@ TEST(SpecialFiles, NoFifoMakesAProgramHang) {
        "ERROR! Cannot open file 01.dka!.\n Line 17 of filelist.txt is the record of 01.dka, file 2 of side a; 01.dka "
        "is a folder or a special file, not a data file.\n"},
       {"merge: the manifest", sidebind::run, [=] { fifo("filelist.txt"); }, "out.fds\n", 1,
-       "Error opening filelist.txt.\n Correct spelling?\n"},  // it is there, as a FIFO
+       "Error opening filelist.txt.\n Correct spelling?\n filelist.txt is no file: it is a device, a FIFO or a "
+       "socket.\n"},  // it is there, as a FIFO
       {"merge: the output", sidebind::run, [=] { split_folder(); fifo("out.fds"); }, "out.fds\n", 1,
-       "Error opening out.fds.\n Spelling? Write-protected?\n"},
+       "Error opening out.fds.\n Spelling? Write-protected?\n out.fds is a device, a FIFO or a socket, not an image; "
+       "give the image another name.\n"},
       {"exception list: a source image", sidebind::run,
        [=] { split_folder(); fifo("fifo.fds"); write_file("except.txt", entry("fifo.fds", "01.dka", "MAINPROG")); },
        "out.fds\n", 1, "ERROR! except.txt, entry 1: cannot open the image fifo.fds.\n"},

@@ -323,8 +323,9 @@ TEST(MergeFailures, BeforeTheImageIsWritten) {
       {"the manifest cannot be opened", false, "out.fds\n",
        "Error opening filelist.txt.\n Correct spelling?\n sidebind runs in the folder where sidecarve wrote "
        "filelist.txt and the data files; there is no filelist.txt in {folder}.\n"},
-      {"the image cannot be created", true, "out.fds\n", "Error opening out.fds.\n Spelling? Write-protected?\n"},
-      {"no name typed", true, "", "Error opening .\n Spelling? Write-protected?\n"},
+      {"the image cannot be created", true, "out.fds\n",
+       "Error opening out.fds.\n Spelling? Write-protected?\n out.fds is a folder; give the image another name.\n"},
+      {"no name typed", true, "", "Error opening .\n Spelling? Write-protected?\n No name was typed.\n"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
@@ -369,7 +370,8 @@ TEST(MergeFailures, ImageCannotBeWrittenWhole) {
     run = merge();
   }
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.console, kMergeBanner + "Error writing out.fds.\n Not enough disk space?\n" + kWait);
+  EXPECT_EQ(run.console, kMergeBanner + "Error writing out.fds.\n Not enough disk space?\n The system says: File too large.\n" +
+                             kWait);
   EXPECT_EQ(folder_snapshot(), before);
 }
 
@@ -392,7 +394,8 @@ TEST(MergeFailures, ExceptionDataFileCannotBeWrittenWhole) {
   }
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.console.ends_with(
-      "Error writing 01.dka.\n Not enough disk space? No data file was changed.\n" + kWait)) << run.console;
+      "Error writing 01.dka.\n Not enough disk space?\n The system says: File too large. No data file was changed.\n" +
+      kWait)) << run.console;
   EXPECT_EQ(folder_snapshot(), before);
 }
 

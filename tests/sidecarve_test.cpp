@@ -352,14 +352,17 @@ TEST(SplitFailures, BeforeAnythingIsWritten) {
       {"the image cannot be opened", [] {}, "missing.fds\n",
        "Error opening file.missing.fds\n Correct spelling?\n Cannot find \"missing.fds\" in {folder}.\n", "filelist.txt"},
       {"the image is a folder", [] { std::filesystem::create_directory("folder.fds"); }, "folder.fds\n",
-       "Error opening file.folder.fds\n Correct spelling?\n", "filelist.txt"},
+       "Error opening file.folder.fds\n Correct spelling?\n folder.fds is a folder (Is a directory).\n", "filelist.txt"},
       {"no name typed", [] {}, "", "Error opening file.\n Correct spelling?\n No name was typed.\n", "filelist.txt"},
       {"the manifest cannot be created",
        [] {
          write_file("game.fds", build_image({example_side_a()}, false));
          std::filesystem::create_directory("filelist.txt");
        },
-       "game.fds\n", "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n", "00.dka"},
+       "game.fds\n",
+       "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n filelist.txt is a folder (Is a directory); remove it "
+       "or give it another name, then split again.\n",
+       "00.dka"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
@@ -390,7 +393,10 @@ TEST(SplitFailures, DataFileCannotBeCreated) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with(
         "MAINPROG RAM 6000  SIZE   3c RAM 01.dka\n"
-        "Cannot save to file 01.dka\n Read-only set? Not enough disk space?\n" + kWait));
+        "Cannot save to file 01.dka\n Read-only set? Not enough disk space?\n" +
+        std::string(read_only ? " You may not write 01.dka (Permission denied).\n"
+                   : " 01.dka is a folder (Is a directory); remove it or give it another name, then split again.\n") +
+        kWait)) << run.console;
     const std::string manifest = read_file("filelist.txt");
     EXPECT_EQ(manifest[7], ' ');  // the side count was never written
     EXPECT_EQ(manifest.size(), 10u + 202 + 2 * 55);  // the failing file's record included
@@ -413,7 +419,7 @@ TEST(SplitFailures, DataFileCannotBeWrittenWhole) {
     run = split();
   }
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with("01.dka\nError closing 01.dka file.\n" + kWait));
+  EXPECT_TRUE(run.console.ends_with("01.dka\nError closing 01.dka file.\n The system says: File too large.\n" + kWait));
   EXPECT_EQ(read_file("01.dka").size(), 4096u);  // what was written stays
   EXPECT_EQ(read_file("filelist.txt")[7], ' ');
 }
@@ -430,7 +436,8 @@ TEST(SplitFailures, ManifestCannotBeWrittenWhole) {
   EXPECT_EQ(run.status, 1);
   // Found before the side count is shown: a split is whole once it is.
   EXPECT_TRUE(run.console.ends_with("End of disk side.\n" + kWait + "Error writing filelist.txt.\n"
-                                    " Not enough disk space?\n" + kWait)) << run.console;
+                                    " Not enough disk space?\n The system says: File too large.\n" + kWait))
+      << run.console;
 }
 
 TEST(SplitStops, SideThatCannotBeNamed) {

@@ -201,7 +201,7 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
          split_folder(files);
          files.set_permissions("out.fds", 0444);
        },
-       "out.fds\n", "Error opening out.fds.\n Spelling? Write-protected?\n"},
+       "out.fds\n", "Error opening out.fds.\n Spelling? Write-protected?\n out.fds is read-only; make it writable, then merge again.\n"},
   };
   for (const Problem& p : problems) {
     SCOPED_TRACE(p.name);

@@ -1,0 +1,54 @@
+#include "merge/failure_reasons.h"
+
+#include "platform/name_rules.h"
+#include "platform/system_error.h"
+
+namespace sidebind {
+
+std::string folder_part(const std::string& name) {
+  const std::string part = platform::stored_name_part(name);
+  std::string folder = name.substr(0, name.rfind(part));
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return folder;
+}
+
+std::string reason_line(Run& run, const std::string& name, Doing doing) {
+  using platform::Cause;
+  const platform::SystemError error = platform::take_failure();
+  const std::string shown = run.console.shown(name);
+  const std::string folder = folder_part(name);
+  const std::string the_folder = folder.empty() ? "This folder" : "The folder " + run.console.shown(folder);
+  const std::string words = " (" + run.console.shown(error.words) + ")";
+  switch (error.cause) {
+    case Cause::none:
+      return "";
+    case Cause::not_allowed:
+      if (doing == Doing::creating)
+        return " " + the_folder + " does not let you add files" + words +
+               ": the new image is written beside the old one before it replaces it.\n";
+      if (doing == Doing::replacing)
+        return " " + the_folder + " does not let you replace " + shown + words + ".\n";
+      return " You may not " + std::string(doing == Doing::reading ? "read " : "write ") + shown + words + ".\n";
+    case Cause::missing:
+      if (!folder.empty() && run.files.status(folder).kind == platform::FileKind::missing)
+        return " The folder " + run.console.shown(folder) + " does not exist.\n";
+      return " " + shown + " is not there" + words + ".\n";
+    case Cause::folder:
+      return " " + shown + " is a folder" + words + ".\n";
+    case Cause::special:
+      return " " + shown + " is no file: " + error.words + ".\n";
+    case Cause::in_use:
+      return " " + shown + " is open in another program; close it and merge again.\n";
+    case Cause::busy:
+      return " " + shown + " is in use by the system" + words + ", as a mount point is; merge to another name.\n";
+    case Cause::no_space:
+      return " The disk is full" + words + "; make room, then merge again.\n";
+    case Cause::read_only_disk:
+      return " The disk that holds " + shown + " is read-only" + words + ".\n";
+    case Cause::other:
+      break;
+  }
+  return " The system says: " + run.console.shown(error.words) + ".\n";
+}
+
+}  // namespace sidebind

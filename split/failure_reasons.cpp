@@ -1,0 +1,43 @@
+#include "split/failure_reasons.h"
+
+#include "platform/system_error.h"
+
+namespace sidecarve {
+
+std::string reason_line(Run& run, const std::string& name, bool reading) {
+  using platform::Cause;
+  const platform::SystemError error = platform::take_failure();
+  const std::string shown = run.console.shown(name);
+  const std::string words = " (" + run.console.shown(error.words) + ")";
+  // The data files and the manifest are written in the current folder; the
+  // image may be read from another.
+  switch (error.cause) {
+    case Cause::none:
+      return "";
+    case Cause::not_allowed:
+      if (reading) return " You may not read " + shown + words + ".\n";
+      if (run.files.status(name).exists()) return " You may not write " + shown + words + ".\n";
+      return " This folder does not let you add files" + words + "; split in a folder of your own.\n";
+    case Cause::missing:
+      return " " + shown + " is not there" + words + ".\n";
+    case Cause::folder:
+      return " " + shown + " is a folder" + words + (reading ? "" : "; remove it or give it another name, then split again") +
+             ".\n";
+    case Cause::special:
+      return " " + shown + " is no file: " + error.words + (reading ? "" : "; remove it or give it another name, then split again") +
+             ".\n";
+    case Cause::in_use:
+      return " " + shown + " is open in another program; close it and split again.\n";
+    case Cause::busy:
+      return " " + shown + " is in use by the system" + words + ", as a mount point is.\n";
+    case Cause::no_space:
+      return " The disk is full" + words + "; make room, then split again.\n";
+    case Cause::read_only_disk:
+      return " The disk that holds " + shown + " is read-only" + words + ".\n";
+    case Cause::other:
+      break;
+  }
+  return " The system says: " + run.console.shown(error.words) + ".\n";
+}
+
+}  // namespace sidecarve
