@@ -171,12 +171,8 @@ void keep_old_image(Run& run) {
   if (old == nullptr) cannot_create(run, Doing::reading, run.target);
   std::unique_ptr<platform::File> copy = run.files.create_fresh(run.kept_image);
   if (copy == nullptr) cannot_create(run, Doing::creating, run.kept_image);
-  if (!copy_into(run, *old, run.old_image.size, *copy) || !copy->close()) {
-    const std::string why = reason_line(run, run.kept_image, Doing::writing);
-    run.files.remove(run.kept_image);
-    fail(platform::writing_failed(run.console.shown(run.kept_image)) + why);
-  }
-  if (!run.files.sync_folder_of(run.kept_image)) {
+  if (!copy_into(run, *old, run.old_image.size, *copy) || !copy->close() ||
+      !run.files.sync_folder_of(run.kept_image)) {
     const std::string why = reason_line(run, run.kept_image, Doing::writing);
     run.files.remove(run.kept_image);
     fail(platform::writing_failed(run.console.shown(run.kept_image)) + why);
@@ -184,24 +180,26 @@ void keep_old_image(Run& run) {
   run.kept_image_left = true;
 }
 
-// Writes the file `from` (`size` bytes) into the old image's own file, for
-// every name it has; false on a failure, which the file system noted.
-bool write_into_old_image(Run& run, const std::string& from, std::uint64_t size) {
-  std::unique_ptr<platform::File> source = run.files.open_for_reading(from);
-  if (source == nullptr) return false;
-  std::unique_ptr<platform::File> target = run.files.open_in_place(run.target, run.old_image);
-  return target != nullptr && copy_into(run, *source, size, *target) && target->close();
-}
-
-// The new image, whole beside the old one, written into the old one's file.
-// Should that fail, the kept copy is written back; where even that fails,
-// the message says where the old image is.
+// The new image, whole beside the old one, written into the old one's file,
+// for every name it has. Should that fail part-way, the kept copy is written
+// back; where even that fails, the message says where the old image is.
 void write_in_place(Run& run) {
+  const bool copy_made_here = !run.kept_image_left;
   keep_old_image(run);
-  const std::uint64_t size = run.image.file().size();
-  if (write_into_old_image(run, run.staging, size)) return;
-  std::string message = platform::writing_failed(run.output_name) + reason_line(run, run.target, Doing::writing);
-  if (write_into_old_image(run, run.kept_image, run.old_image.size) && run.files.remove(run.kept_image)) {
+  std::unique_ptr<platform::File> source = run.files.open_for_reading(run.staging);
+  std::unique_ptr<platform::File> target =
+      source == nullptr ? nullptr : run.files.open_in_place(run.target, run.old_image);
+  if (target == nullptr) {
+    // Nothing is written yet: the old image is as it was.
+    const std::string why = reason_line(run, source == nullptr ? run.staging : run.target, Doing::writing);
+    if (copy_made_here && run.files.remove(run.kept_image)) run.kept_image_left = false;
+    fail("Error opening " + run.output_name + ".\n Spelling? Write-protected?\n" + why);
+  }
+  if (copy_into(run, *source, run.image.file().size(), *target) && target->close()) return;
+  const std::string message = platform::writing_failed(run.output_name) + reason_line(run, run.target, Doing::writing);
+  std::unique_ptr<platform::File> kept = run.files.open_for_reading(run.kept_image);
+  if (kept != nullptr && copy_into(run, *kept, run.old_image.size, *target) && target->close() &&
+      run.files.remove(run.kept_image)) {
     run.kept_image_left = false;
     fail(message);
   }

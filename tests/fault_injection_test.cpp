@@ -63,6 +63,15 @@ std::vector<Scenario> scenarios() {
        },
        sidebind::run, "out.fds\n",
        {"filelist.txt", "01.dka", "02.dka", "00.dkb", "game.fds", "src.fds", "except.txt"}, {"00.dka", "05.dkb"}},
+      // Written in place: the image has a second name, and is longer than
+      // the new one, so a write cut short would leave a mix.
+      {"a merge over an image with a second name",
+       [](testing_support::MemoryFileSystem& files) {
+         split_of_headered(files);
+         files.write("out.fds", std::string(200000, 'o'));
+         files.make_hard_link("out.fds", "second.fds");
+       },
+       sidebind::run, "out.fds\n", merge_inputs, {"out.fds", "second.fds"}},
   };
 }
 

@@ -43,6 +43,21 @@ void split_folder_with_list(testing_support::MemoryFileSystem& files) {
   files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG"));
 }
 
+// The user's image has a second name (a hard link), which must see the new
+// image too: the merge writes it in place.
+void split_folder_with_second_name(testing_support::MemoryFileSystem& files) {
+  split_folder(files);
+  files.make_hard_link("out.fds", "second.fds");
+}
+
+// The user's image belongs to another user, to whom the run may not give a
+// new file: the merge writes it in place.
+void split_folder_owned_by_another(testing_support::MemoryFileSystem& files) {
+  split_folder(files);
+  files.set_owner("out.fds", 7, "acl user:7:rw");
+  files.run_as(0, false);
+}
+
 Files without(Files files, const std::vector<std::string>& names) {
   for (const std::string& name : names) files.erase(name);
   return files;
@@ -64,6 +79,8 @@ TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
   const Scenario scenarios[] = {
       {"a merge", split_folder, {}},
       {"a merge with an exception list", split_folder_with_list, {"00.dka"}},
+      {"a merge over an image with a second name", split_folder_with_second_name, {}},
+      {"a merge over an image another user owns", split_folder_owned_by_another, {}},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -91,9 +108,16 @@ TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
       run_in_process(sidebind::run, "out.fds\n", files);
       if (power_cut) files.power_cut();
       const Files killed = files.contents();
-      EXPECT_TRUE(killed.at("out.fds") == kOldImage || killed.at("out.fds") == new_image);
+      // Written in place, the image may be neither while its old bytes are
+      // kept beside it; every name of it is still the one file.
+      const auto kept = killed.find("out.fds.sidebind-old");
+      EXPECT_TRUE(killed.at("out.fds") == kOldImage || killed.at("out.fds") == new_image ||
+                  (kept != killed.end() && kept->second == kOldImage));
+      if (killed.contains("second.fds")) {
+        EXPECT_EQ(files.status("second.fds").identity, files.status("out.fds").identity);
+      }
       std::vector<std::string> changing = s.rewritten;
-      changing.push_back("out.fds");
+      changing.insert(changing.end(), {"out.fds", "second.fds", "out.fds.sidebind-old"});
       for (const auto& [name, bytes] : without(before, changing))
         EXPECT_EQ(killed.count(name) ? killed.at(name) : "<gone>", bytes) << name;
       // A data file the list replaces keeps its old bytes under some name
@@ -276,17 +300,58 @@ TEST(WholeImage, AStagingFileAKilledMergeLeftGoesAtTheNextMerge) {
   EXPECT_EQ(files.contents(), before);
 }
 
-// The new image keeps the permission bits of the one it replaces.
-TEST(WholeImage, TheNewImageKeepsTheOldOnesPermissions) {
-  for (const std::uint32_t permissions : {0600u, 0640u, 0755u}) {
-    SCOPED_TRACE(permissions);
+// The new image is the same file to everyone who used the old one: its
+// permission bits without set-id and sticky bits, its owner, its access
+// control list and attributes (here one string stands for them), every name
+// it has; whether the run may give a file away or not.
+TEST(WholeImage, TheNewImageStaysTheUsersFile) {
+  struct Row {
+    const char* name;
+    std::uint32_t permissions, kept_permissions;
+    unsigned owner;
+    bool may_give_away;
+    bool second_name;
+  };
+  const Row rows[] = {
+      {"owner only", 0600, 0600, 0, true, false},
+      {"group readable", 0640, 0640, 0, true, false},
+      {"executable", 0755, 0755, 0, true, false},
+      {"set-user-ID and sticky", 05755, 0755, 0, true, false},
+      {"another user's, given back by a run that may", 0664, 0664, 7, true, false},
+      {"another user's, by a run that may not give it away", 0664, 0664, 7, false, false},
+      {"a second name", 0644, 0644, 0, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     testing_support::MemoryFileSystem files;
     split_folder(files);
-    files.set_permissions("out.fds", permissions);
+    files.set_permissions("out.fds", row.permissions);
+    files.set_owner("out.fds", row.owner, "acl user:7:rw; user.comment=mine");
+    if (row.second_name) files.make_hard_link("out.fds", "second.fds");
+    files.run_as(0, row.may_give_away);
     ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", files).status, 0);
     EXPECT_EQ(files.read("out.fds"), kTwoSides);
-    EXPECT_EQ(files.permissions("out.fds"), permissions);
+    EXPECT_EQ(files.permissions("out.fds"), row.kept_permissions);
+    EXPECT_EQ(files.owner("out.fds"), std::make_pair(row.owner, "acl user:7:rw; user.comment=mine"s));
+    if (row.second_name) {
+      EXPECT_EQ(files.read("second.fds"), kTwoSides);
+      EXPECT_EQ(files.status("second.fds").identity, files.status("out.fds").identity);
+    }
+    for (const std::string& name : files.names()) EXPECT_EQ(name.find(".sidebind-"), std::string::npos) << name;
   }
+}
+
+// A merge writing in place that an earlier one left unfinished: the copy of
+// the image from before it is kept until the new image is whole, then goes.
+TEST(WholeImage, AnImageLeftHalfWrittenInPlaceIsFinished) {
+  testing_support::MemoryFileSystem files;
+  split_folder(files);
+  files.make_hard_link("out.fds", "second.fds");
+  files.write("out.fds.sidebind-old", kOldImage);
+  files.append("out.fds", "half of a new image");
+  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", files).status, 0);
+  EXPECT_EQ(files.read("second.fds"), kTwoSides);
+  EXPECT_FALSE(files.status("out.fds.sidebind-old").exists());
 }
 
 // Through a symbolic link the user gave as the name, the image goes where
