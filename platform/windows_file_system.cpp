@@ -124,6 +124,17 @@ std::wstring path_of(const std::string& name) {
   return L"\\\\?\\" + full;
 }
 
+// The path made absolute, in the \\?\ form when it is long.
+std::wstring full_path_of(const std::string& name) {
+  const std::wstring wide = path_of(name);
+  if (wide.starts_with(L"\\\\?\\")) return wide;
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  full.resize(GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr));
+  return full.size() < kLongPath ? full : path_of(narrow(full));
+}
+
 OVERLAPPED at_offset(std::uint64_t pos) {
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
@@ -233,9 +244,21 @@ class WindowsFile : public File {
   // refused before it would be replaced.
   bool set_permissions(std::uint32_t) override { return true; }
 
-  // ReplaceFileW gives the new image the old one's attributes, access
-  // control, streams and creation time as it puts it in place (replace()).
-  bool take_identity_of(const std::string&, const FileStatus&) override { return true; }
+  // The old file's attributes (hidden, system, archive, not indexed) and
+  // its creation time, set here as well as by ReplaceFileW, which carries
+  // them with the access control and the streams as it puts the new file in
+  // place (replace()), but not everywhere it is implemented.
+  bool take_identity_of(const std::string& old_name, const FileStatus&) override {
+    WIN32_FILE_ATTRIBUTE_DATA old{};
+    if (!GetFileAttributesExW(path_of(old_name).c_str(), GetFileExInfoStandard, &old)) return noted(false);
+    FILE_BASIC_INFO basic{};  // zero times stay as they are
+    basic.CreationTime.LowPart = old.ftCreationTime.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(old.ftCreationTime.dwHighDateTime);
+    basic.FileAttributes = old.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic) != 0 || noted(false);
+  }
 
   bool set_size(std::uint64_t size) override {
     FILE_END_OF_FILE_INFO end{};
@@ -487,12 +510,22 @@ class WindowsFileSystem : public FileSystem {
   // holding the old file open makes it fail for a moment: it is tried for
   // about a second before that counts as "open in another program".
   bool replace(const std::string& from, const std::string& to) override {
-    const std::wstring source = path_of(from), target = path_of(to);
+    // Full paths: some implementations look for the folder in the name.
+    const std::wstring source = full_path_of(from), target = full_path_of(to);
     for (int attempt = 0;; ++attempt) {
-      if (ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                       nullptr))
-        return true;
-      const DWORD error = GetLastError();
+      // Whether another program holds the old file so that it cannot be
+      // replaced, asked first: a failed replacement may leave files of its
+      // own behind.
+      HANDLE probe = CreateFileW(target.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      DWORD error = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+      if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+      if (error != ERROR_SHARING_VIOLATION) {
+        if (ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                         nullptr))
+          return true;
+        error = GetLastError();
+      }
       // No old file to replace (it went meanwhile): a rename puts the new one there.
       if (error == ERROR_FILE_NOT_FOUND) return rename(from, to);
       const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||

@@ -522,6 +522,85 @@ TEST(EndToEnd, SideLettersThePlatformCannotStore) {
   }
 }
 
+// Runs a console command of the Windows build's system (under the launcher)
+// in the current folder; returns what it printed.
+std::string windows_command(const std::string& command) {
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    dup2(open(".console", O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    const std::string launcher = setting("SIDES_LAUNCHER", "");
+    execl(launcher.c_str(), launcher.c_str(), "cmd", "/c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::string printed = read_file(".console");
+  std::filesystem::remove(".console");
+  return printed;
+}
+
+// A hidden image stays hidden once the merge has put the new one in its
+// place (on POSIX systems the owner, list and attributes are tested by
+// image_identity_test).
+TEST(EndToEnd, AHiddenImageStaysHidden) {
+  if (setting("SIDES_LAUNCHER", "").empty()) GTEST_SKIP() << "hidden files are the Windows build's";
+  ScratchDir dir;
+  write_file("game.fds", build_image({example_side_a()}, false));
+  ASSERT_EQ(run_program("sidecarve", "game.fds\n").status, 0);
+  write_file("out.fds", "the old image");
+  windows_command("attrib +h out.fds");
+  ASSERT_NE(windows_command("attrib out.fds").find("H  "), std::string::npos) << "attrib +h did not hide it";
+  const RunResult run = run_program("sidebind", "out.fds\n");
+  EXPECT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(read_file("out.fds"), read_file("game.fds"));
+  const std::string shown = windows_command("attrib out.fds");
+  EXPECT_NE(shown.find("H  "), std::string::npos) << shown;
+}
+
+// An image that another program holds open (an emulator, say) is not
+// replaced: after a second of tries the merge names it and changes nothing.
+TEST(EndToEnd, AnImageOpenInAnotherProgramIsNamed) {
+  const std::string holder = setting("SIDES_HOLD_FILE", "");
+  if (setting("SIDES_LAUNCHER", "").empty() || holder.empty())
+    GTEST_SKIP() << "sharing modes are the Windows build's (SIDES_HOLD_FILE names the helper)";
+  ScratchDir dir;
+  write_file("game.fds", build_image({example_side_a()}, false));
+  ASSERT_EQ(run_program("sidecarve", "game.fds\n").status, 0);
+  write_file("out.fds", "the old image");
+  const auto before = folder_snapshot();
+  int to_holder[2], from_holder[2];
+  ASSERT_EQ(pipe(to_holder), 0);
+  ASSERT_EQ(pipe(from_holder), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(to_holder[0], STDIN_FILENO);
+    dup2(from_holder[1], STDOUT_FILENO);
+    close(to_holder[1]);
+    close(from_holder[0]);
+    const std::string launcher = setting("SIDES_LAUNCHER", "");
+    const std::string program = std::filesystem::absolute(holder).string();
+    execl(launcher.c_str(), launcher.c_str(), program.c_str(), "out.fds", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_holder[0]);
+  close(from_holder[1]);
+  char said[5] = {};
+  ASSERT_EQ(read(from_holder[0], said, 4), 4);
+  ASSERT_EQ(std::string(said), "held");
+  const RunResult run = run_program("sidebind", "out.fds\n");
+  close(to_holder[1]);  // the holder lets go
+  close(from_holder[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with("ERROR! Cannot put the new image in the place of out.fds.\n out.fds is open in "
+                                    "another program; close it and merge again.\n" + kWait))
+      << run.console;
+  const auto after = folder_snapshot();
+  for (const auto& [name, bytes] : after) EXPECT_TRUE(before.contains(name) && before.at(name) == bytes) << name;
+  EXPECT_EQ(after.size(), before.size());
+}
+
 // The command line: none runs as ever; help and version answer without a
 // wait; anything else is refused with a wait and exit status 2.
 TEST(EndToEnd, Arguments) {
