@@ -141,6 +141,10 @@ void create_staging(Run& run) {
     platform::take_failure();  // a file written in place keeps all of it
   }
   run.image.file().open(std::move(file));
+  // An image that is to be written in place must let this run write it; it
+  // is opened now, before anything is staged, and left as it is.
+  if (run.in_place && run.files.open_in_place(run.target, run.old_image) == nullptr)
+    cannot_create(run, Doing::writing, run.target);
 }
 
 namespace {
