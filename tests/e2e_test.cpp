@@ -52,6 +52,10 @@ std::string without_added_crs(const std::string& console) {
 const std::string kSidecarve = std::filesystem::absolute(setting("SIDES_SIDECARVE", SIDECARVE_PATH)).string();
 const std::string kSidebind = std::filesystem::absolute(setting("SIDES_SIDEBIND", SIDEBIND_PATH)).string();
 
+// The Windows helper that holds a file open, when one is given.
+const std::string kHoldFile =
+    setting("SIDES_HOLD_FILE", "").empty() ? "" : std::filesystem::absolute(setting("SIDES_HOLD_FILE", "")).string();
+
 const std::string& program_path(const std::string& which) {
   return which == "sidecarve" ? kSidecarve : kSidebind;
 }
@@ -561,8 +565,7 @@ TEST(EndToEnd, AHiddenImageStaysHidden) {
 // An image that another program holds open (an emulator, say) is not
 // replaced: after a second of tries the merge names it and changes nothing.
 TEST(EndToEnd, AnImageOpenInAnotherProgramIsNamed) {
-  const std::string holder = setting("SIDES_HOLD_FILE", "");
-  if (setting("SIDES_LAUNCHER", "").empty() || holder.empty())
+  if (setting("SIDES_LAUNCHER", "").empty() || kHoldFile.empty())
     GTEST_SKIP() << "sharing modes are the Windows build's (SIDES_HOLD_FILE names the helper)";
   ScratchDir dir;
   write_file("game.fds", build_image({example_side_a()}, false));
@@ -579,8 +582,7 @@ TEST(EndToEnd, AnImageOpenInAnotherProgramIsNamed) {
     close(to_holder[1]);
     close(from_holder[0]);
     const std::string launcher = setting("SIDES_LAUNCHER", "");
-    const std::string program = std::filesystem::absolute(holder).string();
-    execl(launcher.c_str(), launcher.c_str(), program.c_str(), "out.fds", static_cast<char*>(nullptr));
+    execl(launcher.c_str(), launcher.c_str(), kHoldFile.c_str(), "out.fds", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(to_holder[0]);
