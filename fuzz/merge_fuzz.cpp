@@ -3,14 +3,20 @@
 // fuzz/merge_input.h describes, the name typed, the forms of filelist.txt,
 // except.txt, 00.dka and the image's old file, leftovers of interrupted runs,
 // and a fault or a kill at one file operation. Each input runs twice on
-// copies of the folder: once without the fault, once with it. Then:
-//   - a run ends with 0 or 1, and never with 0 after an ERROR! line;
+// copies of the folder: once without the fault, once with it. The whole
+// console is kept. Then:
+//   - a run ends with 0 or 1, with 0 exactly when its last line says the
+//     files were merged;
 //   - nothing is written outside the folder;
-//   - a list that fails and says "No data file was changed" changed nothing,
-//     and one that fails before the merge's banner changed no file at all;
-//   - a merge that fails leaves the image's old file as it was;
-//   - after a kill, the image's name holds the old image or the whole new
-//     one, and the next run finishes or refuses the leftovers;
+//   - a run that ends with 1 leaves every file as it was (the image at the
+//     name typed, the list's data files and every other), but for the few
+//     failures whose message says the new image is in place, or names what
+//     could not be put back;
+//   - a faulted run that ends with 0 leaves every file as the run without
+//     the fault does;
+//   - after a kill, the image at the name typed is the old one or the whole
+//     new one (or, written in place, the old one is kept beside it), and the
+//     next run finishes or refuses the leftovers;
 //   - when a data file changes during the run, the image is the old one,
 //     the one built from the data file as it was, or the one built from it
 //     as it is now;
@@ -22,10 +28,10 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 
-#include "fuzz/console_head.h"
 #include "fuzz/merge_input.h"
 #include "fuzz/world.h"
 #include "merge/sidebind.h"
@@ -84,23 +90,16 @@ void lay_out(testing_support::MemoryFileSystem& folder, const std::vector<std::s
 
 struct Outcome {
   int status;
-  std::string console;  // its first 4096 bytes
+  std::string console;  // whole
 };
 
 Outcome merge(testing_support::MemoryFileSystem& folder, const std::string& typed) {
-  fuzzing::ConsoleHead head(4096);
-  std::ostream console(&head);
+  std::ostringstream console;
   const int status = testing_support::run_in_process(sidebind::run, typed, console, folder);
-  return {status, head.text()};
+  return {status, console.str()};
 }
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-// The image's old file: what out.fds led to before the run.
-std::string old_target(const Folder& before) {
-  const auto found = before.find("out.fds");
-  return found == before.end() ? "" : found->second;
-}
 
 // The folder less what a merge may take away whatever becomes of it: a
 // staging file that an earlier, killed merge left.
@@ -109,25 +108,48 @@ Folder without_staged_images(Folder folder) {
   return folder;
 }
 
+// Whether the run says what it did: 0 exactly when its last line says the
+// files were merged.
+void check_last_line(const Outcome& run) {
+  if (run.status != 0 && run.status != 1) fuzzing::broken("exit status", run.console);
+  const bool merged = run.console.ends_with("Program files merged successfully.\n" + std::string(testing_support::kWait));
+  if ((run.status == 0) != merged) fuzzing::broken("the last line does not match the exit status", run.console);
+}
+
+// The failures that come once the new image is in place, each saying so.
+bool image_in_place_but(const Outcome& run) {
+  return run.status == 1 && (has(run.console, "The image is written and the data files are in place") ||
+                             has(run.console, "is written, but the disk did not confirm it") ||
+                             has(run.console, "the copy of the image as it was, could not be removed"));
+}
+
+// The failures whose undo could not put everything back, each naming what.
+bool not_all_put_back(const Outcome& run) {
+  return has(run.console, "Not every data file could be put back") ||
+         has(run.console, "could not all be removed") || has(run.console, " may be incomplete: ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const fuzzing::World world = fuzzing::read_world(input);
   const std::vector<std::string_view> parts = fuzzing::split_parts(input);
-  const std::string typed = kNames[world.name % std::size(kNames)] + "\n";
+  const std::string name = kNames[world.name % std::size(kNames)];
+  const std::string typed = name + "\n";
 
   testing_support::MemoryFileSystem clean;
   lay_out(clean, parts, world);
   const Folder before = clean.contents();
+  const std::string old_image = clean.found_at(name);  // the image at the name typed
   const Outcome expected = merge(clean, typed);
   const Folder clean_after = clean.contents();
+  const std::string new_image = clean.found_at(name);
 
-  if (expected.status != 0 && expected.status != 1) fuzzing::broken("exit status", expected.console);
-  if (expected.status == 0 && has(expected.console, "\nERROR!")) fuzzing::broken("success after ERROR!", expected.console);
-  for (const auto& [name, bytes] : clean_after)
-    if (name.find_first_of("/\\") != std::string::npos && !before.contains(name) &&
-        !(typed.starts_with(kFolderTyped) && name.starts_with(kFolderTyped)))
+  check_last_line(expected);
+  for (const auto& [file, bytes] : clean_after)
+    if (file.find_first_of("/\\") != std::string::npos && !before.contains(file) &&
+        !(typed.starts_with(kFolderTyped) && file.starts_with(kFolderTyped)))
       fuzzing::broken("a file written outside the folder", expected.console);
   if (expected.status == 0 && typed == "out.fds\n" && world.forms[3] == fuzzing::Form::as_laid_out &&
       clean.permissions("out.fds") != kOldPermissions)
@@ -135,66 +157,68 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expected.status == 0 && world.forms[2] == fuzzing::Form::as_laid_out && before.contains("00.dka") &&
       clean.permissions("00.dka") != kOldPermissions)
     fuzzing::broken("a data file the list replaced lost its permissions", expected.console);
-  const bool list_failed = expected.status == 1 && !has(expected.console, "sidebind, version 2\n");
-  if (list_failed && clean_after != before) fuzzing::broken("a failed list changed files", expected.console);
-  // A merge that ends with 1 keeps the old image, one that reported bad hex
-  // digits too; but for one whose image and data files are in place and
-  // that could not remove every kept copy, which it names, and ends with 1.
-  const auto merged_but_kept = [](const Outcome& run) {
-    return run.status == 1 && has(run.console, "The image is written and the data files are in place");
-  };
-  if (expected.status == 1 && !list_failed && !merged_but_kept(expected) &&
-      old_target(clean_after) != old_target(before))
+  // A merge that ends with 1 leaves every file as it was, one that reported
+  // bad hex digits too, the list's data files among them; a staging file an
+  // earlier run left may go.
+  if (expected.status == 1 && !image_in_place_but(expected) && !not_all_put_back(expected) &&
+      without_staged_images(clean_after) != without_staged_images(before))
+    fuzzing::broken("a failed merge changed files", expected.console);
+  if (expected.status == 1 && !image_in_place_but(expected) && clean.found_at(name) != old_image)
     fuzzing::broken("a failed merge changed the image", expected.console);
   if (world.fault == fuzzing::Fault::none) return 0;
 
   testing_support::MemoryFileSystem folder;
   lay_out(folder, parts, world);
+  // Another program that changes 00.dka changes the image too when the name
+  // typed leads to the same file.
+  const platform::FileStatus image_file = folder.status(name), data_file = folder.status("00.dka");
+  const bool image_is_00 = image_file.exists() && data_file.exists() && image_file.identity == data_file.identity;
   fuzzing::arm_fault(folder, world, folder.operations());
   const Outcome faulted = merge(folder, typed);
   const Folder after = folder.contents();
-  if (faulted.status != 0 && faulted.status != 1) fuzzing::broken("exit status", faulted.console);
-  if (faulted.status == 0 && has(faulted.console, "\nERROR!")) fuzzing::broken("success after ERROR!", faulted.console);
+  const std::string now = folder.found_at(name);
+  if (world.fault != fuzzing::Fault::kill_after) check_last_line(faulted);
 
   if (world.fault == fuzzing::Fault::data_file_changed) {
+    if (image_is_00) return 0;
     // Built before the change reached it, after it, or not at all.
-    const std::string now = old_target(after);
-    if (faulted.status == 1 && !merged_but_kept(faulted) && now != old_target(before))
+    if (faulted.status == 1 && !image_in_place_but(faulted) && now != old_image)
       fuzzing::broken("a failed merge changed the image", faulted.console);
-    if ((faulted.status == 0 || merged_but_kept(faulted)) && now != old_target(clean_after)) {
+    if ((faulted.status == 0 || image_in_place_but(faulted)) && now != new_image) {
       // Without the list, which would take 00.dka afresh out of its image.
       folder.remove("except.txt");
       const Outcome again = merge(folder, typed);
-      if (again.status == 0 && old_target(folder.contents()) != now)
+      if (again.status == 0 && folder.found_at(name) != now)
         fuzzing::broken("the image is built from neither the old nor the new data file", faulted.console);
     }
     return 0;
   }
 
-  // The image's name: the old image, or the whole new one, nothing between.
-  const std::string now = old_target(after);
-  if (now != old_target(before) && now != old_target(clean_after))
-    fuzzing::broken("the image is neither the old one nor the whole new one", faulted.console);
-
   if (world.fault == fuzzing::Fault::kill_after) {
+    // The old image, or the whole new one, nothing between; or, where the
+    // image was being written in place, the old one kept beside it.
+    const bool old_kept = [&] {
+      for (const auto& [file, bytes] : after)
+        if (file.ends_with(".sidebind-old") && !before.contains(file) && bytes == old_image) return true;
+      return false;
+    }();
+    if (now != old_image && now != new_image && !old_kept)
+      fuzzing::broken("the image is neither the old one nor the whole new one", faulted.console);
     folder.resume();
     const Outcome next = merge(folder, typed);
     if (expected.status == 0 && next.status != 0 && !has(next.console, "files that an interrupted run left"))
       fuzzing::broken("the run after a kill neither finished nor refused the leftovers", next.console);
     return 0;
   }
-  // The one failure after the image is in place: the folder could not be
-  // synced, and the message says the new image is there.
-  const bool in_place_unconfirmed = has(faulted.console, "is written, but the disk did not confirm it");
-  if (in_place_unconfirmed && old_target(after) != old_target(clean_after))
+  if (faulted.status == 0 && without_staged_images(after) != without_staged_images(clean_after))
+    fuzzing::broken("a faulted merge that succeeded left other files than the merge without the fault",
+                    faulted.console);
+  if (image_in_place_but(faulted) && now != new_image)
     fuzzing::broken("the image said to be in place is not", faulted.console);
-  if (merged_but_kept(faulted) && old_target(after) != old_target(clean_after))
-    fuzzing::broken("the image said to be in place is not", faulted.console);
-  if (faulted.status == 1 && !in_place_unconfirmed && !merged_but_kept(faulted)) {
-    if (old_target(after) != old_target(before)) fuzzing::broken("a failed merge changed the image", faulted.console);
-    if (has(faulted.console, "No data file was changed.") &&
-        without_staged_images(after) != without_staged_images(before))
-      fuzzing::broken("\"No data file was changed\", but files changed", faulted.console);
+  if (faulted.status == 1 && !image_in_place_but(faulted)) {
+    if (now != old_image) fuzzing::broken("a failed merge changed the image", faulted.console);
+    if (!not_all_put_back(faulted) && without_staged_images(after) != without_staged_images(before))
+      fuzzing::broken("a failed merge changed files", faulted.console);
   }
   return 0;
 }

@@ -2,20 +2,24 @@
 // image, the name typed, the forms of image.fds, filelist.txt, 00.dka and
 // 01.dka, and a fault or a kill at one file operation. In the plain world
 // (no fault, every file as laid out, image.fds typed) the round-trip
-// property is checked: split, merge, split again gives the same files, and
-// merging again the same image. In every world: a run ends with 0 or 1,
-// with 0 exactly when its last line is the side count, and neither the
-// image nor another file that a data file's name leads to is changed.
+// property is checked: the merge of the split gives the image back, as far
+// as the round trip promises, and split, merge, split again gives the same
+// files, and merging again the same image. In every other world the split
+// runs twice on copies of the folder, once without the fault and once with
+// it, and each run ends with 0 or 1, with 0 exactly when its last line is
+// the side count; neither the image nor another file that a data file's
+// name leads to is changed; and a faulted run that ends with 0 leaves every
+// file as the run without the fault does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 
-#include "fuzz/console_head.h"
 #include "fuzz/world.h"
 #include "split/sidecarve.h"
 #include "tests/memory_file_system.h"
@@ -51,30 +55,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
+  const std::string typed = kNames[world.name % std::size(kNames)] + "\n";
+  const auto lay_out = [&](testing_support::MemoryFileSystem& folder) {
+    folder.write("image.fds", image);
+    folder.write("other.fds", "another image");
+    folder.make_link("linked.fds", "image.fds");
+    for (int i = 0; i < 4; ++i) fuzzing::give_form(folder, kFormed[i], world.forms[i], kLinkTargets[i]);
+    folder.set_free_space(1u << 20);
+  };
+  const auto split = [&](testing_support::MemoryFileSystem& folder) {
+    std::ostringstream console;
+    const int status = testing_support::run_in_process(sidecarve::run, typed, console, folder);
+    const std::string text = console.str();
+    if (status != 0 && status != 1) fuzzing::broken("exit status", text);
+    // Every failure of a split ends the run, so a success ends with the side
+    // count (a disk file's name may hold any bytes, "ERROR!" among them).
+    const std::size_t count_line = text.rfind("\nSides ");
+    const bool ends_with_side_count =
+        count_line != std::string::npos &&
+        text.find('\n', count_line + 1) + 1 + std::string(testing_support::kWait).size() == text.size();
+    if ((status == 0) != ends_with_side_count) fuzzing::broken("the last line does not match the exit status", text);
+    return std::make_pair(status, text);
+  };
+
+  testing_support::MemoryFileSystem clean;
+  lay_out(clean);
+  const std::string before = clean.read("image.fds");
+  const std::string clean_text = split(clean).second;
+  if (clean.read("image.fds") != before) fuzzing::broken("the image changed", clean_text);
+  if (clean.read("other.fds") != "another image") fuzzing::broken("a file behind a link changed", clean_text);
+  if (world.fault == fuzzing::Fault::none) return 0;
+
   testing_support::MemoryFileSystem folder;
-  folder.write("image.fds", image);
-  folder.write("other.fds", "another image");
-  folder.make_link("linked.fds", "image.fds");
-  for (int i = 0; i < 4; ++i) fuzzing::give_form(folder, kFormed[i], world.forms[i], kLinkTargets[i]);
-  folder.set_free_space(1u << 20);
-  const std::string before = folder.read("image.fds");
+  lay_out(folder);
   fuzzing::arm_fault(folder, world, folder.operations());
-  fuzzing::ConsoleHead head(4096);
-  std::ostream console(&head);
-  const int status = testing_support::run_in_process(sidecarve::run, kNames[world.name % std::size(kNames)] + "\n",
-                                                     console, folder);
-  if (status != 0 && status != 1) fuzzing::broken("exit status", head.text());
-  // Every failure of a split ends the run, so a success ends with the side
-  // count (a disk file's name may hold any bytes, "ERROR!" among them).
-  const std::string text = head.text();
-  const bool ends_with_side_count = text.rfind("\nSides ") != std::string::npos &&
-                                    text.find('\n', text.rfind("\nSides ") + 1) + 1 + std::string(testing_support::kWait).size() == text.size();
-  if ((status == 0) != ends_with_side_count) fuzzing::broken("the last line does not match the exit status", text);
+  const auto [status, text] = split(folder);
   // Another program that changes 00.dka changes whatever file it is, the
   // image among them when 00.dka is a link to it.
   if (world.fault == fuzzing::Fault::data_file_changed) return 0;
-  if (folder.read("image.fds") != before) fuzzing::broken("the image changed", head.text());
-  if (folder.read("other.fds") != "another image") fuzzing::broken("a file behind a link changed", head.text());
+  if (folder.read("image.fds") != before) fuzzing::broken("the image changed", text);
+  if (folder.read("other.fds") != "another image") fuzzing::broken("a file behind a link changed", text);
+  if (world.fault == fuzzing::Fault::kill_after) return 0;
+  if (status == 0 && folder.contents() != clean.contents())
+    fuzzing::broken("a faulted split that succeeded left other files than the split without the fault", text);
   return 0;
 }
 

@@ -243,6 +243,15 @@ std::string MemoryFileSystem::read(const std::string& name) const {
   return entry != nullptr && entry->kind == FileKind::regular ? entry->data->all() : std::string();
 }
 
+std::string MemoryFileSystem::found_at(const std::string& name) const {
+  std::string final_name;
+  const Entry* entry = resolve(name, &final_name);
+  if (entry == nullptr) return final_name.empty() ? "<endless links>" : "<missing>";
+  if (entry->kind == FileKind::folder) return "<folder>";
+  if (entry->kind == FileKind::special) return "<special>";
+  return entry->data->all();
+}
+
 bool MemoryFileSystem::same_bytes(const std::string& name, const MemoryFileSystem& other,
                                   const std::string& other_name) const {
   const Entry* mine = resolve(name);

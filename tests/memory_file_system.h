@@ -34,6 +34,9 @@ class MemoryFileSystem : public platform::FileSystem {
   // A copy of `other`'s regular file `other_name`, as a new file `name`.
   void copy_in(const std::string& name, const MemoryFileSystem& other, const std::string& other_name);
   std::string read(const std::string& name) const;         // a regular file's bytes, after links
+  // What a run finds at `name`, after links: a regular file's bytes, or
+  // "<missing>", "<folder>", "<special>", "<endless links>".
+  std::string found_at(const std::string& name) const;
   // Whether `name` here and `other_name` in `other` are regular files with
   // the same bytes; compared where they lie, without copies.
   bool same_bytes(const std::string& name, const MemoryFileSystem& other, const std::string& other_name) const;

@@ -56,6 +56,57 @@ bool manifest_has_its_length(testing_support::MemoryFileSystem& folder) {
   return length == manifest.size();
 }
 
+// One hex digit is kept of the side number, the disk number and a file's
+// type: the first one written.
+std::uint8_t first_digit(std::uint8_t value) { return value < 16 ? value : static_cast<std::uint8_t>(value >> 4); }
+
+// The image a merge of an unedited split gives back, worked out from the
+// image alone, as README's round trip list says: a fresh header; for each
+// of the `sides` sides, the disk info and file amount blocks, then every
+// walked file (the counted ones, then each one that a file header code
+// follows), its block codes and the disk magic as constants, one hex digit
+// of the side number, disk number and file type; zeros after the last
+// walked file. A byte past the image's end reads as 0xFF. Each side's
+// walked files must fit in it.
+std::string image_given_back(const std::string& image, unsigned sides) {
+  using namespace formats;
+  const auto byte = [&image](std::uint64_t pos) {
+    return pos < image.size() ? static_cast<std::uint8_t>(image[pos]) : std::uint8_t{0xFF};
+  };
+  const bool header = byte(0) > 0x40;
+  std::string given;
+  if (header) {
+    given = std::string(kImageHeaderMagic);
+    given += static_cast<char>(sides);
+    given.resize(kImageHeaderSize, '\0');
+  }
+  for (unsigned n = 0; n < sides; ++n) {
+    const std::uint64_t base = (header ? kImageHeaderSize : 0) + std::uint64_t{kSideSize} * n;
+    std::string side(kSideSize, '\0');
+    const auto copy = [&](std::uint32_t from, std::uint32_t count) {
+      for (std::uint32_t i = 0; i < count; ++i) side[from + i] = static_cast<char>(byte(base + from + i));
+    };
+    copy(0, kFirstFileHeader);
+    side[0] = static_cast<char>(kDiskInfoCode);
+    side.replace(kDiskMagicOffset, kDiskMagic.size(), kDiskMagic);
+    side[kSideNumberOffset] = static_cast<char>(first_digit(byte(base + kSideNumberOffset)));
+    side[kDiskNumberOffset] = static_cast<char>(first_digit(byte(base + kDiskNumberOffset)));
+    side[kFileAmountBlockOffset] = static_cast<char>(kFileAmountCode);
+    std::uint32_t block = kFirstFileHeader;
+    for (unsigned left = byte(base + kFileAmountOffset); left > 0; --left) {
+      const std::uint32_t size = byte(base + block + kFileSizeOffset) | (byte(base + block + kFileSizeOffset + 1) << 8);
+      copy(block, kContentsOffset + size);
+      side[block] = static_cast<char>(kFileHeaderCode);
+      side[block + kFileTypeOffset] = static_cast<char>(first_digit(byte(base + block + kFileTypeOffset)));
+      side[block + kFileDataCodeOffset] = static_cast<char>(kFileDataCode);
+      block += kContentsOffset + size;
+      if (left == 1 && byte(base + block) == kFileHeaderCode) ++left;  // a hidden file
+    }
+    given += side;
+  }
+  return given;
+}
+
 std::string first_difference(const testing_support::MemoryFileSystem& first, const testing_support::MemoryFileSystem& second) {
   const std::vector<std::string> first_names = outputs(first), second_names = outputs(second);
   for (const std::string& name : first_names)
@@ -95,6 +146,11 @@ RoundTrip check_round_trip(const std::string& image) {
   const RunResult first_merge = run_in_process(sidebind::run, "merged.fds\n", first_folder);
   if (first_merge.status != 0) {
     result.problem = "the first merge failed: " + first_merge.console;
+    return result;
+  }
+  const unsigned sides = static_cast<std::uint8_t>(first_folder.read(std::string(formats::kManifestName))[formats::kSideCountPos]);
+  if (first_folder.read("merged.fds") != image_given_back(image, sides)) {
+    result.problem = "the merge does not give the image back as the round trip promises";
     return result;
   }
   // The first folder's outputs stay as they are from here on; the second
