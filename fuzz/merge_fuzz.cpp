@@ -7,6 +7,8 @@
 // console is kept. Then:
 //   - a run ends with 0 or 1, with 0 exactly when its last line says the
 //     files were merged;
+//   - the image a merge wrote is the one a plain merger (fuzz/plain_merge.h)
+//     builds from the manifest and the data files;
 //   - nothing is written outside the folder;
 //   - a run that ends with 1 leaves every file as it was (the image at the
 //     name typed, the list's data files and every other), but for the few
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -33,6 +36,7 @@
 #include <string_view>
 
 #include "fuzz/merge_input.h"
+#include "fuzz/plain_merge.h"
 #include "fuzz/world.h"
 #include "merge/sidebind.h"
 #include "tests/memory_file_system.h"
@@ -147,6 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string new_image = clean.found_at(name);
 
   check_last_line(expected);
+  // A merge that succeeded wrote the image a plain merger builds from the
+  // manifest and the data files as they now are.
+  if (expected.status == 0) {
+    const std::optional<std::string> plain =
+        fuzzing::plain_merge([&clean](const std::string& file) { return clean.found_at(file); });
+    if (!plain.has_value()) fuzzing::broken("a merge succeeded that the plain merger cannot build", expected.console);
+    if (new_image != *plain) fuzzing::broken("the image is not the one the plain merger builds", expected.console);
+  }
   for (const auto& [file, bytes] : clean_after)
     if (file.find_first_of("/\\") != std::string::npos && !before.contains(file) &&
         !(typed.starts_with(kFolderTyped) && file.starts_with(kFolderTyped)))

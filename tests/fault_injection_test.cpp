@@ -63,6 +63,16 @@ std::vector<Scenario> scenarios() {
        },
        sidebind::run, "out.fds\n",
        {"filelist.txt", "01.dka", "02.dka", "00.dkb", "game.fds", "src.fds", "except.txt"}, {"00.dka", "05.dkb"}},
+      // The image in another folder: each folder is synced for itself.
+      {"a merge with an exception list into another folder",
+       [other](testing_support::MemoryFileSystem& files) {
+         split_of_headered(files);
+         files.make_folder("dir");
+         files.write("src.fds", build_image({other, example_side_b()}, true));
+         files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG"));
+       },
+       sidebind::run, "dir/out.fds\n",
+       {"filelist.txt", "01.dka", "02.dka", "00.dkb", "game.fds", "src.fds", "except.txt"}, {"00.dka"}},
       // Written in place: the image has a second name, and is longer than
       // the new one, so a write cut short would leave a mix.
       {"a merge over an image with a second name",
@@ -108,6 +118,7 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
                   const std::function<void(testing_support::MemoryFileSystem&)>& inject) {
   testing_support::MemoryFileSystem files;
   s.prepare(files);
+  files.make_durable();
   inject(files);
   const RunResult run = run_in_process(s.program, s.typed, files);
   const Files after = files.contents();
@@ -115,6 +126,12 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
   if (run.status == 0) {
     EXPECT_EQ(run.console, clean.console);
     EXPECT_EQ(without_leftovers(after), clean_after);
+    // A merge that says it succeeded has its files on the disk: a power cut
+    // now loses none of them, whatever failed on the way.
+    if (s.program == sidebind::run) {
+      files.power_cut();
+      EXPECT_EQ(without_leftovers(files.contents()), clean_after) << "after a power cut";
+    }
   } else {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with(kWait)) << run.console;

@@ -108,12 +108,13 @@ TEST_F(Wait, AfterStopAndContinueThePromptIsShownAgainAndAKeyTakenWithoutEcho) {
   EXPECT_EQ(shown.substr(again, 2), "\r\n");  // the key was not echoed
 }
 
-// A disk file named to switch a terminal to line drawing and hidden text:
-// escaped on a terminal, every byte as it is into a pipe.
+// A disk file named to switch a terminal to line drawing and hidden text,
+// and to rub out a character (DEL): escaped on a terminal, every byte as it
+// is into a pipe.
 TEST(Console, BytesFromFilesCannotDriveTheTerminal) {
   ScratchDir dir;
   DiskSide side = example_side_a();
-  side.files[0].name = "\x1b(0\x1b[8m!";
+  side.files[0].name = "\x1b(0\x1b[8m\x7f";
   write_file("game.fds", build_image({side}, false));
   TerminalSession session(SIDECARVE_PATH);
   session.type("game.fds\n");
@@ -124,11 +125,12 @@ TEST(Console, BytesFromFilesCannotDriveTheTerminal) {
   }
   EXPECT_EQ(session.await_end(), 0);
   const std::string shown = session.shown();
-  EXPECT_NE(shown.find("ID # 0 \\x1B(0\\x1B[8m! RAM"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("ID # 0 \\x1B(0\\x1B[8m\\x7F RAM"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_EQ(shown.find('\x7f'), std::string::npos);
 
   const RunResult piped = run_in_process(sidecarve::run, "game.fds\n");
-  EXPECT_NE(piped.console.find("ID # 0 \x1b(0\x1b[8m! RAM"), std::string::npos);
+  EXPECT_NE(piped.console.find("ID # 0 \x1b(0\x1b[8m\x7f RAM"), std::string::npos);
 }
 
 }  // namespace

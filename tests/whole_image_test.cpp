@@ -376,6 +376,7 @@ TEST(WholeImage, NamesThatCannotBeAnImage) {
   const Name names[] = {
       {"a NUL byte in the name", "04.dka\0x\n"s, "ERROR! The name typed holds a control character; type the image's name alone.\n"},
       {"another control byte", "out\x01.fds\n", "ERROR! The name typed holds a control character; type the image's name alone.\n"},
+      {"DEL", "out\x7f.fds\n", "ERROR! The name typed holds a control character; type the image's name alone.\n"},
       {"a name over 4096 bytes", std::string(4097, 'n') + "\n", "ERROR! The name typed is longer than 4096 characters.\n"},
       {"a data file's name", "02.dka\n", "ERROR! 02.dka has the form of a data file name; give the image another name.\n"},
       {"a data file's name in a folder", "sub/02.dka\n",
