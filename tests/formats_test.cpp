@@ -56,7 +56,7 @@ TEST(DataFileName, TwoUpperCaseDigitsAndTheSideLetter) {
   EXPECT_EQ(data_file_name(160, 'b'), "A0.dkb");
   EXPECT_EQ(data_file_name(255, '{'), "FF.dk{");
   EXPECT_TRUE(is_data_file_name("0A.dkz"));
-  for (const char* other : {"0a.dka", "0A.dka0", "0A.dk", "0A-dka", "filelist.txt"})
+  for (const char* other : {"0a.dka", "0A.dka0", "0A.dk", "0A-dka", "0A.dxa", "0A.xka", "filelist.txt"})
     EXPECT_FALSE(is_data_file_name(other)) << other;
 }
 

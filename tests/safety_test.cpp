@@ -174,6 +174,27 @@ TEST(Protection, TheImageTheUserNamesIsWrittenThroughItsLink) {
   EXPECT_EQ(read_file("emulator/game.fds"), kImage);
 }
 
+// A chain of links, each target counted from its own link's folder: the
+// image goes where the last one leads, and a file in the current folder of
+// a link target's name is not it.
+TEST(Protection, AChainOfLinksIsFollowedFromEachLinksFolder) {
+  ScratchDir dir;
+  split_folder();
+  fs::create_directory("emulator");
+  fs::create_directory("links");
+  write_file("emulator/game.fds", "an older build");
+  fs::create_symlink("links/l1.fds", "out.fds");
+  for (int n = 1; n < 12; ++n)
+    fs::create_symlink("l" + std::to_string(n + 1) + ".fds", "links/l" + std::to_string(n) + ".fds");
+  fs::create_symlink("../emulator/game.fds", "links/l12.fds");
+  write_file("l2.fds", "not the image");  // what a target counted from here would reach
+  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n").status, 0);
+  EXPECT_EQ(read_file("emulator/game.fds"), kImage);
+  EXPECT_EQ(read_file("l2.fds"), "not the image");
+  EXPECT_TRUE(fs::is_symlink("out.fds"));
+  EXPECT_TRUE(fs::is_symlink("links/l12.fds"));
+}
+
 // --- Sides that do not fit --------------------------------------------------
 
 // The worked example split, with one data file grown to `length` bytes.

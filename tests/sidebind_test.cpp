@@ -614,7 +614,7 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
       {"line 2 ends in LF alone", "headered.fds\r\n00.dka       SCREEN01\nplain.fds\r\n",
        "line 2 ends in LF alone; lines of except.txt end in CR LF.\n Save it with Windows (CR LF) line ends.\n"},
       {"line 1 empty", "\r\n00.dka       SCREEN01\r\n", "line 1, the image name, is empty.\n"},
-      {"image name too long", std::string(5000, 'a') + "\r\n00.dka       SCREEN01\r\n",
+      {"image name one character too long", std::string(4097, 'a') + "\r\n00.dka       SCREEN01\r\n",
        "the image name is longer than 4096 characters.\n"},
       {"entry cut short", entry("headered.fds", "00.dka", "SCREEN01").substr(0, 30),
        "line 2 is cut short. It holds the data file name filled with blanks to " + line2_text},
