@@ -86,7 +86,14 @@ constexpr std::size_t kCopyRun = 64 * 1024;
 // later block of the side past what was measured.
 void copy_data_file(Run& run, const std::string& name, const platform::FileStatus& measured) {
   std::unique_ptr<platform::File> data = run.files.open_seen(data_file_to_read(run, name), measured);
-  if (data == nullptr) data_file_changed(run, name);
+  if (data == nullptr) {
+    // Another file in its place, or none, is a change; the same file that
+    // cannot be opened is a failure to read it.
+    const std::string why = reason_line(run, name, Doing::reading);
+    const platform::FileStatus now = run.files.status(data_file_to_read(run, name));
+    if (!now.exists() || now.identity != measured.identity || now.size != measured.size) data_file_changed(run, name);
+    fail(platform::reading_failed(name) + why);
+  }
   const std::uint64_t length = measured.size;
   const std::size_t run_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyRun));
   if (run.copy_buffer.size() < run_size) run.copy_buffer.resize(kCopyRun);

@@ -115,13 +115,19 @@ bool names_a_file(const std::string& message, const std::vector<const Files*>& f
 
 // A repeat of `s` with a fault set up by `inject`, checked against the clean run.
 void check_repeat(const Scenario& s, const RunResult& clean, const Files& before, const Files& clean_after,
-                  const std::function<void(testing_support::MemoryFileSystem&)>& inject) {
+                  const std::function<void(testing_support::MemoryFileSystem&)>& inject,
+                  bool nothing_changes_files = false) {
   testing_support::MemoryFileSystem files;
   s.prepare(files);
   files.make_durable();
   inject(files);
   const RunResult run = run_in_process(s.program, s.typed, files);
   const Files after = files.contents();
+  // A failing operation is told as a failure, never as another program's
+  // change (a read cut short is what such a change looks like).
+  if (nothing_changes_files) {
+    EXPECT_EQ(run.console.find("changed while the image was built"), std::string::npos) << run.console;
+  }
 
   if (run.status == 0) {
     EXPECT_EQ(run.console, clean.console);
@@ -173,8 +179,9 @@ TEST(FaultInjection, EveryOperationFailingInTurn) {
 
     for (std::uint64_t n = 1; n <= operations; ++n) {
       SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations));
-      check_repeat(s, clean, before, clean_after,
-                   [n](testing_support::MemoryFileSystem& files) { files.fail_operation(files.operations() + n); });
+      check_repeat(
+          s, clean, before, clean_after,
+          [n](testing_support::MemoryFileSystem& files) { files.fail_operation(files.operations() + n); }, true);
       // The same operation, when it is a write or a read, cut short instead.
       check_repeat(s, clean, before, clean_after,
                    [n](testing_support::MemoryFileSystem& files) { files.cut_short(files.operations() + n); });

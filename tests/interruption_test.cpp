@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -159,6 +160,36 @@ TEST(Interruption, CtrlCAtAMergesWaitKeepsTheOldImage) {
   EXPECT_EQ(session.await_end(), 128 + SIGINT);
   EXPECT_EQ(folder(), before);
   EXPECT_TRUE(same_settings(session.settings(), session.starting_settings()));
+}
+
+// The signals that end a program, sent at the same wait: each ends the run
+// as that signal does, with the image being built gone, the one the user
+// had there and the terminal as it was.
+TEST(Interruption, AnEndingSignalAtAMergesWaitKeepsTheOldImage) {
+  // The image's folder, 40 folders deep in the last case: a staging name of
+  // over 400 bytes goes too.
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "folder" + std::to_string(i) + "/";
+  const std::pair<int, std::string> cases[] = {{SIGTERM, ""}, {SIGHUP, ""}, {SIGQUIT, ""}, {SIGABRT, ""},
+                                               {SIGUSR1, ""}, {SIGTERM, deep}};
+  for (const auto& [signal_number, folder_part] : cases) {
+    SCOPED_TRACE(std::string(strsignal(signal_number)) + " " + folder_part);
+    ScratchDir dir;
+    merge_folder_with_bad_digit();
+    if (!folder_part.empty()) {
+      std::filesystem::create_directories(folder_part);
+      std::filesystem::rename("out.fds", folder_part + "out.fds");
+    }
+    const auto before = folder_snapshot();
+    TerminalSession session(SIDEBIND_PATH);
+    session.type(folder_part + "out.fds\n");
+    ASSERT_TRUE(session.await_prompts(1));
+    ASSERT_TRUE(session.await_raw(true));
+    session.signal(signal_number);
+    EXPECT_EQ(session.await_end(), 128 + signal_number);
+    EXPECT_EQ(folder_snapshot(), before);
+    EXPECT_TRUE(same_settings(session.settings(), session.starting_settings()));
+  }
 }
 
 TEST(Interruption, CtrlCAtAnyWaitOnATerminalLosesNothingWritten) {

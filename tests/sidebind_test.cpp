@@ -625,6 +625,9 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
       {"line 2 longer than 21 characters", "headered.fds\r\n00.dka       SCREEN01!\r\n",
        "line 2 is longer than 21 characters. It holds the data file name filled with blanks to " +
            line2_text},
+      {"a blank after the disk file's name", "headered.fds\r\n00.dka       SCREEN01 \r\n",
+       "line 2 is longer than 21 characters. It holds the data file name filled with blanks to " +
+           line2_text},
       {"control bytes in a name are shown", entry("ab\x01" "c\0d.fds"s, "00.dka", "SCREEN01"),
        "cannot open the image ab\\x01c\\x00d.fds.\n"},
       {"path separator", entry("headered.fds", "../00.dka", "SCREEN01"),
@@ -648,6 +651,17 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
     EXPECT_EQ(run.console.find(kMergeBanner), std::string::npos);  // nothing merged
     EXPECT_EQ(folder_snapshot(), before);
   }
+  // The search for a disk file stops at its side's end: side a filled to its
+  // last byte is followed by side b's disk info block, whose bytes at a file
+  // name's place read "INTENDO-".
+  DiskSide full = example_side_b();
+  full.files[0].contents = std::string(65500 - 58 - 17, 'f');
+  write_file("full.fds", build_image({full, b_}, true));
+  write_file("except.txt", entry("full.fds", "00.dka", "INTENDO-"));
+  const RunResult searched = merge();
+  EXPECT_TRUE(searched.console.ends_with("ERROR! except.txt, entry 1: INTENDO- is not on side a of full.fds.\n" + kWait))
+      << searched.console;
+  std::filesystem::remove("full.fds");
   // A data file that cannot be created: a folder stands in its way.
   std::filesystem::create_directory("03.dka");
   write_file("except.txt", entry("headered.fds", "01.dka", "MAINPROG") + entry("headered.fds", "03.dka", "SCREEN01"));

@@ -246,42 +246,62 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
 // the copy, as it was; in between, the merge stops and keeps the old image.
 // Never a mix.
 TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
-  testing_support::MemoryFileSystem clean;
-  split_folder(clean);
-  Files stopped_folder = clean.contents();  // what a merge that stops leaves
-  stopped_folder["01.dka"] += "more";
-  const std::uint64_t prepared = clean.operations();
-  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
-  const std::uint64_t operations = clean.operations() - prepared;
-  const std::string as_it_was = clean.read("out.fds");
-  DiskSide grown = example_side_with_hidden_file();
-  grown.files[1].contents += "more";
-  const std::string as_it_became = build_image({grown, example_side_b()}, true);
+  // 01.dka grown in place, or replaced by another file of its length (which
+  // only its identity tells apart from the one measured).
+  struct Change {
+    const char* name;
+    std::function<std::string(const std::string&)> contents;  // from the old ones
+    bool in_place;
+  };
+  const Change changes[] = {
+      {"grown in place", [](const std::string& old) { return old + "more"; }, true},
+      {"replaced by a file of its length", [](const std::string& old) { return std::string(old.size(), 'R'); }, false},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    testing_support::MemoryFileSystem clean;
+    split_folder(clean);
+    const std::string new_contents = change.contents(clean.read("01.dka"));
+    Files stopped_folder = clean.contents();  // what a merge that stops leaves
+    stopped_folder["01.dka"] = new_contents;
+    const std::uint64_t prepared = clean.operations();
+    ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
+    const std::uint64_t operations = clean.operations() - prepared;
+    const std::string as_it_was = clean.read("out.fds");
+    DiskSide changed = example_side_with_hidden_file();
+    changed.files[1].contents = new_contents;
+    const std::string as_it_became = build_image({changed, example_side_b()}, true);
 
-  std::string outcomes;  // one letter per moment: became, stopped, was
-  for (std::uint64_t n = 1; n <= operations; ++n) {
-    SCOPED_TRACE("changed before operation " + std::to_string(n));
-    testing_support::MemoryFileSystem files;
-    split_folder(files);
-    files.before_operation(files.operations() + n, [&files] { files.append("01.dka", "more"); });
-    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
-    const std::string image = files.read("out.fds");
-    if (run.status == 0) {
-      EXPECT_TRUE(image == as_it_was || image == as_it_became);
-      outcomes += image == as_it_became ? 'b' : 'w';
-    } else {
-      outcomes += 's';
-      EXPECT_EQ(run.console, kMergeBanner + "ERROR! 01.dka changed while the image was built; out.fds is as it was. Merge again.\n" + kWait);
-      EXPECT_EQ(files.contents(), stopped_folder);
+    std::string outcomes;  // one letter per moment: became, stopped, was
+    for (std::uint64_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE("changed before operation " + std::to_string(n));
+      testing_support::MemoryFileSystem files;
+      split_folder(files);
+      files.before_operation(files.operations() + n, [&files, &change, &new_contents] {
+        if (change.in_place)
+          files.append("01.dka", new_contents.substr(files.read("01.dka").size()));
+        else
+          files.write("01.dka", new_contents);
+      });
+      const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+      const std::string image = files.read("out.fds");
+      if (run.status == 0) {
+        EXPECT_TRUE(image == as_it_was || image == as_it_became);
+        outcomes += image == as_it_became ? 'b' : 'w';
+      } else {
+        outcomes += 's';
+        EXPECT_EQ(run.console, kMergeBanner + "ERROR! 01.dka changed while the image was built; out.fds is as it was. Merge again.\n" + kWait);
+        EXPECT_EQ(files.contents(), stopped_folder);
+      }
     }
+    // Some moments fall between measuring 01.dka and the end of its copy.
+    const std::size_t first_stop = outcomes.find('s');
+    ASSERT_NE(first_stop, std::string::npos) << outcomes;
+    const std::size_t last_stop = outcomes.rfind('s');
+    EXPECT_EQ(outcomes.find_first_not_of('b'), first_stop) << outcomes;
+    EXPECT_EQ(outcomes.find_first_not_of('s', first_stop), last_stop + 1) << outcomes;
+    EXPECT_EQ(outcomes.find_first_not_of('w', last_stop + 1), std::string::npos) << outcomes;
   }
-  // Some moments fall between measuring 01.dka and the end of its copy.
-  const std::size_t first_stop = outcomes.find('s');
-  ASSERT_NE(first_stop, std::string::npos) << outcomes;
-  const std::size_t last_stop = outcomes.rfind('s');
-  EXPECT_EQ(outcomes.find_first_not_of('b'), first_stop) << outcomes;
-  EXPECT_EQ(outcomes.find_first_not_of('s', first_stop), last_stop + 1) << outcomes;
-  EXPECT_EQ(outcomes.find_first_not_of('w', last_stop + 1), std::string::npos) << outcomes;
 }
 
 // A staging file that a killed merge left goes at the next merge to the same
