@@ -57,7 +57,7 @@ World with_fault(Fault fault, std::uint16_t at) {
 }
 
 // How many file operations a plain merge (or split) of `files` makes.
-std::uint64_t operations(bool merge, const std::string& files) {
+std::uint64_t operations(bool merge, const std::string& files, const std::string& typed) {
   std::string_view input(files);
   testing_support::MemoryFileSystem folder;
   if (merge) {
@@ -65,11 +65,13 @@ std::uint64_t operations(bool merge, const std::string& files) {
     for (std::size_t i = 0; i < parts.size() && i < fuzzing::kFolderNames.size(); ++i)
       if (!parts[i].empty()) folder.write(fuzzing::kFolderNames[i], parts[i]);
     folder.write("out.fds", "old");
+    folder.write("shared.fds", "old");
+    folder.make_hard_link("shared.fds", "shared2.fds");
   } else {
     folder.write("image.fds", files);
   }
   const std::uint64_t start = folder.operations();
-  const RunResult run = run_in_process(merge ? sidebind::run : sidecarve::run, merge ? "out.fds\n" : "image.fds\n", folder);
+  const RunResult run = run_in_process(merge ? sidebind::run : sidecarve::run, typed, folder);
   if (run.status != 0) std::cerr << "a plain run of a seed failed:\n" << run.console;
   return folder.operations() - start;
 }
@@ -80,13 +82,19 @@ class Corpus {
   void add(const std::string& name, const World& world, const std::string& files) {
     write_file(folder_ / name, fuzzing::world_bytes(world) + files);
   }
-  // A seed for every fault of every kind at every operation of a plain run.
-  void every_fault(const std::string& name, bool merge, const std::string& files) {
-    const std::uint64_t count = operations(merge, files);
+  // A seed for every fault of every kind at every operation of a plain run,
+  // which types the name numbered `typed` in the target's table (`name_typed`).
+  void every_fault(const std::string& name, bool merge, const std::string& files, std::uint8_t typed = 0,
+                   const std::string& name_typed = "") {
+    const std::string line = name_typed.empty() ? (merge ? "out.fds\n" : "image.fds\n") : name_typed + "\n";
+    const std::uint64_t count = operations(merge, files, line);
     for (std::uint64_t at = 0; at <= count; ++at)
       for (const Fault fault : {Fault::fail_one, Fault::cut_short, Fault::kill_after, Fault::fail_from,
-                                Fault::data_file_changed})
-        add(name + "_fault" + std::to_string(static_cast<int>(fault)) + "_at" + std::to_string(at), with_fault(fault, static_cast<std::uint16_t>(at)), files);
+                                Fault::data_file_changed}) {
+        World world = with_fault(fault, static_cast<std::uint16_t>(at));
+        world.name = typed;
+        add(name + "_fault" + std::to_string(static_cast<int>(fault)) + "_at" + std::to_string(at), world, files);
+      }
     for (std::uint16_t room : {0, 4, 16, 64, 200})
       add(name + "_full_disk_" + std::to_string(room), with_fault(Fault::full_disk, room), files);
   }
@@ -310,7 +318,9 @@ int main(int argc, char** argv) {
   changed_folder.forms[2] = Form::folder;
   merge.add("data_file_changed_folder", changed_folder, plain);
   merge.every_fault("exception_list", true, listed);
-  merge.every_name_and_form("exception_list", 18, listed);  // merge_fuzz.cpp types 18 names
+  merge.every_name_and_form("exception_list", 19, listed);  // merge_fuzz.cpp types 19 names
+  // An image with a second name, written in place: shared.fds, the 19th.
+  merge.every_fault("in_place", true, plain, 18, "shared.fds");
 
   // Large merge seeds: a side that does not fit, a manifest of many sides.
   DiskSide big = a;

@@ -48,11 +48,12 @@ using Folder = std::map<std::string, std::string>;
 
 // The names a world may type: the usual one, data file forms, the files the
 // merger reads, a staging file's name, a long name, control bytes, none, a
-// name in a folder that is there and in one that is not.
+// name in a folder that is there and in one that is not, an image with a
+// second name (which a merge writes in place).
 const std::string kNames[] = {
     "out.fds", "02.dka", "00.dkb", "filelist.txt", "except.txt", "src.fds", "out.fds.sidebind-tmp",
     std::string(300, 'n') + ".fds", "o\x01ut.fds", "", "linked.fds", std::string(5000, 'x'), "03.dka",
-    "dir/out.fds", "gone/out.fds", "src.fds/new.fds", "dirlink/out.fds", "10.fds",
+    "dir/out.fds", "gone/out.fds", "src.fds/new.fds", "dirlink/out.fds", "10.fds", "shared.fds",
 };
 const std::string kFolderTyped = "dir/";
 
@@ -74,6 +75,8 @@ void lay_out(testing_support::MemoryFileSystem& folder, const std::vector<std::s
     if (!parts[i].empty()) folder.write(fuzzing::kFolderNames[i], parts[i]);
   folder.write("out.fds", kOldImage);
   folder.make_link("linked.fds", "out.fds");
+  folder.write("shared.fds", kOldImage);
+  folder.make_hard_link("shared.fds", "shared2.fds");
   folder.make_folder("dir");
   folder.make_link("dirlink", "dir");
   for (int i = 0; i < 4; ++i) fuzzing::give_form(folder, kFormed[i], world.forms[i], kLinkTargets[i]);
@@ -112,6 +115,14 @@ Folder without_staged_images(Folder folder) {
   return folder;
 }
 
+// Whether a copy of the image kept beside it while it was written in place,
+// one the run made, holds `old_image`.
+bool kept_beside(const Folder& after, const Folder& before, const std::string& old_image) {
+  for (const auto& [file, bytes] : after)
+    if (file.ends_with(".sidebind-old") && !before.contains(file) && bytes == old_image) return true;
+  return false;
+}
+
 // Whether the run says what it did: 0 exactly when its last line says the
 // files were merged.
 void check_last_line(const Outcome& run) {
@@ -130,7 +141,8 @@ bool image_in_place_but(const Outcome& run) {
 // The failures whose undo could not put everything back, each naming what.
 bool not_all_put_back(const Outcome& run) {
   return has(run.console, "Not every data file could be put back") ||
-         has(run.console, "could not all be removed") || has(run.console, " may be incomplete: ");
+         has(run.console, "could not all be removed") || has(run.console, " may be incomplete: ") ||
+         has(run.console, " is an incomplete copy of ") || has(run.console, " as it is, could not be removed");
 }
 
 }  // namespace
@@ -209,12 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (world.fault == fuzzing::Fault::kill_after) {
     // The old image, or the whole new one, nothing between; or, where the
     // image was being written in place, the old one kept beside it.
-    const bool old_kept = [&] {
-      for (const auto& [file, bytes] : after)
-        if (file.ends_with(".sidebind-old") && !before.contains(file) && bytes == old_image) return true;
-      return false;
-    }();
-    if (now != old_image && now != new_image && !old_kept)
+    if (now != old_image && now != new_image && !kept_beside(after, before, old_image))
       fuzzing::broken("the image is neither the old one nor the whole new one", faulted.console);
     folder.resume();
     const Outcome next = merge(folder, typed);
@@ -228,7 +235,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (image_in_place_but(faulted) && now != new_image)
     fuzzing::broken("the image said to be in place is not", faulted.console);
   if (faulted.status == 1 && !image_in_place_but(faulted)) {
-    if (now != old_image) fuzzing::broken("a failed merge changed the image", faulted.console);
+    // Written in place and not written back: the message says so, and the
+    // old image is whole in the copy it names.
+    if (has(faulted.console, " may be incomplete: ")) {
+      if (!kept_beside(after, before, old_image))
+        fuzzing::broken("an image said to be kept is not", faulted.console);
+    } else if (now != old_image) {
+      fuzzing::broken("a failed merge changed the image", faulted.console);
+    }
     if (!not_all_put_back(faulted) && without_staged_images(after) != without_staged_images(before))
       fuzzing::broken("a failed merge changed files", faulted.console);
   }

@@ -178,8 +178,14 @@ void keep_old_image(Run& run) {
   if (!copy_into(run, *old, run.old_image.size, *copy) || !copy->close() ||
       !run.files.sync_folder_of(run.kept_image)) {
     const std::string why = reason_line(run, run.kept_image, Doing::writing);
-    run.files.remove(run.kept_image);
-    fail(platform::writing_failed(run.console.shown(run.kept_image)) + why);
+    std::string message = platform::writing_failed(run.console.shown(run.kept_image)) + why;
+    // A copy that stayed would be taken by the next merge for the image as
+    // it was.
+    if (!run.files.remove(run.kept_image))
+      message += " " + run.console.shown(run.kept_image) + " is an incomplete copy of " + run.output_name +
+                 ", which is as it was; remove the copy yourself.\n";
+    platform::take_failure();
+    fail(message);
   }
   run.kept_image_left = true;
 }
@@ -195,9 +201,14 @@ void write_in_place(Run& run) {
       source == nullptr ? nullptr : run.files.open_in_place(run.target, run.old_image);
   if (target == nullptr) {
     // Nothing is written yet: the old image is as it was.
-    const std::string why = reason_line(run, source == nullptr ? run.staging : run.target, Doing::writing);
+    std::string message = "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n" +
+                          reason_line(run, source == nullptr ? run.staging : run.target, Doing::writing);
     if (copy_made_here && run.files.remove(run.kept_image)) run.kept_image_left = false;
-    fail("Error opening " + run.output_name + ".\n Spelling? Write-protected?\n" + why);
+    if (copy_made_here && run.kept_image_left)
+      message += " " + run.console.shown(run.kept_image) + ", a copy of " + run.output_name +
+                 " as it is, could not be removed; remove it yourself.\n";
+    platform::take_failure();
+    fail(message);
   }
   if (copy_into(run, *source, run.image.file().size(), *target) && target->close()) return;
   const std::string message = platform::writing_failed(run.output_name) + reason_line(run, run.target, Doing::writing);

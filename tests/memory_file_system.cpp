@@ -198,7 +198,20 @@ bool MemoryFileSystem::operation_fails() {
   }
   const bool fails = (halt_after_ != 0 && operations_ > halt_after_) ||
                      (failing_from_ != 0 && operations_ >= failing_from_) || operations_ == failing_;
-  if (fails) platform::note_failure({platform::Cause::other, "Input/output error"});
+  // Each failure comes with one of the reasons a system gives, by its
+  // number, so that every way of telling one is reached.
+  static const platform::SystemError kReasons[] = {
+      {platform::Cause::other, "Input/output error"},
+      {platform::Cause::not_allowed, "Permission denied"},
+      {platform::Cause::no_space, "No space left on device"},
+      {platform::Cause::in_use, "Text file busy"},
+      {platform::Cause::busy, "Device or resource busy"},
+      {platform::Cause::read_only_disk, "Read-only file system"},
+      {platform::Cause::missing, "No such file or directory"},
+      {platform::Cause::folder, "Is a directory"},
+      {platform::Cause::special, "it is a device, a FIFO or a socket"},
+  };
+  if (fails) platform::note_failure(kReasons[operations_ % std::size(kReasons)]);
   return fails;
 }
 

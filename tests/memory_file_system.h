@@ -67,7 +67,8 @@ class MemoryFileSystem : public platform::FileSystem {
   // Operations counted so far (each call through the interface, a read or
   // a write of an open file included).
   std::uint64_t operations() const { return operations_; }
-  // The operation numbered `number` (the first is 1) fails.
+  // The operation numbered `number` (the first is 1) fails, noting one of
+  // the reasons a system gives (which one, by its number).
   void fail_operation(std::uint64_t number) { failing_ = number; }
   // That operation and every later one fail, as on a folder made read-only
   // or a disk gone: the run's own undo meets failures too.
