@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
   changed_folder.forms[2] = Form::folder;
   merge.add("data_file_changed_folder", changed_folder, plain);
   merge.every_fault("exception_list", true, listed);
-  merge.every_name_and_form("exception_list", 19, listed);  // merge_fuzz.cpp types 19 names
+  merge.every_name_and_form("exception_list", 20, listed);  // merge_fuzz.cpp types 20 names
   // An image with a second name, written in place: shared.fds, the 19th.
   merge.every_fault("in_place", true, plain, 18, "shared.fds");
 

@@ -49,11 +49,12 @@ using Folder = std::map<std::string, std::string>;
 // The names a world may type: the usual one, data file forms, the files the
 // merger reads, a staging file's name, a long name, control bytes, none, a
 // name in a folder that is there and in one that is not, an image with a
-// second name (which a merge writes in place).
+// second name (which a merge writes in place), a data file stand-in's name.
 const std::string kNames[] = {
     "out.fds", "02.dka", "00.dkb", "filelist.txt", "except.txt", "src.fds", "out.fds.sidebind-tmp",
     std::string(300, 'n') + ".fds", "o\x01ut.fds", "", "linked.fds", std::string(5000, 'x'), "03.dka",
     "dir/out.fds", "gone/out.fds", "src.fds/new.fds", "dirlink/out.fds", "10.fds", "shared.fds",
+    "out.fds.sidebind-new",
 };
 const std::string kFolderTyped = "dir/";
 
