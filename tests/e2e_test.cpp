@@ -562,6 +562,23 @@ TEST(EndToEnd, AHiddenImageStaysHidden) {
   EXPECT_NE(shown.find("H  "), std::string::npos) << shown;
 }
 
+// An image with a second name (a hard link in an emulator's folder, say):
+// the merge writes it in place, so both names show the new image.
+TEST(EndToEnd, BothNamesOfAnImageShowTheNewOne) {
+  ScratchDir dir;
+  write_file("game.fds", build_image({example_side_a()}, false));
+  ASSERT_EQ(run_program("sidecarve", "game.fds\n").status, 0);
+  write_file("out.fds", "the old image");
+  std::filesystem::create_directory("emulator");
+  std::filesystem::create_hard_link("out.fds", "emulator/game.fds");
+  const RunResult run = run_program("sidebind", "out.fds\n");
+  EXPECT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(read_file("out.fds"), read_file("game.fds"));
+  EXPECT_EQ(read_file("emulator/game.fds"), read_file("game.fds"));
+  EXPECT_EQ(std::filesystem::hard_link_count("out.fds"), 2u);
+  EXPECT_FALSE(std::filesystem::exists("out.fds.sidebind-old"));
+}
+
 // An image that another program holds open (an emulator, say) is not
 // replaced: after a second of tries the merge names it and changes nothing.
 TEST(EndToEnd, AnImageOpenInAnotherProgramIsNamed) {
