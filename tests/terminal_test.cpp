@@ -115,6 +115,7 @@ TEST(Console, BytesFromFilesCannotDriveTheTerminal) {
   ScratchDir dir;
   DiskSide side = example_side_a();
   side.files[0].name = "\x1b(0\x1b[8m\x7f";
+  side.files[1].name = "MAIN\x1fPRG";  // the last control byte before the blank
   write_file("game.fds", build_image({side}, false));
   TerminalSession session(SIDECARVE_PATH);
   session.type("game.fds\n");
@@ -128,6 +129,8 @@ TEST(Console, BytesFromFilesCannotDriveTheTerminal) {
   EXPECT_NE(shown.find("ID # 0 \\x1B(0\\x1B[8m\\x7F RAM"), std::string::npos) << shown;
   EXPECT_EQ(shown.find('\x1b'), std::string::npos);
   EXPECT_EQ(shown.find('\x7f'), std::string::npos);
+  EXPECT_NE(shown.find("MAIN\\x1FPRG"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1f'), std::string::npos);
 
   const RunResult piped = run_in_process(sidecarve::run, "game.fds\n");
   EXPECT_NE(piped.console.find("ID # 0 \x1b(0\x1b[8m\x7f RAM"), std::string::npos);
