@@ -182,8 +182,8 @@ void keep_old_image(Run& run) {
     // A copy that stayed would be taken by the next merge for the image as
     // it was.
     if (!run.files.remove(run.kept_image))
-      message += " " + run.console.shown(run.kept_image) + " is an incomplete copy of " + run.output_name +
-                 ", which is as it was; remove the copy yourself.\n";
+      message.append(" ").append(run.console.shown(run.kept_image)).append(" is an incomplete copy of ")
+          .append(run.output_name).append(", which is as it was; remove the copy yourself.\n");
     platform::take_failure();
     fail(message);
   }
@@ -205,8 +205,8 @@ void write_in_place(Run& run) {
                           reason_line(run, source == nullptr ? run.staging : run.target, Doing::writing);
     if (copy_made_here && run.files.remove(run.kept_image)) run.kept_image_left = false;
     if (copy_made_here && run.kept_image_left)
-      message += " " + run.console.shown(run.kept_image) + ", a copy of " + run.output_name +
-                 " as it is, could not be removed; remove it yourself.\n";
+      message.append(" ").append(run.console.shown(run.kept_image)).append(", a copy of ").append(run.output_name)
+          .append(" as it is, could not be removed; remove it yourself.\n");
     platform::take_failure();
     fail(message);
   }
