@@ -5,12 +5,17 @@
 
 namespace sidebind {
 
+namespace {
+
+// The folder part of `name` as typed ("" for none), for a message.
 std::string folder_part(const std::string& name) {
   const std::string part = platform::stored_name_part(name);
   std::string folder = name.substr(0, name.rfind(part));
   while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
   return folder;
 }
+
+}  // namespace
 
 std::string reason_line(Run& run, const std::string& name, Doing doing) {
   using platform::Cause;

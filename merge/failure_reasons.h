@@ -20,7 +20,4 @@ enum class Doing {
 // forgotten), about the file `name`; nothing when none was noted.
 std::string reason_line(Run& run, const std::string& name, Doing doing);
 
-// The folder part of `name` as typed ("" for none), for a message.
-std::string folder_part(const std::string& name);
-
 }  // namespace sidebind

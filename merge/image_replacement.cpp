@@ -51,17 +51,21 @@ std::string beside_target(const std::string& target, std::string_view suffix) {
 // Where the new image is written until it is whole.
 std::string staging_name(const std::string& target) { return beside_target(target, kUnfinishedImageSuffix); }
 
-// The image cannot be written: the name the user typed, never a file of
-// the merger's own, and the reason the system gave.
+// The lines that say the image cannot be written, naming it as the user
+// typed it, never a file of the merger's own; the reason follows them.
+std::string opening_failed(const Run& run) {
+  return "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n";
+}
+
+// The image cannot be written, for the reason the system gave about `name`.
 [[noreturn]] void cannot_create(Run& run, Doing doing, const std::string& name) {
-  fail("Error opening " + run.output_name + ".\n Spelling? Write-protected?\n" + reason_line(run, name, doing));
+  fail(opening_failed(run) + reason_line(run, name, doing));
 }
 
 // What stands at the target keeps the merge from replacing it; no system
 // call failed, so the line says what it is.
 [[noreturn]] void cannot_replace(Run& run, const std::string& why) {
-  fail("Error opening " + run.output_name + ".\n Spelling? Write-protected?\n " + run.console.shown(run.output_name) +
-       why);
+  fail(opening_failed(run) + " " + run.console.shown(run.output_name) + why);
 }
 
 // The hidden file probe of a later merge would take an image of the data
@@ -89,8 +93,7 @@ void refuse_reserved_form(Run& run, const std::string& name) {
 }  // namespace
 
 void choose_target(Run& run) {
-  if (run.output_name.empty())
-    fail("Error opening .\n Spelling? Write-protected?\n No name was typed.\n");
+  if (run.output_name.empty()) fail(opening_failed(run) + " No name was typed.\n");
   refuse_reserved_form(run, run.output_name);
   run.target = run.files.final_name(run.output_name);
   if (run.target.empty()) cannot_create(run, Doing::reading, run.output_name);
@@ -201,8 +204,8 @@ void write_in_place(Run& run) {
       source == nullptr ? nullptr : run.files.open_in_place(run.target, run.old_image);
   if (target == nullptr) {
     // Nothing is written yet: the old image is as it was.
-    std::string message = "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n" +
-                          reason_line(run, source == nullptr ? run.staging : run.target, Doing::writing);
+    std::string message =
+        opening_failed(run) + reason_line(run, source == nullptr ? run.staging : run.target, Doing::writing);
     if (copy_made_here && run.files.remove(run.kept_image)) run.kept_image_left = false;
     if (copy_made_here && run.kept_image_left)
       message.append(" ").append(run.console.shown(run.kept_image)).append(", a copy of ").append(run.output_name)

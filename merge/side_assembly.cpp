@@ -85,12 +85,13 @@ constexpr std::size_t kCopyRun = 64 * 1024;
 // length, that measuring found: one byte more or less would move every
 // later block of the side past what was measured.
 void copy_data_file(Run& run, const std::string& name, const platform::FileStatus& measured) {
-  std::unique_ptr<platform::File> data = run.files.open_seen(data_file_to_read(run, name), measured);
+  const std::string file = data_file_to_read(run, name);
+  std::unique_ptr<platform::File> data = run.files.open_seen(file, measured);
   if (data == nullptr) {
     // Another file in its place, or none, is a change; the same file that
     // cannot be opened is a failure to read it.
     const std::string why = reason_line(run, name, Doing::reading);
-    const platform::FileStatus now = run.files.status(data_file_to_read(run, name));
+    const platform::FileStatus now = run.files.status(file);
     if (!now.exists() || now.identity != measured.identity || now.size != measured.size) data_file_changed(run, name);
     fail(platform::reading_failed(name) + why);
   }

@@ -200,13 +200,13 @@ class PosixFile : public File {
     acl_t list = ::acl_get_fd(old_fd);
     if (list != nullptr) {
       const bool set = ::acl_set_fd(fd_, list) == 0;
+      const int why = errno;
       // A file system without lists can still take a list that says no
       // more than the permission bits.
       const bool plain = ::acl_equiv_mode(list, nullptr) == 0;
-      const int why = errno;
       ::acl_free(list);
       errno = why;
-      if (!set && !(plain && (errno == ENOTSUP || errno == EOPNOTSUPP))) return noted(false);
+      if (!set && !(plain && (why == ENOTSUP || why == EOPNOTSUPP))) return noted(false);
     } else if (errno != ENOTSUP && errno != EOPNOTSUPP) {
       return noted(false);
     }
@@ -216,23 +216,16 @@ class PosixFile : public File {
   int fd_;
 };
 
-// Notes why a name that is no regular file is not opened.
-void refuse_not_regular(const struct stat& info) {
-  if (S_ISDIR(info.st_mode))
-    note_failure(system_error(EISDIR));
-  else
-    note_failure({Cause::special, "it is a device, a FIFO or a socket"});
-}
-
-// Notes why a file that status() found is not opened; nullptr.
-std::unique_ptr<File> refuse_status(const FileStatus& found) {
-  if (found.kind == FileKind::missing)
+// Notes why a file of this kind is not opened as a regular file; nullptr.
+// (For `unknown`, status() noted why already.)
+std::unique_ptr<File> refuse_kind(FileKind kind) {
+  if (kind == FileKind::missing)
     note_failure(system_error(ENOENT));
-  else if (found.kind == FileKind::folder)
+  else if (kind == FileKind::folder)
     note_failure(system_error(EISDIR));
-  else if (found.kind == FileKind::special)
+  else if (kind == FileKind::special)
     note_failure({Cause::special, "it is a device, a FIFO or a socket"});
-  return nullptr;  // `unknown`: status() noted why
+  return nullptr;
 }
 
 // Opens with O_NONBLOCK, so that a FIFO or a device can never block the
@@ -243,16 +236,16 @@ std::unique_ptr<File> open_regular(const std::string& name, int flags, mode_t mo
   const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return noted(nullptr);
   struct stat info {};
-  const bool looked = ::fstat(fd, &info) == 0;
-  if (!looked) note_system_failure();
-  if (looked && !S_ISREG(info.st_mode)) refuse_not_regular(info);
-  if (looked && S_ISREG(info.st_mode) && same_as != nullptr && identity_of(info) != *same_as)
+  if (::fstat(fd, &info) != 0)
+    note_system_failure();
+  else if (!S_ISREG(info.st_mode))
+    refuse_kind(kind_of(info));
+  else if (same_as != nullptr && identity_of(info) != *same_as)
     note_failure({Cause::other, "another file took its name"});
-  if (!looked || !S_ISREG(info.st_mode) || (same_as != nullptr && identity_of(info) != *same_as)) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<PosixFile>(fd);
+  else
+    return std::make_unique<PosixFile>(fd);
+  ::close(fd);
+  return nullptr;
 }
 
 // The folders this process holds, each locked once through one descriptor:
@@ -285,17 +278,17 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<File> open_for_reading(const std::string& name) override {
     // A special file is not even opened: opening some devices does things.
     const FileStatus found = status(name);
-    if (found.kind != FileKind::regular) return refuse_status(found);
+    if (found.kind != FileKind::regular) return refuse_kind(found.kind);
     return open_regular(name, O_RDONLY);
   }
 
   std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override {
-    if (seen.kind != FileKind::regular) return refuse_status(seen);
+    if (seen.kind != FileKind::regular) return refuse_kind(seen.kind);
     return open_regular(name, O_RDONLY, 0, &seen.identity);
   }
 
   std::unique_ptr<File> open_in_place(const std::string& name, const FileStatus& seen) override {
-    if (seen.kind != FileKind::regular) return refuse_status(seen);
+    if (seen.kind != FileKind::regular) return refuse_kind(seen.kind);
     return open_regular(name, O_WRONLY | O_NOFOLLOW, 0, &seen.identity);
   }
 

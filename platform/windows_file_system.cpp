@@ -111,28 +111,38 @@ std::string narrow(const std::wstring& wide) {
   return name;
 }
 
-// The path as the wide calls take it: a long one made absolute and given
-// the \\?\ form (\\?\UNC\ for a network path).
-std::wstring path_of(const std::string& name) {
-  const std::wstring wide = widen(name);
-  if (wide.size() < kLongPath || wide.starts_with(L"\\\\?\\")) return wide;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
+// `path` made absolute by the system; empty when it cannot say.
+std::wstring absolute(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::wstring();
   std::wstring full(needed, L'\0');
-  full.resize(GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr));
+  full.resize(GetFullPathNameW(path.c_str(), needed, full.data(), nullptr));
+  return full;
+}
+
+// An absolute path in the \\?\ form, which has no length limit; a network
+// path takes the \\?\UNC\ form.
+std::wstring long_form(const std::wstring& full) {
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
 
+// The path as the wide calls take it: a long one made absolute and given
+// the \\?\ form.
+std::wstring path_of(const std::string& name) {
+  const std::wstring wide = widen(name);
+  if (wide.size() < kLongPath || wide.starts_with(L"\\\\?\\")) return wide;
+  const std::wstring full = absolute(wide);
+  return full.empty() ? wide : long_form(full);
+}
+
 // The path made absolute, in the \\?\ form when it is long.
 std::wstring full_path_of(const std::string& name) {
-  const std::wstring wide = path_of(name);
+  const std::wstring wide = widen(name);
   if (wide.starts_with(L"\\\\?\\")) return wide;
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
-  std::wstring full(needed, L'\0');
-  full.resize(GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr));
-  return full.size() < kLongPath ? full : path_of(narrow(full));
+  const std::wstring full = absolute(wide);
+  if (full.empty()) return wide;
+  return full.size() < kLongPath ? full : long_form(full);
 }
 
 OVERLAPPED at_offset(std::uint64_t pos) {
@@ -371,11 +381,8 @@ std::wstring beside(const std::string& name, const wchar_t* leaf) {
 // The lock file's full path for the folder that holds `name`.
 std::wstring folder_lock_path(const std::string& name) {
   const std::wstring path = beside(name, kFolderLockName);
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  full.resize(GetFullPathNameW(path.c_str(), needed, full.data(), nullptr));
-  return full;
+  const std::wstring full = absolute(path);
+  return full.empty() ? path : full;
 }
 
 class WindowsFileSystem : public FileSystem {
