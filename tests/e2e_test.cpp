@@ -579,45 +579,73 @@ TEST(EndToEnd, BothNamesOfAnImageShowTheNewOne) {
   EXPECT_FALSE(std::filesystem::exists("out.fds.sidebind-old"));
 }
 
-// An image that another program holds open (an emulator, say) is not
-// replaced: after a second of tries the merge names it and changes nothing.
-TEST(EndToEnd, AnImageOpenInAnotherProgramIsNamed) {
+// A file that another program holds open (an emulator its image, an editor
+// a data file) is named as open in another program. The merge tries for a
+// second, then changes nothing; the split keeps what it wrote before it.
+TEST(EndToEnd, AFileOpenInAnotherProgramIsNamed) {
   if (setting("SIDES_LAUNCHER", "").empty() || kHoldFile.empty())
     GTEST_SKIP() << "sharing modes are the Windows build's (SIDES_HOLD_FILE names the helper)";
-  ScratchDir dir;
-  write_file("game.fds", build_image({example_side_a()}, false));
-  ASSERT_EQ(run_program("sidecarve", "game.fds\n").status, 0);
-  write_file("out.fds", "the old image");
-  const auto before = folder_snapshot();
-  int to_holder[2], from_holder[2];
-  ASSERT_EQ(pipe(to_holder), 0);
-  ASSERT_EQ(pipe(from_holder), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(to_holder[0], STDIN_FILENO);
-    dup2(from_holder[1], STDOUT_FILENO);
-    close(to_holder[1]);
+  struct Row {
+    const char* program;
+    const char* typed;
+    const char* held;
+    std::string ending;
+    bool nothing_written;
+  };
+  const Row rows[] = {
+      {"sidebind", "out.fds\n", "out.fds",
+       "ERROR! Cannot put the new image in the place of out.fds.\n out.fds is open in another program; close it "
+       "and merge again.\n",
+       true},
+      {"sidecarve", "game.fds\n", "01.dka",
+       "Cannot save to file 01.dka\n Read-only set? Not enough disk space?\n 01.dka is open in another program; "
+       "close it and split again.\n",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    ScratchDir dir;
+    write_file("game.fds", build_image({example_side_a()}, false));
+    if (std::string(row.program) == "sidebind") {
+      ASSERT_EQ(run_program("sidecarve", "game.fds\n").status, 0);
+      write_file("out.fds", "the old image");
+    } else {
+      write_file("01.dka", "the data file being edited");
+    }
+    const auto before = folder_snapshot();
+    int to_holder[2], from_holder[2];
+    ASSERT_EQ(pipe(to_holder), 0);
+    ASSERT_EQ(pipe(from_holder), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(to_holder[0], STDIN_FILENO);
+      dup2(from_holder[1], STDOUT_FILENO);
+      close(to_holder[1]);
+      close(from_holder[0]);
+      const std::string launcher = setting("SIDES_LAUNCHER", "");
+      execl(launcher.c_str(), launcher.c_str(), kHoldFile.c_str(), row.held, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_holder[0]);
+    close(from_holder[1]);
+    char said[5] = {};
+    ASSERT_EQ(read(from_holder[0], said, 4), 4);
+    ASSERT_EQ(std::string(said), "held");
+    const RunResult run = run_program(row.program, row.typed);
+    close(to_holder[1]);  // the holder lets go
     close(from_holder[0]);
-    const std::string launcher = setting("SIDES_LAUNCHER", "");
-    execl(launcher.c_str(), launcher.c_str(), kHoldFile.c_str(), "out.fds", static_cast<char*>(nullptr));
-    _exit(127);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.console.ends_with(row.ending + kWait)) << run.console;
+    const auto after = folder_snapshot();
+    if (row.nothing_written) {
+      EXPECT_EQ(after.size(), before.size());
+      for (const auto& [name, bytes] : after) EXPECT_TRUE(before.contains(name) && before.at(name) == bytes) << name;
+    } else {
+      EXPECT_EQ(after.at("./01.dka"), before.at("./01.dka"));
+      EXPECT_EQ(after.at("./game.fds"), before.at("./game.fds"));
+    }
   }
-  close(to_holder[0]);
-  close(from_holder[1]);
-  char said[5] = {};
-  ASSERT_EQ(read(from_holder[0], said, 4), 4);
-  ASSERT_EQ(std::string(said), "held");
-  const RunResult run = run_program("sidebind", "out.fds\n");
-  close(to_holder[1]);  // the holder lets go
-  close(from_holder[0]);
-  waitpid(child, nullptr, 0);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with("ERROR! Cannot put the new image in the place of out.fds.\n out.fds is open in "
-                                    "another program; close it and merge again.\n" + kWait))
-      << run.console;
-  const auto after = folder_snapshot();
-  for (const auto& [name, bytes] : after) EXPECT_TRUE(before.contains(name) && before.at(name) == bytes) << name;
-  EXPECT_EQ(after.size(), before.size());
 }
 
 // The command line: none runs as ever; help and version answer without a

@@ -38,9 +38,9 @@ struct Merged {
   std::string console;
 };
 
-// Merges `typed` in the current folder, as root or, in a child that has
-// given up root, as nobody (group nogroup).
-Merged merge_as(bool unprivileged, const std::string& typed = "out.fds\n") {
+// Merges `typed` (or runs `program`) in the current folder, as root or, in
+// a child that has given up root, as nobody (group nogroup).
+Merged merge_as(bool unprivileged, const std::string& typed = "out.fds\n", Program program = sidebind::run) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return {};
   const pid_t child = fork();
@@ -50,7 +50,7 @@ Merged merge_as(bool unprivileged, const std::string& typed = "out.fds\n") {
                          setresuid(kNobody, kNobody, kNobody) != 0))
       _exit(99);
     std::ostringstream out;
-    const int status = run_in_process(sidebind::run, typed, out);
+    const int status = run_in_process(program, typed, out);
     const std::string text = out.str();
     if (write(pipe_ends[1], text.data(), text.size()) < 0) _exit(98);
     _exit(status);
@@ -217,6 +217,22 @@ TEST(ImageIdentity, AFailureSaysWhy) {
     EXPECT_TRUE(merged.console.ends_with(row.message + kWait)) << merged.console;
     EXPECT_EQ(after, before);
   }
+}
+
+// A split where the user may not add files says so, and writes nothing.
+TEST(ImageIdentity, ASplitWhereTheUserMayNotAddFilesSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "a folder nobody may add files to takes root";
+  ScratchDir dir;
+  write_file("game.fds", kImage);
+  ASSERT_EQ(chmod(".", 0755), 0);
+  const auto before = folder_snapshot();
+  const Merged split = merge_as(true, "game.fds\n", sidecarve::run);
+  EXPECT_EQ(split.status, 1);
+  EXPECT_TRUE(split.console.ends_with("Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n This folder does "
+                                      "not let you add files (Permission denied); split in a folder of your own.\n" +
+                                      kWait))
+      << split.console;
+  EXPECT_EQ(folder_snapshot(), before);
 }
 
 }  // namespace
