@@ -658,9 +658,12 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
   full.files[0].contents = std::string(65500 - 58 - 17, 'f');
   write_file("full.fds", build_image({full, b_}, true));
   write_file("except.txt", entry("full.fds", "00.dka", "INTENDO-"));
+  const auto before_search = folder_snapshot();
   const RunResult searched = merge();
+  EXPECT_EQ(searched.status, 1);
   EXPECT_TRUE(searched.console.ends_with("ERROR! except.txt, entry 1: INTENDO- is not on side a of full.fds.\n" + kWait))
       << searched.console;
+  EXPECT_EQ(folder_snapshot(), before_search);
   std::filesystem::remove("full.fds");
   // A data file that cannot be created: a folder stands in its way.
   std::filesystem::create_directory("03.dka");
