@@ -91,6 +91,7 @@ void EntryReader::check_line2_end(const Entry& entry, std::uint64_t line2) {
 // before the first entry is passed over; a list of two bytes per character
 // is named as such.
 void EntryReader::start() {
+  pos_ = 0;
   const int first = list_.byte_at(0), second = list_.byte_at(1);
   if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF))
     fail("ERROR! " + std::string(kExceptionListName) + " was saved as UTF-16 (two bytes per character); it keeps one "
@@ -99,7 +100,7 @@ void EntryReader::start() {
 }
 
 bool EntryReader::next(Entry& entry) {
-  if (number_ == 0 && pos_ == 0) start();
+  if (number_ == 0) start();
   if (only_empty_lines_from(pos_)) return false;
   // No list needs more entries than there can be data files: a longer one
   // is refused before it costs time or memory.

@@ -142,10 +142,8 @@ void put_back(Run& run, const std::vector<Before>& before) {
 // is not, saying where its old contents are; empty when all are back.
 std::string not_put_back(Run& run, const std::vector<Before>& before) {
   std::string lines;
-  std::set<std::string> checked;
-  for (const Before& was : before) {
+  for (const Before& was : before) {  // one for each data file
     const std::string& data_file = was.data_file;
-    if (!checked.insert(data_file).second) continue;
     const platform::FileStatus now = run.files.status(data_file);
     const bool as_it_was = was.existed ? (now.exists() || now.is_link) && now.identity == was.identity : !taken(now);
     // Built with append: GCC 12 warns falsely (-Wrestrict) on chains of +.
@@ -224,9 +222,6 @@ void replace_one(Run& run, const Before& was) {
     fail(entry_problem(entry, "cannot replace " + visible(data_file) + ".\n") +
          reason_line(run, name, Doing::replacing));
   };
-  const platform::FileStatus staged = run.files.status(staged_name(data_file));
-  if (!staged.known()) cannot(staged_name(data_file));
-  if (!staged.exists()) return;  // an earlier entry for the same data file took it
   const platform::FileStatus old = run.files.status(data_file);
   if (!old.known()) cannot(data_file);
   if (old.exists() || old.is_link) {

@@ -21,14 +21,9 @@ namespace sidebind {
 
 using platform::fail;
 
-// Whether a field's characters that are no hexadecimal digit are reported
-// ("Invalid hex string", each with a wait) or only passed over: the build
-// reports them, measuring the same fields beforehand does not.
-enum class Reports { shown, silent };
-
 // The manifest as the merger reads it: bytes and numbers at explicit
-// positions. A position the manifest does not reach ends the run with a
-// message that names the side whose record is being read.
+// positions. The layout check has found every position read, in the
+// manifest as it was opened; one that shrinks under the run is a read error.
 class ManifestReader {
  public:
   explicit ManifestReader(platform::Console& console) : console_(console) {}
@@ -45,17 +40,13 @@ class ManifestReader {
   void begin_file(unsigned index) { file_index_ = index; }
 
   // The byte at `pos`.
-  std::uint8_t byte(std::uint64_t pos);
-  // Ends the run unless the manifest reaches at least to `end`.
-  void reach(std::uint64_t end);
+  std::uint8_t byte(std::uint64_t pos) { return static_cast<std::uint8_t>(file_.byte_at(pos)); }
   // The `digits` characters at `pos` (at most kMostNumberDigits), decoded as
   // one hexadecimal number; each report of a bad character names the field
   // by its `label` and says where it stands.
-  std::uint32_t number(std::uint64_t pos, unsigned digits, std::string_view label, Reports reports = Reports::shown);
+  std::uint32_t number(std::uint64_t pos, unsigned digits, std::string_view label);
   // How many "Invalid hex string" reports were shown.
   unsigned reports() const { return reports_; }
-
-  [[noreturn]] void cut_short() const;
 
  private:
   static constexpr unsigned kNoFile = ~0u;

@@ -71,7 +71,7 @@ std::uint64_t write_disk_info(Run& run, std::uint64_t record) {
 // The file amount block; measuring has counted the files it leads to.
 void write_file_amount(Run& run, std::uint64_t q) {
   run.image.write_byte(kFileAmountCode);
-  run.image.write_byte(file_amount(run.manifest, q, Reports::shown));
+  run.image.write_byte(file_amount(run.manifest, q));
 }
 
 constexpr std::size_t kCopyRun = 64 * 1024;

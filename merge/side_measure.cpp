@@ -81,7 +81,6 @@ bool regular_file_at(Run& run, const std::string& name) {
 std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) {
   run.manifest.begin_side(side_index);
   const std::uint64_t q = first_unknown_end(run.manifest, record);
-  run.manifest.reach(q + from_q(kFileAmount.end()));
   // The disk info block as written: one byte per group of the first
   // "[????]" record, however many it has.
   std::uint64_t bytes = kDiskInfoSize - kUnknown1Size + first_unknown_groups(record, q) + kFileAmountBlockSize;
@@ -92,7 +91,6 @@ std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) 
   for (; files.number() < run.layout[side_index].file_records; files.next()) {
     const platform::FileStatus data = look_at(run, data_file_to_read(run, files.data_file()));
     if (data.kind != platform::FileKind::regular) refuse_missing_data_file(run, side_index, files.number(), data.kind);
-    run.manifest.reach(files.record_end());
     if (run.old_image.exists() && data.identity == run.old_image.identity)
       fail("ERROR! Writing " + run.output_name + " would overwrite the data file " + files.data_file() + ".\n");
     bytes += kFileOverhead + data.size;

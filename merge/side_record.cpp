@@ -13,9 +13,9 @@ std::uint64_t first_unknown_end(ManifestReader& manifest, std::uint64_t record) 
   return group;
 }
 
-std::uint8_t file_amount(ManifestReader& manifest, std::uint64_t q, Reports reports) {
+std::uint8_t file_amount(ManifestReader& manifest, std::uint64_t q) {
   return static_cast<std::uint8_t>(
-      manifest.number(q + from_q(kFileAmount.digits_pos()), kFileAmount.digits, kFileAmount.label, reports));
+      manifest.number(q + from_q(kFileAmount.digits_pos()), kFileAmount.digits, kFileAmount.label));
 }
 
 std::uint64_t first_unknown_groups(std::uint64_t record, std::uint64_t q) {

@@ -19,7 +19,7 @@ std::uint64_t first_unknown_end(ManifestReader& manifest, std::uint64_t record);
 std::uint64_t first_unknown_groups(std::uint64_t record, std::uint64_t q);
 
 // The side's file amount, from its "[FILES]" record, counted from Q.
-std::uint8_t file_amount(ManifestReader& manifest, std::uint64_t q, Reports reports);
+std::uint8_t file_amount(ManifestReader& manifest, std::uint64_t q);
 
 // The file records of one side, in order from the first one: the counted
 // files' records, then the hidden files'.
@@ -32,8 +32,6 @@ class FileRecords {
   std::uint64_t record() const { return record_; }
   unsigned number() const { return number_; }
   std::string data_file() const;
-  // Where the manifest must reach for the current record to be read whole.
-  std::uint64_t record_end() const { return record_ + formats::kFileType.end(); }
   // On to the next file record; the one just passed has been read.
   void next();
   // Where the next side record begins, once the files are walked.

@@ -57,9 +57,7 @@ void open_manifest(Run& run) {
 // its "HEADER" line. Returns where the first side record begins.
 std::uint64_t read_side_count(Run& run) {
   platform::FileReader& manifest = run.manifest.file();
-  const int side_count = manifest.byte_at(kSideCountPos);
-  if (side_count < 0) fail("ERROR! " + kManifest + " ends before its side count.\n");
-  run.manifest.set_side_count(static_cast<std::uint8_t>(side_count));
+  run.manifest.set_side_count(run.manifest.byte(kSideCountPos));
   // A manifest that ends with its first line has no "HEADER" line.
   const bool has_header = manifest.byte_at(kHeaderLinePos) == kHeaderText[0];
   return first_side_record(has_header);
@@ -106,29 +104,10 @@ int finish(Run& run, const std::string& kept_copies_left) {
 
 }  // namespace
 
-void ManifestReader::cut_short() const {
-  // Until a split's very end, the side count's place holds a blank.
-  if (side_count_ == kSidesText[kSideCountPos])
-    fail("ERROR! " + kManifest + " is from a split that did not finish. Split the image again.\n");
-  fail("ERROR! " + kManifest + " ends too early: the record of side " +
-       std::string(1, static_cast<char>(side_letter(side_index_))) + " is cut short.\n");
-}
-
-std::uint8_t ManifestReader::byte(std::uint64_t pos) {
-  const int byte = file_.byte_at(pos);
-  if (byte < 0) cut_short();
-  return static_cast<std::uint8_t>(byte);
-}
-
-void ManifestReader::reach(std::uint64_t end) {
-  if (file_.size() < end) cut_short();
-}
-
-std::uint32_t ManifestReader::number(std::uint64_t pos, unsigned digits, std::string_view label, Reports reports) {
+std::uint32_t ManifestReader::number(std::uint64_t pos, unsigned digits, std::string_view label) {
   char text[kMostNumberDigits] = {};
   for (unsigned i = 0; i < digits; ++i) text[i] = static_cast<char>(byte(pos + i));
   const std::string_view field(text, digits);
-  if (reports == Reports::silent) return hex_value(field);
   return hexs_to_hex(field, console_, reports_, [&](std::size_t i) { return where(pos + i, label); });
 }
 
