@@ -97,6 +97,46 @@ class Corpus {
       }
     for (std::uint16_t room : {0, 4, 16, 64, 200})
       add(name + "_full_disk_" + std::to_string(room), with_fault(Fault::full_disk, room), files);
+    // Another run in the current folder, and in the folder dir.
+    for (std::uint16_t held : {0, 1}) {
+      World world = with_fault(Fault::another_run, held);
+      world.name = typed;
+      add(name + "_another_run" + std::to_string(held), world, files);
+    }
+  }
+  // 00.dka changed under a merge each of four ways at each operation.
+  void every_change(const std::string& name, const std::string& files) {
+    const std::uint64_t count = operations(true, files, "out.fds\n");
+    for (std::uint64_t at = 0; at <= count; ++at)
+      for (std::uint16_t way = 5; way <= 8; ++way)
+        add(name + "_changed" + std::to_string(way - 5) + "_at" + std::to_string(at),
+            with_fault(Fault::data_file_changed, static_cast<std::uint16_t>(way << 12 | at)), files);
+  }
+  // The manifest cut short under a merge four ways, at each operation up to
+  // `operations`.
+  void manifest_cut(const std::string& name, const std::string& files, std::uint64_t operations,
+                    std::uint8_t typed = 0) {
+    for (std::uint64_t at = 0; at <= operations; ++at)
+      for (std::uint16_t way = 1; way <= 4; ++way) {
+        World world = with_fault(Fault::data_file_changed, static_cast<std::uint16_t>(way << 12 | at));
+        world.name = typed;
+        add(name + "_manifest_cut" + std::to_string(way) + "_at" + std::to_string(at), world, files);
+      }
+  }
+  // A failure at each operation of a plain run, and no other fault.
+  void every_failure(const std::string& name, const std::string& files) {
+    const std::uint64_t count = operations(true, files, "out.fds\n");
+    for (std::uint64_t at = 0; at <= count; ++at)
+      add(name + "_fail_at" + std::to_string(at), with_fault(Fault::fail_one, static_cast<std::uint16_t>(at)), files);
+  }
+  // A failure at every operation of a plain run with each reason a system
+  // gives: the operation's number alone picks one reason of nine.
+  void every_reason(const std::string& name, bool merge, const std::string& files) {
+    const std::uint64_t count = operations(merge, files, merge ? "out.fds\n" : "image.fds\n");
+    for (std::uint64_t at = 0; at <= count; ++at)
+      for (std::uint16_t shift = 1; shift < 9; ++shift)
+        add(name + "_fail_at" + std::to_string(at) + "_reason" + std::to_string(shift),
+            with_fault(Fault::fail_one, static_cast<std::uint16_t>(shift << 12 | at)), files);
   }
   // A seed for every name typed, and every form of every formed file.
   void every_name_and_form(const std::string& name, std::size_t names, const std::string& files) {
@@ -152,6 +192,7 @@ int main(int argc, char** argv) {
   crowded.files.resize(257);
   split.add("257_files", World{}, build_image({crowded}, false).substr(0, 58 + 257 * 17 + 1));
   split.every_fault("small_hidden", false, small);
+  split.every_reason("small_hidden", false, small);
   split.every_name_and_form("small_hidden", 9, small);
 
   // Merge seeds: the split of a small two-side image, with and without an
@@ -199,8 +240,13 @@ int main(int argc, char** argv) {
   // past its first window.
   DiskSide hidden_b = hidden;
   hidden_b.side_number = 1;
-  merge.add("exception_list_side_b", World{},
-            split_as_merge_input(two_sides, entry("src.fds", "00.dkb", "CHARDATA"), build_image({hidden, hidden_b}, true)));
+  const std::string side_b_listed =
+      split_as_merge_input(two_sides, entry("src.fds", "00.dkb", "CHARDATA"), build_image({hidden, hidden_b}, true));
+  merge.add("exception_list_side_b", World{}, side_b_listed);
+  // The same entry, with the image another name of 00.dkb.
+  World image_is_00_dkb;
+  image_is_00_dkb.forms[3] = Form::hard_link;
+  merge.add("exception_list_writes_the_image", image_is_00_dkb, side_b_listed);
   // The list may end right after the last disk file name.
   merge.add("exception_list_no_last_line_end", World{},
             split_as_merge_input(two_sides, "src.fds\r\n00.dka       BOOTPROG", source));
@@ -212,6 +258,12 @@ int main(int argc, char** argv) {
   std::string bad_digit = plain;
   bad_digit[10 + 8 + 26] = 'G';
   merge.add("bad_hex_digit", World{}, bad_digit);
+  // A bad hex digit with a list that stages data files: the undo after the
+  // report, failing at each of its steps too.
+  std::vector<std::string> listed_parts;
+  for (std::string_view part : fuzzing::split_parts(listed)) listed_parts.emplace_back(part);
+  listed_parts[0][10 + 8 + 26] = 'G';
+  merge.every_failure("bad_hex_digit_with_list", fuzzing::join_parts(listed_parts));
   std::vector<std::string> unfinished;
   for (std::string_view part : fuzzing::split_parts(plain)) unfinished.emplace_back(part);
   unfinished[0][7] = ' ';  // the side count still the blank
@@ -291,6 +343,20 @@ int main(int argc, char** argv) {
       {"bad_digit_in_a_file_record", edited("[RAM]", 2, 8, "[RAM]2G0")},
   };
   for (const auto& [name, manifest] : broken) merge.add("manifest_" + std::string(name), World{}, with_manifest(manifest));
+  // The manifest cut at each line end of its first side record and its
+  // first file record, before the CR and after it, and with a CR alone
+  // there; a byte past ASCII, and DEL, in a label.
+  const std::size_t first_records_end = parts[0].find("[FILE]", parts[0].find("[FILE]") + 1);
+  for (std::size_t at = parts[0].find("\r\n"); at < first_records_end; at = parts[0].find("\r\n", at + 2)) {
+    const std::string where = std::to_string(at);
+    merge.add("manifest_cut_before_line_end_" + where, World{}, with_manifest(parts[0].substr(0, at)));
+    merge.add("manifest_cut_after_cr_" + where, World{}, with_manifest(parts[0].substr(0, at + 1)));
+    std::string cr_alone = parts[0];
+    cr_alone[at + 1] = '\r';
+    merge.add("manifest_cr_alone_" + where, World{}, with_manifest(cr_alone));
+  }
+  merge.add("manifest_high_byte_in_label", World{}, with_manifest(edited("[MAKER]", 0, 2, "[\x80")));
+  merge.add("manifest_delete_in_label", World{}, with_manifest(edited("[MAKER]", 0, 2, "[\x7F")));
   // Data files and records that disagree: a stray data file after side a's
   // last record, a counted one missing, a hidden one missing.
   std::vector<std::string> stray = parts;
@@ -311,14 +377,25 @@ int main(int argc, char** argv) {
   for (const char c : one_entry) wide_list += std::string{c, '\0'};
   merge.add("exception_list_byte_order_mark", World{}, split_as_merge_input(two_sides, "\xEF\xBB\xBF" + one_entry, source));
   merge.add("exception_list_utf16", World{}, split_as_merge_input(two_sides, wide_list, source));
+  // Marks that only begin like those.
+  for (const auto& [name, mark] : std::map<std::string, std::string>{{"utf16_big_endian", "\xFE\xFF"},
+                                                                     {"ff_alone", "\xFF"},
+                                                                     {"fe_alone", "\xFE"},
+                                                                     {"half_a_byte_order_mark", "\xEF\xBB"},
+                                                                     {"ef_alone", "\xEF"}}) {
+    merge.add("exception_list_" + name, World{}, split_as_merge_input(two_sides, mark + one_entry, source));
+    merge.add("manifest_" + name, World{}, with_manifest(mark + parts[0]));
+  }
 
   merge.every_fault("plain", true, plain);
+  merge.every_change("plain", plain);
   // Another program at work on 00.dka while it is a folder.
   World changed_folder = with_fault(Fault::data_file_changed, 0);
   changed_folder.forms[2] = Form::folder;
   merge.add("data_file_changed_folder", changed_folder, plain);
   merge.every_fault("exception_list", true, listed);
-  merge.every_name_and_form("exception_list", 20, listed);  // merge_fuzz.cpp types 20 names
+  merge.every_name_and_form("exception_list", 21, listed);  // merge_fuzz.cpp types 21 names
+  merge.every_reason("exception_list", true, listed);
   // An image with a second name, written in place: shared.fds, the 19th.
   merge.every_fault("in_place", true, plain, 18, "shared.fds");
 
@@ -338,6 +415,16 @@ int main(int argc, char** argv) {
   one_byte_over += "+";
   merge.add("side_one_byte_over", World{}, one_byte_over);
   merge.add("random_7", World{}, split_as_merge_input(random_image(7)));
+  // A manifest longer than a read window of the manifest (64 KB): five
+  // sides of 255 empty files, its data files not there. Cut short under the
+  // run between the structure check and the walk, which reads it afresh.
+  DiskSide crowded_side;
+  crowded_side.file_amount = 255;
+  crowded_side.files.resize(255);
+  std::vector<DiskSide> crowded_sides(5, crowded_side);
+  for (std::uint8_t i = 0; i < 5; ++i) crowded_sides[i].side_number = i;
+  const std::string long_manifest{fuzzing::split_parts(split_as_merge_input(build_image(crowded_sides, false)))[0]};
+  merge.manifest_cut("long_manifest", long_manifest, 6);
   std::string many_sides = "[SIDES]\xa0\r\n";
   DiskSide empty_side;
   empty_side.file_amount = 0;

@@ -49,12 +49,13 @@ using Folder = std::map<std::string, std::string>;
 // The names a world may type: the usual one, data file forms, the files the
 // merger reads, a staging file's name, a long name, control bytes, none, a
 // name in a folder that is there and in one that is not, an image with a
-// second name (which a merge writes in place), a data file stand-in's name.
+// second name (which a merge writes in place), a data file stand-in's name,
+// an image with a second name whose kept copy's name a folder has.
 const std::string kNames[] = {
     "out.fds", "02.dka", "00.dkb", "filelist.txt", "except.txt", "src.fds", "out.fds.sidebind-tmp",
     std::string(300, 'n') + ".fds", "o\x01ut.fds", "", "linked.fds", std::string(5000, 'x'), "03.dka",
     "dir/out.fds", "gone/out.fds", "src.fds/new.fds", "dirlink/out.fds", "10.fds", "shared.fds",
-    "out.fds.sidebind-new",
+    "out.fds.sidebind-new", "held.fds",
 };
 const std::string kFolderTyped = "dir/";
 
@@ -78,6 +79,9 @@ void lay_out(testing_support::MemoryFileSystem& folder, const std::vector<std::s
   folder.make_link("linked.fds", "out.fds");
   folder.write("shared.fds", kOldImage);
   folder.make_hard_link("shared.fds", "shared2.fds");
+  folder.write("held.fds", kOldImage);
+  folder.make_hard_link("held.fds", "held2.fds");
+  folder.make_folder("held.fds.sidebind-old");
   folder.make_folder("dir");
   folder.make_link("dirlink", "dir");
   for (int i = 0; i < 4; ++i) fuzzing::give_form(folder, kFormed[i], world.forms[i], kLinkTargets[i]);
@@ -198,12 +202,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // typed leads to the same file.
   const platform::FileStatus image_file = folder.status(name), data_file = folder.status("00.dka");
   const bool image_is_00 = image_file.exists() && data_file.exists() && image_file.identity == data_file.identity;
-  fuzzing::arm_fault(folder, world, folder.operations());
+  std::unique_ptr<platform::FolderLock> other_run = fuzzing::arm_fault(folder, world, folder.operations());
   const Outcome faulted = merge(folder, typed);
+  other_run.reset();
   const Folder after = folder.contents();
   const std::string now = folder.found_at(name);
   if (world.fault != fuzzing::Fault::kill_after) check_last_line(faulted);
 
+  if (fuzzing::current_folder_held(world) && faulted.status != 1)
+    fuzzing::broken("a merge went on in a folder another run holds", faulted.console);
+  if (fuzzing::cuts_manifest(world)) {
+    // The manifest cut short while the merge reads it: the image built from
+    // it as it was, or none.
+    if (faulted.status == 0 && now != new_image)
+      fuzzing::broken("a merge built an image from a manifest cut short under it", faulted.console);
+    if (faulted.status == 1 && !image_in_place_but(faulted) && now != old_image)
+      fuzzing::broken("a failed merge changed the image", faulted.console);
+    return 0;
+  }
   if (world.fault == fuzzing::Fault::data_file_changed) {
     if (image_is_00) return 0;
     // Built before the change reached it, after it, or not at all.
@@ -267,8 +283,9 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   switch (random() % 4) {
     case 0: {  // a field of the world
       const std::size_t field = random() % fuzzing::kWorldSize;
-      // Operations are counted in the hundreds: the high byte stays small.
-      world[field] = static_cast<char>(field == 2 ? random() % 4 : random() % 256);
+      // Operations are counted in the hundreds: the high byte's low bits
+      // stay small; its high bits choose a reason or the file changed.
+      world[field] = static_cast<char>(field == 2 ? (random() % 16) << 4 | random() % 4 : random() % 256);
       break;
     }
     case 1: {  // one file, mutated alone

@@ -88,8 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   testing_support::MemoryFileSystem folder;
   lay_out(folder);
-  fuzzing::arm_fault(folder, world, folder.operations());
+  std::unique_ptr<platform::FolderLock> other_run = fuzzing::arm_fault(folder, world, folder.operations());
   const auto [status, text] = split(folder);
+  other_run.reset();
+  if (fuzzing::current_folder_held(world) && status != 1)
+    fuzzing::broken("a split went on in a folder another run holds", text);
   // Another program that changes 00.dka changes whatever file it is, the
   // image among them when 00.dka is a link to it.
   if (world.fault == fuzzing::Fault::data_file_changed) return 0;
@@ -117,7 +120,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   switch (random() % 5) {
     case 0: {  // a field of the world, mostly back to the plain one
       const std::size_t field = random() % fuzzing::kWorldSize;
-      input[field] = random() % 2 ? '\0' : static_cast<char>(field == 2 ? random() % 4 : random() % 256);
+      const unsigned high_byte = (random() % 16) << 4 | random() % 4;  // a choice, and operations in the hundreds
+      input[field] = random() % 2 ? '\0' : static_cast<char>(field == 2 ? high_byte : random() % 256);
       return std::copy(input.begin(), input.end(), data) - data;
     }
     case 1:  // the file amount

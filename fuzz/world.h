@@ -1,8 +1,9 @@
 // What a fuzz input chooses besides the files it lays out: its first
-// kWorldSize bytes pick which file operation fails (or is cut short, or
-// finds the disk full), after which one the run stops as a kill would, or
-// before which one another program changes a data file (or puts a folder in
-// its place); the name typed; the form of the files the run reads or writes
+// kWorldSize bytes pick which file operation fails (and with which of the
+// system's reasons), or is cut short, or finds the disk full; after which
+// one the run stops as a kill would; before which one another program
+// changes a data file (or puts a folder in its place) or cuts the manifest
+// short; or another run that holds the folder; the name typed; the form of the files the run reads or writes
 // (a file, missing, a link, a link to nothing, a folder, read-only, a hard
 // link, a FIFO, a loop of links); and files that an interrupted run left.
 // The rest of the input is the files.
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,7 @@
 namespace fuzzing {
 
 enum class Fault : std::uint8_t {
-  none, fail_one, cut_short, full_disk, kill_after, fail_from, data_file_changed, count
+  none, fail_one, cut_short, full_disk, kill_after, fail_from, data_file_changed, another_run, count
 };
 
 // The form a file the world names takes.
@@ -29,7 +31,10 @@ enum class Form : std::uint8_t {
 
 struct World {
   Fault fault = Fault::none;
-  std::uint16_t at = 0;       // the operation counted from the run's start; the disk's room / 16 for full_disk
+  // The operation counted from the run's start (its low 12 bits) and a
+  // choice its high 4 bits make: which reason a failure gives, or which file
+  // another program changes; the disk's room / 16 for full_disk.
+  std::uint16_t at = 0;
   std::uint8_t name = 0;      // which name is typed, from the target's table
   Form forms[4] = {};         // of the target's four files, in the order of its table
   std::uint8_t leftovers = 0;  // one bit per leftover file of the target's table, and its form
@@ -121,33 +126,59 @@ inline void give_form(testing_support::MemoryFileSystem& folder, const std::stri
   }
 }
 
+inline constexpr std::uint16_t kOperationBits = 0x0FFF;
+inline unsigned choice(const World& world) { return world.at >> 12; }
+// Whether another program cuts the manifest short, not 00.dka.
+inline bool cuts_manifest(const World& world) {
+  return world.fault == Fault::data_file_changed && choice(world) >= 1 && choice(world) <= 4;
+}
+
+// Whether the world's other run holds the current folder (else the folder
+// "dir", which only a name typed in it takes).
+inline bool current_folder_held(const World& world) {
+  return world.fault == Fault::another_run && world.at % 2 == 0;
+}
+
 // Sets up the world's fault, with operations counted from `start` on.
-inline void arm_fault(testing_support::MemoryFileSystem& folder, const World& world, std::uint64_t start) {
-  const std::uint64_t at = start + world.at + 1;
+// Returns the lock of another run, held until the caller lets it go.
+[[nodiscard]] inline std::unique_ptr<platform::FolderLock> arm_fault(testing_support::MemoryFileSystem& folder,
+                                                                   const World& world, std::uint64_t start) {
+  const std::uint64_t at = start + (world.at & kOperationBits) + 1;
+  folder.shift_reasons(choice(world));
   switch (world.fault) {
     case Fault::none:
     case Fault::count:
-      return;
+      return nullptr;
+    case Fault::another_run:
+      return folder.take_folder_of(current_folder_held(world) ? "x" : "dir/x").lock;
     case Fault::fail_one:
       folder.fail_operation(at);
-      return;
+      return nullptr;
     case Fault::cut_short:
       folder.cut_short(at);
-      return;
+      return nullptr;
     case Fault::full_disk:
       folder.set_free_space(std::uint64_t{world.at} * 16);
-      return;
+      return nullptr;
     case Fault::kill_after:
-      folder.halt_after(start + world.at);
-      return;
+      folder.halt_after(at - 1);
+      return nullptr;
     case Fault::fail_from:
       folder.fail_from(at);
-      return;
+      return nullptr;
     case Fault::data_file_changed:
-      // Grown in place, replaced by a new file, removed, or replaced by a
-      // folder, by `at`.
-      folder.before_operation(at, [&folder, how = world.at % 4] {
-        if (how == 0) {
+      // 00.dka grown in place, replaced by a new file, removed, or replaced
+      // by a folder, by the operation's number (choice 0) or by choices 5
+      // to 8; or, by choices 1 to 4, the manifest cut short in place before
+      // its side count, inside the first side record, by half, or by its
+      // last byte.
+      folder.before_operation(at, [&folder, how = choice(world) >= 5 ? choice(world) - 5 : world.at % 4,
+                                   cut = cuts_manifest(world) ? choice(world) : 0] {
+        if (cut != 0) {
+          const std::uint64_t size = folder.read("filelist.txt").size();
+          const std::uint64_t sizes[] = {7, 100, size / 2, size - 1};
+          folder.cut_in_place("filelist.txt", sizes[cut - 1]);
+        } else if (how == 0) {
           folder.append("00.dka", "+");
         } else if (how == 1) {
           folder.write("00.dka", folder.read("00.dka") + "+");
@@ -156,8 +187,9 @@ inline void arm_fault(testing_support::MemoryFileSystem& folder, const World& wo
           if (how == 3) folder.make_folder("00.dka");
         }
       });
-      return;
+      return nullptr;
   }
+  return nullptr;
 }
 
 }  // namespace fuzzing

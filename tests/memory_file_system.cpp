@@ -211,7 +211,7 @@ bool MemoryFileSystem::operation_fails() {
       {platform::Cause::folder, "Is a directory"},
       {platform::Cause::special, "it is a device, a FIFO or a socket"},
   };
-  if (fails) platform::note_failure(kReasons[operations_ % std::size(kReasons)]);
+  if (fails) platform::note_failure(kReasons[(operations_ + reason_shift_) % std::size(kReasons)]);
   return fails;
 }
 
@@ -233,6 +233,14 @@ void MemoryFileSystem::write(const std::string& name, std::string_view bytes) {
 void MemoryFileSystem::append(const std::string& name, std::string_view bytes) {
   const Entry* entry = resolve(name);
   if (entry != nullptr && entry->data != nullptr) entry->data->write(entry->data->size, bytes.data(), bytes.size());
+}
+
+void MemoryFileSystem::cut_in_place(const std::string& name, std::uint64_t size) {
+  const Entry* entry = resolve(name);
+  if (entry == nullptr || entry->data == nullptr || entry->data->size <= size) return;
+  const std::string kept = entry->data->all().substr(0, size);
+  entry->data->clear();
+  entry->data->write(0, kept.data(), kept.size());
 }
 
 void MemoryFileSystem::copy_in(const std::string& name, const MemoryFileSystem& other,

@@ -31,6 +31,10 @@ class MemoryFileSystem : public platform::FileSystem {
   // `bytes` added at the end of the regular file at `name` (after links),
   // in place, as another program appending to it would.
   void append(const std::string& name, std::string_view bytes);
+  // The regular file at `name` (after links) cut to `size` bytes in place,
+  // as another program truncating it would; a run that has it open reads
+  // no further.
+  void cut_in_place(const std::string& name, std::uint64_t size);
   // A copy of `other`'s regular file `other_name`, as a new file `name`.
   void copy_in(const std::string& name, const MemoryFileSystem& other, const std::string& other_name);
   std::string read(const std::string& name) const;         // a regular file's bytes, after links
@@ -68,8 +72,10 @@ class MemoryFileSystem : public platform::FileSystem {
   // a write of an open file included).
   std::uint64_t operations() const { return operations_; }
   // The operation numbered `number` (the first is 1) fails, noting one of
-  // the reasons a system gives (which one, by its number).
+  // the reasons a system gives (which one, by its number moved on by
+  // `reason_shift`, so that any reason can come at any operation).
   void fail_operation(std::uint64_t number) { failing_ = number; }
+  void shift_reasons(unsigned reason_shift) { reason_shift_ = reason_shift; }
   // That operation and every later one fail, as on a folder made read-only
   // or a disk gone: the run's own undo meets failures too.
   void fail_from(std::uint64_t number) { failing_from_ = number; }
@@ -168,6 +174,7 @@ class MemoryFileSystem : public platform::FileSystem {
   std::uint64_t next_index_ = 1;
   std::uint64_t operations_ = 0;
   std::uint64_t failing_ = 0;
+  unsigned reason_shift_ = 0;
   std::uint64_t shortened_ = 0;
   std::uint64_t free_space_ = ~std::uint64_t{0};
   std::uint64_t halt_after_ = 0;
