@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Checks what `cmake --workflow --preset release` made: lintian reports no
-# error and no warning on the Debian package; unpacked into a scratch folder
-# it holds both programs stripped, the three manual pages compressed, the
-# copyright file and the changelog; apropos finds its pages by "famicom" and
-# "disk image"; and its programs split the sample and merge it back byte for
-# byte. The Windows zip holds exactly both programs, stripped, README.txt
+# Checks what `cmake --workflow --preset release` made: lintian reports
+# nothing on the Debian package, not even pedantic or informational tags
+# (its one override says why); unpacked into a scratch folder it holds both
+# programs stripped, with no .comment section and built hardened, the three
+# manual pages compressed, the copyright file, the changelog and README.md;
+# apropos finds its pages by "famicom" and "disk image"; and its programs
+# split the sample and merge it back byte for byte. The Windows zip holds exactly both programs, stripped, README.txt
 # (plain ASCII), LICENSE.txt and the manual pages as text, every text with
 # CR LF line ends.
 #
@@ -18,16 +19,17 @@ scratch=$(mktemp -d /tmp/sides-release.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
 lintian_log="$scratch/lintian.log"
-lintian --tag-display-limit 0 "$deb" >"$lintian_log" 2>&1 || true
+lintian -I --pedantic --tag-display-limit 0 "$deb" >"$lintian_log" 2>&1 || true
 cat "$lintian_log"
-if grep -q '^[EW]: ' "$lintian_log"; then
-  echo "lintian reports errors or warnings on $deb"; exit 1
+if grep -q '^[A-Z]: ' "$lintian_log"; then
+  echo "lintian reports tags on $deb"; exit 1
 fi
 
 dpkg-deb -x "$deb" "$scratch/deb"
 doc=usr/share/doc/sidecarve-sidebind
 for file in usr/bin/sidecarve usr/bin/sidebind usr/share/man/man1/sidecarve.1.gz \
-            usr/share/man/man1/sidebind.1.gz usr/share/man/man5/sidefiles.5.gz "$doc/copyright" "$doc/changelog.gz"; do
+            usr/share/man/man1/sidebind.1.gz usr/share/man/man5/sidefiles.5.gz "$doc/copyright" "$doc/changelog.gz" \
+            "$doc/README.md"; do
   [ -f "$scratch/deb/$file" ] || { echo "the Debian package has no $file"; exit 1; }
 done
 grep -q '^License: Expat' "$scratch/deb/$doc/copyright" || { echo "the copyright file names no licence"; exit 1; }
@@ -39,8 +41,14 @@ for words in famicom "disk image"; do
   [ "$found" = "sidebind sidecarve sidefiles " ] || { echo "apropos \"$words\" finds: $found"; exit 1; }
 done
 for program in sidecarve sidebind; do
-  if readelf -S "$scratch/deb/usr/bin/$program" | grep -q '\.symtab'; then
-    echo "$program in the Debian package is not stripped"; exit 1
+  if readelf -S "$scratch/deb/usr/bin/$program" | grep -q '\.symtab\|\.comment'; then
+    echo "$program in the Debian package is not stripped of its symbols and .comment"; exit 1
+  fi
+  if ! readelf -d "$scratch/deb/usr/bin/$program" | grep -q 'BIND_NOW'; then
+    echo "$program in the Debian package is not linked with -z now"; exit 1
+  fi
+  if ! readelf -lW "$scratch/deb/usr/bin/$program" | grep -q 'GNU_RELRO'; then
+    echo "$program in the Debian package has no read-only relocations"; exit 1
   fi
 done
 cmake -DSIDECARVE="$scratch/deb/usr/bin/sidecarve" -DSIDEBIND="$scratch/deb/usr/bin/sidebind" \
