@@ -56,8 +56,12 @@ TEST(DataFileName, TwoUpperCaseDigitsAndTheSideLetter) {
   EXPECT_EQ(data_file_name(160, 'b'), "A0.dkb");
   EXPECT_EQ(data_file_name(255, '{'), "FF.dk{");
   EXPECT_TRUE(is_data_file_name("0A.dkz"));
-  for (const char* other : {"0a.dka", "0A.dka0", "0A.dk", "0A-dka", "0A.dxa", "0A.xka", "filelist.txt"})
+  for (const char* other : {"0a.dka", "xy.fds", "G0.dka", "0G.dka", "0A.dka0", "0A.dk", "0A-dka", "0A.dxa",
+                            "0A.xka", "filelist.txt"})
     EXPECT_FALSE(is_data_file_name(other)) << other;
+  // Where the file system takes any case for the same name.
+  for (const char* same : {"0a.dka", "0A.DKA", "fF.Dk{"}) EXPECT_TRUE(is_data_file_name(same, true)) << same;
+  for (const char* other : {"0g.dka", "0A.dkA0", "g0.DKA"}) EXPECT_FALSE(is_data_file_name(other, true)) << other;
 }
 
 // Both programs refuse a side they cannot name with these words; the letter

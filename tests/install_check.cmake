@@ -10,7 +10,7 @@ if(NOT status EQUAL 0)
 endif()
 foreach(installed bin/sidecarve bin/sidebind share/man/man1/sidecarve.1.gz share/man/man1/sidebind.1.gz
                   share/man/man5/sidefiles.5.gz share/doc/sidecarve-sidebind/copyright
-                  share/doc/sidecarve-sidebind/changelog.gz)
+                  share/doc/sidecarve-sidebind/changelog.gz share/doc/sidecarve-sidebind/README.md)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "${installed} was not installed")
   endif()

@@ -61,7 +61,7 @@ bool manifest_has_its_length(testing_support::MemoryFileSystem& folder) {
 std::uint8_t first_digit(std::uint8_t value) { return value < 16 ? value : static_cast<std::uint8_t>(value >> 4); }
 
 // The image a merge of an unedited split gives back, worked out from the
-// image alone, as README's round trip list says: a fresh header; for each
+// image alone, as the round trip list in docs/using.md says: a fresh header; for each
 // of the `sides` sides, the disk info and file amount blocks, then every
 // walked file (the counted ones, then each one that a file header code
 // follows), its block codes and the disk magic as constants, one hex digit
