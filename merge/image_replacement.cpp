@@ -77,9 +77,11 @@ void refuse_reserved_form(Run& run, const std::string& name) {
       name == run.output_name ? name : run.output_name + " leads to " + run.console.shown(name) + ", which";
   if (is_data_file_name(part, platform::kNamesIgnoreCase))
     fail("ERROR! " + which + " has the form of a data file name; give the image another name.\n");
-  if (is_unfinished_image_name(part))
+  if (platform::names_a_stream(name))
+    fail("ERROR! " + which + " names a stream of a file, not a file; give the image another name.\n");
+  if (is_unfinished_image_name(part, platform::kNamesIgnoreCase))
     fail("ERROR! " + which + " has the form of an unfinished image's name; give the image another name.\n");
-  if (is_data_file_stand_in_name(part))
+  if (is_data_file_stand_in_name(part, platform::kNamesIgnoreCase))
     fail("ERROR! " + which + " has the form of a name the exception list gives a data file while it replaces it; "
          "give the image another name.\n");
   // The next merge in that folder would read the image as its manifest or

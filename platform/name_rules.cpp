@@ -21,6 +21,23 @@ std::string windows_name_part(std::string_view name) {
   return std::string(name);
 }
 
+bool names_a_windows_stream(std::string_view name) {
+  for (const std::string_view prefix : {"\\\\?\\", "//?/", "\\\\.\\", "//./"})
+    if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (name.size() >= 2 && letter(name[0]) && name[1] == ':') name.remove_prefix(2);
+  return name.find(':') != std::string_view::npos;
+}
+
+bool names_a_stream(std::string_view name) {
+#if defined(_WIN32)
+  return names_a_windows_stream(name);
+#else
+  (void)name;
+  return false;
+#endif
+}
+
 bool is_windows_device_name(std::string_view name) {
   if (name.starts_with("\\\\.\\") || name.starts_with("//./")) return true;
   std::string part = windows_name_part(name);
@@ -32,7 +49,11 @@ bool is_windows_device_name(std::string_view name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (part == "CON" || part == "PRN" || part == "AUX" || part == "NUL" || part == "CONIN$" || part == "CONOUT$")
     return true;
-  return part.size() == 4 && (part.starts_with("COM") || part.starts_with("LPT")) && part[3] >= '0' && part[3] <= '9';
+  if (!part.starts_with("COM") && !part.starts_with("LPT")) return false;
+  // COM0 to COM9, and COM¹ to COM³ with superscript digits, in UTF-8.
+  const std::string_view number = std::string_view(part).substr(3);
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 bool is_valid_utf8(std::string_view bytes) {

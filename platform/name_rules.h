@@ -20,11 +20,17 @@ std::string windows_name_part(std::string_view name);
 // This platform's rule of the two.
 std::string stored_name_part(std::string_view name);
 
+// Whether Windows takes `name` for a stream of a file ("out.fds:notes",
+// "C:\x\out.fds::$DATA"): a colon after the drive part.
+bool names_a_windows_stream(std::string_view name);
+// That rule on Windows; never elsewhere, where a colon is a character.
+bool names_a_stream(std::string_view name);
+
 // Whether two name parts, as stored_name_part gives them, name one file
 // here: the same bytes, or on Windows the same but for letter case.
 bool same_stored_name(std::string_view a, std::string_view b);
 
-// Whether Windows takes `name` for a device (CON, NUL, COM1.fds, \\.\X):
+// Whether Windows takes `name` for a device (CON, NUL, COM1.fds, COM¹, \\.\X):
 // such a name is never opened, not even to look at it.
 bool is_windows_device_name(std::string_view name);
 

@@ -438,8 +438,10 @@ class WindowsFileSystem : public FileSystem {
     // A link (to a file or a folder) or a file with other names: the name
     // alone goes, and what it led to stays.
     if ((found.exists() || found.is_link) && !remove_name(path)) return noted(nullptr);
-    return keep_regular(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Others may read the new file, and it may be deleted while open: Ctrl-C
+    // or a closed window at a wait removes an unfinished image this way.
+    return keep_regular(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   // Looks at a name without opening what could be a device: device names

@@ -388,6 +388,22 @@ std::vector<Case> cases() {
                            " has the form of a data file name; give the image another name.\n" + kWait}},
                      {{"01.dka", a.files[1].contents}}, {"06.dka", "01.dkb", "0a.dka"}});
     }
+    // Names Windows takes for something else than a new file of that name:
+    // a stream of out.fds, the merger's own unfinished image (trailing dots
+    // dropped, case ignored), a serial port. Refused, and nothing made.
+    const std::pair<std::string, std::string> not_images[] = {
+        {"out.fds:notes", "names a stream of a file, not a file"},
+        {"X.SIDEBIND-TMP.", "has the form of an unfinished image's name"},
+        {"COM\xC2\xB9.fds", ""},
+    };
+    for (const auto& [typed, why] : not_images) {
+      all.push_back({"merge: the image named " + typed + " is refused on Windows",
+                     {{"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents},
+                      {"01.dka", a.files[1].contents}},
+                     {{"sidebind", typed + "\n", 1,
+                       why.empty() ? "" : kMergeBanner + "ERROR! " + typed + " " + why + "; give the image another name.\n" + kWait}},
+                     {{"01.dka", a.files[1].contents}}, {"out.fds", "X.SIDEBIND-TMP", "X.SIDEBIND-TMP.sidebind-tmp"}});
+    }
     // Windows: a drive's colon would take the data file out of the folder.
     all.push_back({"exception list: a name with a drive colon is refused on Windows",
                    {{"src.fds", build_image({a}, true)}, {"except.txt", "src.fds\r\nC:00.dka     SCREEN01\r\n"},
@@ -501,6 +517,40 @@ TEST(EndToEnd, QuestionShowsBeforeTheNameIsTyped) {
     EXPECT_EQ(session.await_end(), 1);
     EXPECT_TRUE(folder_snapshot().empty());  // the folder was empty, and is
   }
+}
+
+// Ctrl-C at a merge's wait, while the new image is being built beside the
+// old one (a bad hex digit's report): the new image goes, the old one stays.
+// Under the launcher the program has a real console, whose Ctrl-C ends it
+// as Windows ends a console program.
+TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
+  const bool launched = !setting("SIDES_LAUNCHER", "").empty();
+  ScratchDir dir;
+  std::string manifest = example_manifest_one_side();
+  manifest[10 + 26] = 'G';
+  write_file("filelist.txt", manifest);
+  write_file("00.dka", example_side_a().files[0].contents);
+  write_file("01.dka", example_side_a().files[1].contents);
+  write_file("out.fds", "the image the user had");
+  const std::map<std::string, std::string> before = folder_snapshot();
+  std::vector<std::string> command;
+  if (launched) command.push_back(setting("SIDES_LAUNCHER", ""));
+  command.push_back(program_path("sidebind"));
+  TerminalSession session(command);
+  ASSERT_TRUE(session.await_shown("FDS File to write to:", launched ? 60 : 10)) << terminal_text(session.shown());
+  if (launched) {
+    ASSERT_TRUE(session.await_raw(true));
+  }
+  session.type(launched ? "out.fds\r" : "out.fds\n");
+  ASSERT_TRUE(session.await_shown("Press any key to continue . . .", 30)) << terminal_text(session.shown());
+  ASSERT_TRUE(file_exists("out.fds.sidebind-tmp"));  // the new image, being built
+  session.type("\x03");
+  const int status = session.await_end();
+  // Ended at the wait, not passed by it. Windows ends the program with
+  // STATUS_CONTROL_C_EXIT, which the launcher does not hand on.
+  EXPECT_EQ(session.shown().find("No image was written"), std::string::npos) << terminal_text(session.shown());
+  if (!launched) EXPECT_EQ(status, 128 + SIGINT);
+  EXPECT_EQ(folder_snapshot(), before);
 }
 
 // An image of 28 sides: on POSIX every side splits; on Windows the 28th

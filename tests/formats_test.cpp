@@ -2,6 +2,7 @@
 
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
+#include "formats/unfinished_image.h"
 
 namespace {
 
@@ -79,3 +80,24 @@ TEST(DataFileName, SidesThatCannotBeNamed) {
 }
 
 }  // namespace
+
+// The names the merger gives its own files; where names ignore case, in any
+// case (a later merge to X would take X.SIDEBIND-TMP for its leftover).
+TEST(UnfinishedImage, OwnNamesInAnyCaseWhereCaseIsIgnored) {
+  const struct {
+    const char* name;
+    bool unfinished, unfinished_any_case, stand_in, stand_in_any_case;
+  } names[] = {
+      {"x.sidebind-tmp", true, true, false, false},   {"X.SIDEBIND-TMP", false, true, false, false},
+      {"x.Sidebind-Old", false, false, false, true},  {"00.dka.sidebind-new", false, false, true, true},
+      {"00.dka.SIDEBIND-NIL", false, false, false, true}, {"x.sidebind-tm", false, false, false, false},
+      {"sidebind-tmp", false, false, false, false},   {"x.sidebind-tmp.fds", false, false, false, false},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    EXPECT_EQ(formats::is_unfinished_image_name(n.name), n.unfinished);
+    EXPECT_EQ(formats::is_unfinished_image_name(n.name, true), n.unfinished_any_case);
+    EXPECT_EQ(formats::is_data_file_stand_in_name(n.name), n.stand_in);
+    EXPECT_EQ(formats::is_data_file_stand_in_name(n.name, true), n.stand_in_any_case);
+  }
+}

@@ -57,8 +57,23 @@ TEST(NameRules, WindowsDeviceNames) {
       {"COM1.fds", true},  {"lpt9.txt", true},    {"Com1 .fds", true},  {"sub\\AUX", true},
       {"\\\\.\\COM3", true}, {"CONIN$", true},    {"COM10", false},     {"CONSOLE.fds", false},
       {"nul2.fds", false}, {"game.fds", false},   {"00.dka", false},    {"", false},
+      // Superscript digits, which Windows reserves too, in UTF-8.
+      {"COM\xC2\xB9", true}, {"lpt\xC2\xB3.fds", true}, {"COM\xC2\xB2 .txt", true},
+      {"COM\xC2\xB4", false}, {"COM\xC2", false},
   };
   for (const auto& [name, device] : names) EXPECT_EQ(platform::is_windows_device_name(name), device) << name;
+}
+
+// A colon after the drive part names a stream of a file, which a merge
+// would write instead of the file.
+TEST(NameRules, WindowsStreamNames) {
+  const std::pair<const char*, bool> names[] = {
+      {"out.fds:notes", true},          {"out.fds::$DATA", true},        {"C:out.fds:x", true},
+      {"\\\\?\\C:\\g\\out.fds:x", true}, {"dir:sub\\out.fds", true},       {"C:out.fds", false},
+      {"C:\\games\\out.fds", false},   {"\\\\?\\C:\\games\\out.fds", false}, {"//?/C:/out.fds", false},
+      {"out.fds", false},               {"", false},
+  };
+  for (const auto& [name, stream] : names) EXPECT_EQ(platform::names_a_windows_stream(name), stream) << name;
 }
 
 TEST(NameRules, WellFormedUtf8) {
