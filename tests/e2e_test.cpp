@@ -549,7 +549,9 @@ TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
   // Ended at the wait, not passed by it. Windows ends the program with
   // STATUS_CONTROL_C_EXIT, which the launcher does not hand on.
   EXPECT_EQ(session.shown().find("No image was written"), std::string::npos) << terminal_text(session.shown());
-  if (!launched) EXPECT_EQ(status, 128 + SIGINT);
+  if (!launched) {
+    EXPECT_EQ(status, 128 + SIGINT);
+  }
   EXPECT_EQ(folder_snapshot(), before);
 }
 
