@@ -10,6 +10,7 @@
 
 #include "formats/hex_text.h"
 #include "formats/image_layout.h"
+#include "formats/name_case.h"
 
 namespace formats {
 
@@ -28,7 +29,7 @@ inline std::string data_file_name(std::uint8_t number, std::uint8_t side_letter)
 // with `ignore_case`, also in any case of its letters ("0a.DKA"), for a file
 // system that takes those for the same name.
 inline bool is_data_file_name(std::string_view name, bool ignore_case = false) {
-  auto lower = [ignore_case](char c) { return ignore_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto lower = [ignore_case](char c) { return ignore_case ? ascii_lower(c) : c; };
   auto digit = [ignore_case](char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (ignore_case && c >= 'a' && c <= 'f');
   };

@@ -15,6 +15,8 @@
 
 #include <string_view>
 
+#include "formats/name_case.h"
+
 namespace formats {
 
 inline constexpr std::string_view kUnfinishedImageSuffix = ".sidebind-tmp";
@@ -22,28 +24,16 @@ inline constexpr std::string_view kStagedDataFileSuffix = ".sidebind-new";
 inline constexpr std::string_view kKeptCopySuffix = ".sidebind-old";
 inline constexpr std::string_view kAbsentDataFileSuffix = ".sidebind-nil";
 
-// Whether `name` ends with `suffix`; with `ignore_case`, in any case of its
-// letters, for a file system that takes those for the same name.
-inline bool ends_with_suffix(std::string_view name, std::string_view suffix, bool ignore_case) {
-  if (!ignore_case || name.size() < suffix.size()) return name.ends_with(suffix);
-  const std::string_view end = name.substr(name.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    const char c = end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
+// With `ignore_case`, the suffixes match in any case of their letters.
 inline bool is_unfinished_image_name(std::string_view name, bool ignore_case = false) {
-  return ends_with_suffix(name, kUnfinishedImageSuffix, ignore_case);
+  return ends_with(name, kUnfinishedImageSuffix, ignore_case);
 }
 
 // Whether `name` has the form of a data file's stand-in while the exception
 // list replaces it.
 inline bool is_data_file_stand_in_name(std::string_view name, bool ignore_case = false) {
-  return ends_with_suffix(name, kStagedDataFileSuffix, ignore_case) ||
-         ends_with_suffix(name, kKeptCopySuffix, ignore_case) ||
-         ends_with_suffix(name, kAbsentDataFileSuffix, ignore_case);
+  return ends_with(name, kStagedDataFileSuffix, ignore_case) || ends_with(name, kKeptCopySuffix, ignore_case) ||
+         ends_with(name, kAbsentDataFileSuffix, ignore_case);
 }
 
 }  // namespace formats

@@ -7,11 +7,13 @@
 // reached: entries name disk files that are on their sides.
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "formats/manifest_layout.h"
 #include "fuzz/merge_input.h"
 #include "fuzz/world.h"
 #include "merge/sidebind.h"
@@ -48,6 +50,14 @@ std::string split_as_merge_input(const std::string& image, const std::string& ex
   while (!parts.empty() && parts.back().empty()) parts.pop_back();
   return fuzzing::join_parts(parts);
 }
+
+// Side a's first [VERSION] digit in a manifest with a HEADER line.
+constexpr std::size_t kVersionDigit = formats::first_side_record(true) + formats::kVersion.digits_pos();
+static_assert(kVersionDigit == 10 + 8 + 26);
+
+// The reason shifts besides none: with them a failure at any operation
+// comes with each of the nine reasons.
+constexpr std::initializer_list<std::uint16_t> kOtherReasons = {1, 2, 3, 4, 5, 6, 7, 8};
 
 World with_fault(Fault fault, std::uint16_t at) {
   World world;
@@ -123,18 +133,14 @@ class Corpus {
         add(name + "_manifest_cut" + std::to_string(way) + "_at" + std::to_string(at), world, files);
       }
   }
-  // A failure at each operation of a plain run, and no other fault.
-  void every_failure(const std::string& name, const std::string& files) {
-    const std::uint64_t count = operations(true, files, "out.fds\n");
-    for (std::uint64_t at = 0; at <= count; ++at)
-      add(name + "_fail_at" + std::to_string(at), with_fault(Fault::fail_one, static_cast<std::uint16_t>(at)), files);
-  }
-  // A failure at every operation of a plain run with each reason a system
-  // gives: the operation's number alone picks one reason of nine.
-  void every_reason(const std::string& name, bool merge, const std::string& files) {
+  // A failure at every operation of a plain run, once for each of the
+  // reason shifts `shifts` (by its number alone an operation would always
+  // fail with the same one of the nine reasons a system gives).
+  void every_failure(const std::string& name, bool merge, const std::string& files,
+                     std::initializer_list<std::uint16_t> shifts) {
     const std::uint64_t count = operations(merge, files, merge ? "out.fds\n" : "image.fds\n");
     for (std::uint64_t at = 0; at <= count; ++at)
-      for (std::uint16_t shift = 1; shift < 9; ++shift)
+      for (const std::uint16_t shift : shifts)
         add(name + "_fail_at" + std::to_string(at) + "_reason" + std::to_string(shift),
             with_fault(Fault::fail_one, static_cast<std::uint16_t>(shift << 12 | at)), files);
   }
@@ -192,7 +198,7 @@ int main(int argc, char** argv) {
   crowded.files.resize(257);
   split.add("257_files", World{}, build_image({crowded}, false).substr(0, 58 + 257 * 17 + 1));
   split.every_fault("small_hidden", false, small);
-  split.every_reason("small_hidden", false, small);
+  split.every_failure("small_hidden", false, small, kOtherReasons);
   split.every_name_and_form("small_hidden", 9, small);
 
   // Merge seeds: the split of a small two-side image, with and without an
@@ -256,14 +262,14 @@ int main(int argc, char** argv) {
   // A bad hex digit (the version, G1), a split that did not finish, and the
   // image a hard link to a data file.
   std::string bad_digit = plain;
-  bad_digit[10 + 8 + 26] = 'G';
+  bad_digit[kVersionDigit] = 'G';
   merge.add("bad_hex_digit", World{}, bad_digit);
   // A bad hex digit with a list that stages data files: the undo after the
   // report, failing at each of its steps too.
   std::vector<std::string> listed_parts;
   for (std::string_view part : fuzzing::split_parts(listed)) listed_parts.emplace_back(part);
-  listed_parts[0][10 + 8 + 26] = 'G';
-  merge.every_failure("bad_hex_digit_with_list", fuzzing::join_parts(listed_parts));
+  listed_parts[0][kVersionDigit] = 'G';
+  merge.every_failure("bad_hex_digit_with_list", true, fuzzing::join_parts(listed_parts), {0});
   std::vector<std::string> unfinished;
   for (std::string_view part : fuzzing::split_parts(plain)) unfinished.emplace_back(part);
   unfinished[0][7] = ' ';  // the side count still the blank
@@ -395,7 +401,7 @@ int main(int argc, char** argv) {
   merge.add("data_file_changed_folder", changed_folder, plain);
   merge.every_fault("exception_list", true, listed);
   merge.every_name_and_form("exception_list", 21, listed);  // merge_fuzz.cpp types 21 names
-  merge.every_reason("exception_list", true, listed);
+  merge.every_failure("exception_list", true, listed, kOtherReasons);
   // An image with a second name, written in place: shared.fds, the 19th.
   merge.every_fault("in_place", true, plain, 18, "shared.fds");
 

@@ -3,9 +3,10 @@
 // system's reasons), or is cut short, or finds the disk full; after which
 // one the run stops as a kill would; before which one another program
 // changes a data file (or puts a folder in its place) or cuts the manifest
-// short; or another run that holds the folder; the name typed; the form of the files the run reads or writes
-// (a file, missing, a link, a link to nothing, a folder, read-only, a hard
-// link, a FIFO, a loop of links); and files that an interrupted run left.
+// short; or another run that holds the folder; the name typed; the form of
+// the files the run reads or writes (a file, missing, a link, a link to
+// nothing, a folder, read-only, a hard link, a FIFO, a loop of links); and
+// files that an interrupted run left.
 // The rest of the input is the files.
 #pragma once
 
@@ -168,11 +169,11 @@ inline bool current_folder_held(const World& world) {
       return nullptr;
     case Fault::data_file_changed:
       // 00.dka grown in place, replaced by a new file, removed, or replaced
-      // by a folder, by the operation's number (choice 0) or by choices 5
-      // to 8; or, by choices 1 to 4, the manifest cut short in place before
+      // by a folder, by the operation's number (choice 0) or by the choice
+      // from 5 on; or, by choices 1 to 4, the manifest cut short in place before
       // its side count, inside the first side record, by half, or by its
       // last byte.
-      folder.before_operation(at, [&folder, how = choice(world) >= 5 ? choice(world) - 5 : world.at % 4,
+      folder.before_operation(at, [&folder, how = choice(world) >= 5 ? (choice(world) - 5) % 4 : world.at % 4,
                                    cut = cuts_manifest(world) ? choice(world) : 0] {
         if (cut != 0) {
           const std::uint64_t size = folder.read("filelist.txt").size();

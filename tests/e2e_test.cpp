@@ -480,6 +480,15 @@ TEST(EndToEnd, SameCasesInProcess) {
   });
 }
 
+// The command that starts `program` in a terminal: under the launcher, if
+// there is one, whose console then stands between.
+std::vector<std::string> terminal_command(const std::string& program) {
+  std::vector<std::string> command;
+  if (!setting("SIDES_LAUNCHER", "").empty()) command.push_back(setting("SIDES_LAUNCHER", ""));
+  command.push_back(program_path(program));
+  return command;
+}
+
 // In a terminal (under the launcher, a real console) each program shows its
 // banner and its question before it waits for the name: nothing is typed
 // until the question is on the screen. A name that is not there then ends
@@ -498,10 +507,7 @@ TEST(EndToEnd, QuestionShowsBeforeTheNameIsTyped) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
     ScratchDir dir;
-    std::vector<std::string> command;
-    if (launched) command.push_back(setting("SIDES_LAUNCHER", ""));
-    command.push_back(program_path(row.program));
-    TerminalSession session(command);
+    TerminalSession session(terminal_command(row.program));
     // A launcher may take a while to start a console.
     ASSERT_TRUE(session.await_shown(row.question, launched ? 60 : 10)) << terminal_text(session.shown());
     // A Windows console takes the terminal raw once the program reads from
@@ -533,10 +539,7 @@ TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
   write_file("01.dka", example_side_a().files[1].contents);
   write_file("out.fds", "the image the user had");
   const std::map<std::string, std::string> before = folder_snapshot();
-  std::vector<std::string> command;
-  if (launched) command.push_back(setting("SIDES_LAUNCHER", ""));
-  command.push_back(program_path("sidebind"));
-  TerminalSession session(command);
+  TerminalSession session(terminal_command("sidebind"));
   ASSERT_TRUE(session.await_shown("FDS File to write to:", launched ? 60 : 10)) << terminal_text(session.shown());
   if (launched) {
     ASSERT_TRUE(session.await_raw(true));
