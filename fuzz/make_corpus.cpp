@@ -395,6 +395,8 @@ int main(int argc, char** argv) {
 
   merge.every_fault("plain", true, plain);
   merge.every_change("plain", plain);
+  // The manifest cut short under a merge whose typed name is the manifest's.
+  merge.manifest_cut("manifest_typed", plain, 2, 3);
   // Another program at work on 00.dka while it is a folder.
   World changed_folder = with_fault(Fault::data_file_changed, 0);
   changed_folder.forms[2] = Form::folder;

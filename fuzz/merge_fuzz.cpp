@@ -198,10 +198,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   testing_support::MemoryFileSystem folder;
   lay_out(folder, parts, world);
-  // Another program that changes 00.dka changes the image too when the name
-  // typed leads to the same file.
-  const platform::FileStatus image_file = folder.status(name), data_file = folder.status("00.dka");
-  const bool image_is_00 = image_file.exists() && data_file.exists() && image_file.identity == data_file.identity;
+  // Another program that changes 00.dka, or cuts the manifest short,
+  // changes the image too when the name typed leads to the same file.
+  const auto is_image = [&folder, image_file = folder.status(name)](const std::string& file) {
+    const platform::FileStatus other = folder.status(file);
+    return image_file.exists() && other.exists() && image_file.identity == other.identity;
+  };
+  const bool image_is_00 = is_image("00.dka"), image_is_manifest = is_image("filelist.txt");
   std::unique_ptr<platform::FolderLock> other_run = fuzzing::arm_fault(folder, world, folder.operations());
   const Outcome faulted = merge(folder, typed);
   other_run.reset();
@@ -213,7 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::broken("a merge went on in a folder another run holds", faulted.console);
   if (fuzzing::cuts_manifest(world)) {
     // The manifest cut short while the merge reads it: the image built from
-    // it as it was, or none.
+    // it as it was, or none; unless the name typed leads to the manifest,
+    // which the other program then cut.
+    if (image_is_manifest) return 0;
     if (faulted.status == 0 && now != new_image)
       fuzzing::broken("a merge built an image from a manifest cut short under it", faulted.console);
     if (faulted.status == 1 && !image_in_place_but(faulted) && now != old_image)
