@@ -36,6 +36,7 @@
 #include "merge/failure_reasons.h"
 #include "merge/leftovers.h"
 #include "merge/merge_run.h"
+#include "merge/side_plan.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
 #include "platform/name_rules.h"
@@ -101,7 +102,7 @@ std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
       continue;
     }
     noted.emplace(data_file, before.size());
-    const platform::FileStatus found = look_at(run, data_file);
+    const platform::FileStatus found = look_at(run.files, data_file);
     const auto input = found.exists() ? run.inputs.find(found.identity) : run.inputs.end();
     if (input != run.inputs.end())
       fail(entry_problem(entry, "writing " + visible(data_file) + " would overwrite " + input->second + ".\n"));
@@ -185,15 +186,15 @@ void stage_one(Run& run, const Entry& entry, const Before& before) {
   // Named as the user knows it: the data file, not the file of our own.
   if (file == nullptr)
     fail(entry_problem(entry, "cannot write " + visible(entry.data_file) + ".\n") +
-         reason_line(run, staged, Doing::creating));
+         reason_line(run.console, run.files, staged, Doing::creating));
   // The new data file is no more open to others than the one it replaces.
   if (before.permissions != 0 && !file->set_permissions(before.permissions))
-    fail("Error writing " + visible(entry.data_file) + ".\n" + reason_line(run, staged, Doing::writing));
+    fail("Error writing " + visible(entry.data_file) + ".\n" + reason_line(run.console, run.files, staged, Doing::writing));
   platform::FileWriter data_file(0);  // one write, straight to the file
   data_file.open(std::move(file));
   data_file.put(0, contents.data(), contents.size());
   if (!data_file.sync_and_close())
-    fail(platform::writing_failed(visible(entry.data_file)) + reason_line(run, staged, Doing::writing));
+    fail(platform::writing_failed(visible(entry.data_file)) + reason_line(run.console, run.files, staged, Doing::writing));
 }
 
 // Step 3: each data file's new contents written whole beside it, from the
@@ -220,7 +221,7 @@ void replace_one(Run& run, const Before& was) {
   entry.number = was.entry;
   const auto cannot = [&](const std::string& name) {
     fail(entry_problem(entry, "cannot replace " + visible(data_file) + ".\n") +
-         reason_line(run, name, Doing::replacing));
+         reason_line(run.console, run.files, name, Doing::replacing));
   };
   const platform::FileStatus old = run.files.status(data_file);
   if (!old.known()) cannot(data_file);
@@ -246,7 +247,7 @@ void replace_data_files(Run& run, const std::vector<Before>& before) {
 }  // namespace
 
 void check_exceptions(Run& run) {
-  const platform::FileStatus found = look_at(run, kList);
+  const platform::FileStatus found = look_at(run.files, kList);
   if (found.is_link && !found.exists()) fail("ERROR! " + kList + " is a symbolic link that leads nowhere.\n");
   if (!found.exists()) return;
   platform::FileReader& list = run.exception_list;
@@ -263,14 +264,16 @@ void check_exceptions(Run& run) {
 
 void refuse_list_over_image(Run& run) {
   for (const Before& was : run.listed) {
-    const bool same_file = was.existed && run.old_image.exists() && was.identity == run.old_image.identity;
-    const bool same_name = platform::stored_name_part(run.target) == run.target &&
-                           platform::same_stored_name(platform::stored_name_part(run.target), was.data_file);
+    const platform::FileStatus& image = run.image.old_image();
+    const std::string& target = run.image.target();
+    const bool same_file = was.existed && image.exists() && was.identity == image.identity;
+    const bool same_name = platform::stored_name_part(target) == target &&
+                           platform::same_stored_name(platform::stored_name_part(target), was.data_file);
     if (same_file || same_name) {
       Entry entry;
       entry.number = was.entry;
       fail(entry_problem(entry, "writing " + visible(was.data_file) + " would overwrite the image " +
-                                    run.console.shown(run.output_name) + " being merged.\n"));
+                                    run.console.shown(run.image.name()) + " being merged.\n"));
     }
   }
 }
@@ -323,7 +326,7 @@ std::string remove_kept_copies(Run& run) {
 std::string undo_exceptions(Run& run, bool say_when_all_back) {
   if (!run.list_staged) return "";
   run.list_staged = false;
-  if (run.image_in_place) {
+  if (run.image.committed()) {
     // The image is built from the new data files: they stay, and so do the
     // old ones beside them, in case the image's place was not kept.
     std::string kept;

@@ -17,13 +17,14 @@ std::string folder_part(const std::string& name) {
 
 }  // namespace
 
-std::string reason_line(Run& run, const std::string& name, Doing doing) {
+std::string reason_line(platform::Console& console, platform::FileSystem& files, const std::string& name,
+                        Doing doing) {
   using platform::Cause;
   const platform::SystemError error = platform::take_failure();
-  const std::string shown = run.console.shown(name);
+  const std::string shown = console.shown(name);
   const std::string folder = folder_part(name);
-  const std::string the_folder = folder.empty() ? "This folder" : "The folder " + run.console.shown(folder);
-  const std::string words = " (" + run.console.shown(error.words) + ")";
+  const std::string the_folder = folder.empty() ? "This folder" : "The folder " + console.shown(folder);
+  const std::string words = " (" + console.shown(error.words) + ")";
   switch (error.cause) {
     case Cause::none:
       return "";
@@ -35,8 +36,8 @@ std::string reason_line(Run& run, const std::string& name, Doing doing) {
         return " " + the_folder + " does not let you replace " + shown + words + ".\n";
       return " You may not " + std::string(doing == Doing::reading ? "read " : "write ") + shown + words + ".\n";
     case Cause::missing:
-      if (!folder.empty() && run.files.status(folder).kind == platform::FileKind::missing)
-        return " The folder " + run.console.shown(folder) + " does not exist.\n";
+      if (!folder.empty() && files.status(folder).kind == platform::FileKind::missing)
+        return " The folder " + console.shown(folder) + " does not exist.\n";
       return " " + shown + " is not there" + words + ".\n";
     case Cause::folder:
       return " " + shown + " is a folder" + words + ".\n";
@@ -53,7 +54,7 @@ std::string reason_line(Run& run, const std::string& name, Doing doing) {
     case Cause::other:
       break;
   }
-  return " The system says: " + run.console.shown(error.words) + ".\n";
+  return " The system says: " + console.shown(error.words) + ".\n";
 }
 
 }  // namespace sidebind

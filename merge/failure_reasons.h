@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "merge/merge_run.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
 
 namespace sidebind {
 
@@ -18,6 +19,7 @@ enum class Doing {
 
 // The line for the failure the file system noted last (which is then
 // forgotten), about the file `name`; nothing when none was noted.
-std::string reason_line(Run& run, const std::string& name, Doing doing);
+std::string reason_line(platform::Console& console, platform::FileSystem& files, const std::string& name,
+                        Doing doing);
 
 }  // namespace sidebind

@@ -21,15 +21,16 @@
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
 #include "merge/failure_reasons.h"
+#include "merge/image_replacement.h"
 #include "merge/merge_run.h"
 #include "platform/name_rules.h"
 #include "platform/system_error.h"
 
 namespace sidebind {
 
-namespace {
-
 using namespace formats;
+
+namespace {
 
 // The longest name a folder entry can have on the systems the programs run
 // on (in bytes on POSIX systems; Windows counts UTF-16 units, never more).
@@ -51,30 +52,31 @@ std::string beside_target(const std::string& target, std::string_view suffix) {
 // Where the new image is written until it is whole.
 std::string staging_name(const std::string& target) { return beside_target(target, kUnfinishedImageSuffix); }
 
+}  // namespace
+
 // The lines that say the image cannot be written, naming it as the user
 // typed it, never a file of the merger's own; the reason follows them.
-std::string opening_failed(const Run& run) {
-  return "Error opening " + run.output_name + ".\n Spelling? Write-protected?\n";
+std::string ImageReplacement::opening_failed() const {
+  return "Error opening " + name_ + ".\n Spelling? Write-protected?\n";
 }
 
 // The image cannot be written, for the reason the system gave about `name`.
-[[noreturn]] void cannot_create(Run& run, Doing doing, const std::string& name) {
-  fail(opening_failed(run) + reason_line(run, name, doing));
+void ImageReplacement::cannot_create(Doing doing, const std::string& name) {
+  fail(opening_failed() + reason_line(console_, files_, name, doing));
 }
 
 // What stands at the target keeps the merge from replacing it; no system
 // call failed, so the line says what it is.
-[[noreturn]] void cannot_replace(Run& run, const std::string& why) {
-  fail(opening_failed(run) + " " + run.console.shown(run.output_name) + why);
+void ImageReplacement::cannot_replace(const std::string& why) {
+  fail(opening_failed() + " " + console_.shown(name_) + why);
 }
 
 // The hidden file probe of a later merge would take an image of the data
 // file form for one more data file, and the splitter refuses to read a
 // staging file; so neither is a name for an image, typed or behind a link.
-void refuse_reserved_form(Run& run, const std::string& name) {
+void ImageReplacement::refuse_reserved_form(const std::string& name) {
   const std::string part = platform::stored_name_part(name);
-  const std::string which =
-      name == run.output_name ? name : run.output_name + " leads to " + run.console.shown(name) + ", which";
+  const std::string which = name == name_ ? name : name_ + " leads to " + console_.shown(name) + ", which";
   if (is_data_file_name(part, platform::kNamesIgnoreCase))
     fail("ERROR! " + which + " has the form of a data file name; give the image another name.\n");
   if (platform::names_a_stream(name))
@@ -92,175 +94,165 @@ void refuse_reserved_form(Run& run, const std::string& name) {
            "; give the image another name.\n");
 }
 
-}  // namespace
-
-void choose_target(Run& run) {
-  if (run.output_name.empty()) fail(opening_failed(run) + " No name was typed.\n");
-  refuse_reserved_form(run, run.output_name);
-  run.target = run.files.final_name(run.output_name);
-  if (run.target.empty()) cannot_create(run, Doing::reading, run.output_name);
-  refuse_reserved_form(run, run.target);
+void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
+  name_ = std::move(typed);
+  if (name_.empty()) fail(opening_failed() + " No name was typed.\n");
+  refuse_reserved_form(name_);
+  target_ = files_.final_name(name_);
+  if (target_.empty()) cannot_create(Doing::reading, name_);
+  refuse_reserved_form(target_);
   // One run at a time writes in the image's folder too, so that no other
   // run's new image can take the place of this one's, or its staging file.
-  if (platform::stored_name_part(run.target) != run.target)
-    run.image_folder_lock = take_folder(run.files, run.target, "the folder of " + run.console.shown(run.output_name));
-  run.old_image = run.files.status(run.target);
-  const platform::FileStatus& old = run.old_image;
+  if (platform::stored_name_part(target_) != target_)
+    folder_lock_ = take_folder(files_, target_, "the folder of " + console_.shown(name_));
+  old_image_ = files_.status(target_);
+  const platform::FileStatus& old = old_image_;
   // A folder or a device is no image to replace, and a read-only image is
   // protected as a write would find it.
-  if (!old.known()) cannot_create(run, Doing::reading, run.target);
-  if (old.kind == platform::FileKind::folder) cannot_replace(run, " is a folder; give the image another name.\n");
+  if (!old.known()) cannot_create(Doing::reading, target_);
+  if (old.kind == platform::FileKind::folder) cannot_replace(" is a folder; give the image another name.\n");
   if (old.exists() && old.kind != platform::FileKind::regular)
-    cannot_replace(run, " is a device, a FIFO or a socket, not an image; give the image another name.\n");
-  if (old.read_only()) cannot_replace(run, " is read-only; make it writable, then merge again.\n");
+    cannot_replace(" is a device, a FIFO or a socket, not an image; give the image another name.\n");
+  if (old.read_only()) cannot_replace(" is read-only; make it writable, then merge again.\n");
   if (old.exists()) {
-    const auto input = run.inputs.find(old.identity);
-    if (input != run.inputs.end())
-      fail("ERROR! Writing " + run.output_name + " would overwrite " + input->second + ".\n");
+    const auto input = inputs.find(old.identity);
+    if (input != inputs.end()) fail("ERROR! Writing " + name_ + " would overwrite " + input->second + ".\n");
   }
   // A staging file that a killed merge to this image left goes now, whatever
   // becomes of this merge; no program reads it.
-  const std::string leftover = staging_name(run.target);
-  const platform::FileStatus left = run.files.status(leftover);
-  if (left.kind == platform::FileKind::regular || (left.is_link && !left.exists())) run.files.remove(leftover);
+  const std::string leftover = staging_name(target_);
+  const platform::FileStatus left = files_.status(leftover);
+  if (left.kind == platform::FileKind::regular || (left.is_link && !left.exists())) files_.remove(leftover);
   // A copy of the old image that a merge writing in place left holds the
   // image as it was before that merge: it stays until this one is in.
-  run.kept_image = beside_target(run.target, kKeptCopySuffix);
-  const platform::FileStatus kept = look_at(run, run.kept_image);
+  kept_image_ = beside_target(target_, kKeptCopySuffix);
+  const platform::FileStatus kept = look_at(files_, kept_image_);
   if (kept.is_link || (kept.exists() && kept.kind != platform::FileKind::regular))
-    fail("ERROR! " + run.console.shown(run.kept_image) + " is in the way of " + run.output_name +
+    fail("ERROR! " + console_.shown(kept_image_) + " is in the way of " + name_ +
          ": remove it or give it another name, then merge again.\n");
-  run.kept_image_left = kept.exists();
+  kept_image_left_ = kept.exists();
 }
 
-void create_staging(Run& run) {
-  const std::string staging = staging_name(run.target);
-  std::unique_ptr<platform::File> file = run.files.create_fresh(staging);
-  if (file == nullptr) cannot_create(run, Doing::creating, staging);
-  run.staging = staging;
-  platform::remove_if_interrupted(run.staging);
+void ImageReplacement::create() {
+  const std::string staging = staging_name(target_);
+  std::unique_ptr<platform::File> file = files_.create_fresh(staging);
+  if (file == nullptr) cannot_create(Doing::creating, staging);
+  staging_ = staging;
+  platform::remove_if_interrupted(staging_);
   // The new image is the same file to everyone as the one it replaces, or
   // it is written into that one.
-  if (run.old_image.exists()) {
-    run.in_place = run.old_image.links > 1 || !file->take_identity_of(run.target, run.old_image);
+  if (old_image_.exists()) {
+    in_place_ = old_image_.links > 1 || !file->take_identity_of(target_, old_image_);
     platform::take_failure();  // a file written in place keeps all of it
   }
-  run.image.file().open(std::move(file));
+  image_.open(std::move(file));
   // An image that is to be written in place must let this run write it; it
   // is opened now, before anything is staged, and left as it is.
-  if (run.in_place && run.files.open_in_place(run.target, run.old_image) == nullptr)
-    cannot_create(run, Doing::writing, run.target);
+  if (in_place_ && files_.open_in_place(target_, old_image_) == nullptr) cannot_create(Doing::writing, target_);
 }
-
-namespace {
 
 // Copies the whole of `from` (`size` bytes) into `to` from its start, and
 // gives `to` that length; false at the first failure, which the file
 // system noted.
-bool copy_into(Run& run, platform::File& from, std::uint64_t size, platform::File& to) {
+bool ImageReplacement::copy_into(platform::File& from, std::uint64_t size, platform::File& to) {
   constexpr std::size_t kCopyRun = 1024 * 1024;
-  run.copy_buffer.resize(std::max(run.copy_buffer.size(), kCopyRun));
+  copy_buffer_.resize(kCopyRun);
   bool error = false;
   for (std::uint64_t done = 0; done < size; done += kCopyRun) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyRun, size - done));
-    if (from.read_at(done, run.copy_buffer.data(), count, error) != count || error) {
+    if (from.read_at(done, copy_buffer_.data(), count, error) != count || error) {
       if (!error) platform::note_failure({platform::Cause::other, "the file is shorter than it was"});
       return false;
     }
-    if (!to.write_at(done, run.copy_buffer.data(), count)) return false;
+    if (!to.write_at(done, copy_buffer_.data(), count)) return false;
   }
   return to.set_size(size) && to.sync();
 }
 
 // Keeps a synced copy of the old image beside it, unless an interrupted
 // merge left one (which holds the image from before that merge).
-void keep_old_image(Run& run) {
-  if (run.kept_image_left) return;
-  std::unique_ptr<platform::File> old = run.files.open_seen(run.target, run.old_image);
-  if (old == nullptr) cannot_create(run, Doing::reading, run.target);
-  std::unique_ptr<platform::File> copy = run.files.create_fresh(run.kept_image);
-  if (copy == nullptr) cannot_create(run, Doing::creating, run.kept_image);
-  if (!copy_into(run, *old, run.old_image.size, *copy) || !copy->close() ||
-      !run.files.sync_folder_of(run.kept_image)) {
-    const std::string why = reason_line(run, run.kept_image, Doing::writing);
-    std::string message = platform::writing_failed(run.console.shown(run.kept_image)) + why;
+void ImageReplacement::keep_old_image() {
+  if (kept_image_left_) return;
+  std::unique_ptr<platform::File> old = files_.open_seen(target_, old_image_);
+  if (old == nullptr) cannot_create(Doing::reading, target_);
+  std::unique_ptr<platform::File> copy = files_.create_fresh(kept_image_);
+  if (copy == nullptr) cannot_create(Doing::creating, kept_image_);
+  if (!copy_into(*old, old_image_.size, *copy) || !copy->close() || !files_.sync_folder_of(kept_image_)) {
+    const std::string why = reason_line(console_, files_, kept_image_, Doing::writing);
+    std::string message = platform::writing_failed(console_.shown(kept_image_)) + why;
     // A copy that stayed would be taken by the next merge for the image as
     // it was.
-    if (!run.files.remove(run.kept_image))
-      message.append(" ").append(run.console.shown(run.kept_image)).append(" is an incomplete copy of ")
-          .append(run.output_name).append(", which is as it was; remove the copy yourself.\n");
+    if (!files_.remove(kept_image_))
+      message.append(" ").append(console_.shown(kept_image_)).append(" is an incomplete copy of ")
+          .append(name_).append(", which is as it was; remove the copy yourself.\n");
     platform::take_failure();
     fail(message);
   }
-  run.kept_image_left = true;
+  kept_image_left_ = true;
 }
 
 // The new image, whole beside the old one, written into the old one's file,
 // for every name it has. Should that fail part-way, the kept copy is written
 // back; where even that fails, the message says where the old image is.
-void write_in_place(Run& run) {
-  const bool copy_made_here = !run.kept_image_left;
-  keep_old_image(run);
-  std::unique_ptr<platform::File> source = run.files.open_for_reading(run.staging);
-  std::unique_ptr<platform::File> target =
-      source == nullptr ? nullptr : run.files.open_in_place(run.target, run.old_image);
+void ImageReplacement::write_in_place() {
+  const bool copy_made_here = !kept_image_left_;
+  keep_old_image();
+  std::unique_ptr<platform::File> source = files_.open_for_reading(staging_);
+  std::unique_ptr<platform::File> target = source == nullptr ? nullptr : files_.open_in_place(target_, old_image_);
   if (target == nullptr) {
     // Nothing is written yet: the old image is as it was.
     std::string message =
-        opening_failed(run) + reason_line(run, source == nullptr ? run.staging : run.target, Doing::writing);
-    if (copy_made_here && run.files.remove(run.kept_image)) run.kept_image_left = false;
-    if (copy_made_here && run.kept_image_left)
-      message.append(" ").append(run.console.shown(run.kept_image)).append(", a copy of ").append(run.output_name)
+        opening_failed() + reason_line(console_, files_, source == nullptr ? staging_ : target_, Doing::writing);
+    if (copy_made_here && files_.remove(kept_image_)) kept_image_left_ = false;
+    if (copy_made_here && kept_image_left_)
+      message.append(" ").append(console_.shown(kept_image_)).append(", a copy of ").append(name_)
           .append(" as it is, could not be removed; remove it yourself.\n");
     platform::take_failure();
     fail(message);
   }
-  if (copy_into(run, *source, run.image.file().size(), *target) && target->close()) return;
-  const std::string message = platform::writing_failed(run.output_name) + reason_line(run, run.target, Doing::writing);
-  std::unique_ptr<platform::File> kept = run.files.open_for_reading(run.kept_image);
-  if (kept != nullptr && copy_into(run, *kept, run.old_image.size, *target) && target->close() &&
-      run.files.remove(run.kept_image)) {
-    run.kept_image_left = false;
+  if (copy_into(*source, image_.size(), *target) && target->close()) return;
+  const std::string message = platform::writing_failed(name_) + reason_line(console_, files_, target_, Doing::writing);
+  std::unique_ptr<platform::File> kept = files_.open_for_reading(kept_image_);
+  if (kept != nullptr && copy_into(*kept, old_image_.size, *target) && target->close() && files_.remove(kept_image_)) {
+    kept_image_left_ = false;
     fail(message);
   }
   platform::take_failure();
-  fail(message + " " + run.output_name + " may be incomplete: " + run.console.shown(run.kept_image) +
-       " holds it as it was. Merge again, or copy that back over " + run.output_name + ".\n");
+  fail(message + " " + name_ + " may be incomplete: " + console_.shown(kept_image_) +
+       " holds it as it was. Merge again, or copy that back over " + name_ + ".\n");
 }
 
-}  // namespace
-
-void put_image_in_place(Run& run) {
-  if (!run.image.file().sync_and_close())
-    fail(platform::writing_failed(run.output_name) + reason_line(run, run.staging, Doing::writing));
-  if (run.in_place) {
-    write_in_place(run);
-    run.image_in_place = true;
-    discard_staging(run);
+void ImageReplacement::commit() {
+  if (!image_.sync_and_close())
+    fail(platform::writing_failed(name_) + reason_line(console_, files_, staging_, Doing::writing));
+  if (in_place_) {
+    write_in_place();
+    committed_ = true;
+    discard();
   } else {
-    if (!run.files.replace(run.staging, run.target))
-      fail("ERROR! Cannot put the new image in the place of " + run.output_name + ".\n" +
-           reason_line(run, run.target, Doing::replacing));
-    run.staging.clear();
-    run.image_in_place = true;
+    if (!files_.replace(staging_, target_))
+      fail("ERROR! Cannot put the new image in the place of " + name_ + ".\n" +
+           reason_line(console_, files_, target_, Doing::replacing));
+    staging_.clear();
+    committed_ = true;
     platform::remove_if_interrupted("");
   }
   // The old image's copy goes once the new one is in under every name.
-  const bool kept_gone = !run.kept_image_left || run.files.remove(run.kept_image);
-  if (!run.files.sync_folder_of(run.target))
-    fail("ERROR! " + run.output_name + " is written, but the disk did not confirm it; check it before you rely on it.\n" +
-         reason_line(run, run.target, Doing::writing));
+  const bool kept_gone = !kept_image_left_ || files_.remove(kept_image_);
+  if (!files_.sync_folder_of(target_))
+    fail("ERROR! " + name_ + " is written, but the disk did not confirm it; check it before you rely on it.\n" +
+         reason_line(console_, files_, target_, Doing::writing));
   if (!kept_gone)
-    fail("ERROR! " + run.output_name + " is written, but " + run.console.shown(run.kept_image) +
+    fail("ERROR! " + name_ + " is written, but " + console_.shown(kept_image_) +
          ", the copy of the image as it was, could not be removed; remove it yourself.\n" +
-         reason_line(run, run.kept_image, Doing::writing));
+         reason_line(console_, files_, kept_image_, Doing::writing));
 }
 
-void discard_staging(Run& run) {
-  run.image.file().close();
-  if (run.staging.empty()) return;
-  run.files.remove(run.staging);
-  run.staging.clear();
+void ImageReplacement::discard() {
+  image_.close();
+  if (staging_.empty()) return;
+  files_.remove(staging_);
+  staging_.clear();
   platform::remove_if_interrupted("");
 }
 

@@ -68,7 +68,7 @@ class LayoutCheck {
  public:
   explicit LayoutCheck(platform::FileReader& manifest) : manifest_(manifest) {}
 
-  std::vector<SideLayout> run() {
+  ManifestLayout run() {
     check_encoding();
     const int side_count = manifest_.byte_at(kSideCountPos);
     if (side_count < 0) fail("ERROR! " + kManifest + " ends before its side count.\n");
@@ -76,18 +76,18 @@ class LayoutCheck {
     if (side_count == kSidesText[kSideCountPos])
       fail("ERROR! " + kManifest + " is from a split that did not finish. Split the image again.\n");
     expect_line(0, kSidesSlot, "the [SIDES] line", "the line holds [SIDES] and one raw byte, the side count");
-    std::uint64_t record = first_side_record(false);
-    if (manifest_.byte_at(kHeaderLinePos) == kHeaderText[0]) {
+    ManifestLayout layout;
+    // A manifest that ends with its first line has no "HEADER" line.
+    layout.has_header = manifest_.byte_at(kHeaderLinePos) == kHeaderText[0];
+    if (layout.has_header)
       expect_line(kHeaderLinePos, static_cast<std::uint32_t>(kHeaderText.size()), "the HEADER line",
                   "HEADER stands alone on its line");
-      record = first_side_record(true);
-    }
-    std::vector<SideLayout> sides;
+    std::uint64_t record = first_side_record(layout.has_header);
     for (side_ = 0; side_ < static_cast<unsigned>(side_count); ++side_) {
-      sides.push_back(check_side(record));
-      record = next_record_;
+      layout.sides.push_back(check_side(record));
+      record = layout.sides.back().next_record;
     }
-    return sides;
+    return layout;
   }
 
  private:
@@ -201,6 +201,7 @@ class LayoutCheck {
     for (const LineRule& rule : kLinesBeforeUnknown)
       expect_line(record + rule.slot.pos, rule.slot.width, rule.what, rule.keeps);
     const std::uint64_t q = check_first_unknown(record);
+    side.q = q;
     for (const LineRule& rule : kLinesAfterUnknown)
       expect_line(q + from_q(rule.slot.pos), rule.slot.width, rule.what, rule.keeps);
 
@@ -222,7 +223,7 @@ class LayoutCheck {
       // The manifest may end where the last side's disk space record
       // would begin: nothing after the last file record is read.
       if (manifest_.byte_at(line) < 0 && side_ + 1 == side_count()) {
-        next_record_ = line;
+        side.next_record = line;
         check_amount(side, q, amount);
         return side;
       }
@@ -236,7 +237,7 @@ class LayoutCheck {
     const bool last = side_ + 1 == side_count();
     if (!(last && manifest_.byte_at(empty_line) < 0))
       expect_line(empty_line, 0, "the empty line after [DISK SPACE USED]", "it holds nothing but its line end");
-    next_record_ = line + kSideRecordTail;
+    side.next_record = line + kSideRecordTail;
     check_amount(side, q, amount);
     return side;
   }
@@ -263,12 +264,11 @@ class LayoutCheck {
 
   platform::FileReader& manifest_;
   unsigned side_ = 0;
-  std::uint64_t next_record_ = 0;
 };
 
 }  // namespace
 
-std::vector<SideLayout> check_manifest_layout(platform::FileReader& manifest) { return LayoutCheck(manifest).run(); }
+ManifestLayout check_manifest_layout(platform::FileReader& manifest) { return LayoutCheck(manifest).run(); }
 
 ManifestPlace ManifestPlaces::at(platform::FileReader& manifest, std::uint64_t pos) {
   if (pos < counted_to_) *this = ManifestPlaces();

@@ -19,15 +19,25 @@ namespace sidebind {
 // What the check found of one side record.
 struct SideLayout {
   std::uint64_t record = 0;       // where it begins (P)
+  std::uint64_t q = 0;            // where its first "[????]" record ends: the CR later fields count from
   std::uint64_t first_file = 0;   // where its first file record begins
+  std::uint64_t next_record = 0;  // where the next side record begins
   unsigned file_amount = 0;       // as [FILES] decodes, without its reports
   unsigned file_records = 0;      // its file records: the counted files', then the hidden files'
 };
 
-// Checks the manifest's structure from its first byte and returns each
-// side's layout; a manifest that the build could not read as the splitter
-// wrote it ends the run with one message.
-std::vector<SideLayout> check_manifest_layout(platform::FileReader& manifest);
+// What the check found of the whole manifest: whether it has its "HEADER"
+// line (the image then has its header), and each side record, as many as
+// the side count says.
+struct ManifestLayout {
+  bool has_header = false;
+  std::vector<SideLayout> sides;
+};
+
+// Checks the manifest's structure from its first byte and returns its
+// layout; a manifest that the build could not read as the splitter wrote it
+// ends the run with one message.
+ManifestLayout check_manifest_layout(platform::FileReader& manifest);
 
 // A place in the manifest as an editor shows it: line and column, from 1.
 struct ManifestPlace {

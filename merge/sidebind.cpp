@@ -1,5 +1,5 @@
 // The merger's frame: the exception list, the dialogue, the manifest, every
-// side measured, then the image built beside its target and put in place,
+// side planned, then the image built beside its target and put in place,
 // and the last line, which says whether any field was reported.
 #include "merge/sidebind.h"
 
@@ -12,6 +12,8 @@
 #include "merge/leftovers.h"
 #include "merge/failure_reasons.h"
 #include "merge/merge_run.h"
+#include "merge/side_assembly.h"
+#include "merge/side_plan.h"
 
 namespace sidebind {
 
@@ -44,7 +46,7 @@ void open_manifest(Run& run) {
                  " and the data files; there is no " + kManifest + " in " +
                  run.console.shown(run.files.current_folder()) + ".\n";
     else
-      message += reason_line(run, kManifest, Doing::reading);
+      message += reason_line(run.console, run.files, kManifest, Doing::reading);
     fail(message);
   }
   // Not there before the exception list, there now: the list does not
@@ -53,35 +55,21 @@ void open_manifest(Run& run) {
   run.layout = check_manifest_layout(run.manifest.file());
 }
 
-// The side count, the raw byte at position 7; and whether the manifest has
-// its "HEADER" line. Returns where the first side record begins.
-std::uint64_t read_side_count(Run& run) {
-  platform::FileReader& manifest = run.manifest.file();
-  run.manifest.set_side_count(run.manifest.byte(kSideCountPos));
-  // A manifest that ends with its first line has no "HEADER" line.
-  const bool has_header = manifest.byte_at(kHeaderLinePos) == kHeaderText[0];
-  return first_side_record(has_header);
-}
-
-void write_image_header(Run& run, std::uint64_t first_record) {
-  if (first_record == first_side_record(false)) return;
-  const auto header = image_header(run.manifest.side_count());
+void write_image_header(Run& run) {
+  if (!run.layout.has_header) return;
+  const auto header = image_header(static_cast<std::uint8_t>(run.layout.sides.size()));
   run.image.write(header.data(), header.size());
 }
 
-void build_sides(Run& run, std::uint64_t record) {
-  const platform::FileStatus* data_files = run.measured.data();
-  for (unsigned side = 0; side < run.manifest.side_count(); ++side) {
-    const unsigned count = run.files_per_side[side];
-    record = build_side(run, side, record, data_files, count);
-    data_files += count;
-  }
+void build_sides(Run& run, const std::vector<SidePlan>& sides) {
+  SideBuilder builder(run.manifest, run.image, run.files, run.console);
+  for (const SidePlan& side : sides) builder.build(side);
 }
 
 // The last line says whether the image was written: after a field reported
 // as invalid it was not, and the image the user had is as it was.
 int finish(Run& run, const std::string& kept_copies_left) {
-  const unsigned reports = run.manifest.reports();
+  const unsigned reports = run.manifest.report_count();
   if (reports == 0 && !kept_copies_left.empty()) {
     // Merged, but copies of the old data files could not be removed: the
     // next run would take them for an interrupted run's.
@@ -104,32 +92,14 @@ int finish(Run& run, const std::string& kept_copies_left) {
 
 }  // namespace
 
-std::uint32_t ManifestReader::number(std::uint64_t pos, unsigned digits, std::string_view label) {
-  char text[kMostNumberDigits] = {};
-  for (unsigned i = 0; i < digits; ++i) text[i] = static_cast<char>(byte(pos + i));
-  const std::string_view field(text, digits);
-  return hexs_to_hex(field, console_, reports_, [&](std::size_t i) { return where(pos + i, label); });
-}
-
-std::string ManifestReader::where(std::uint64_t pos, std::string_view label) {
-  const ManifestPlace place = places_.at(file_, pos);
-  const std::string letter(1, static_cast<char>(side_letter(side_index_)));
-  std::string what = "the " + std::string(label) + " field of side " + letter;
-  if (file_index_ != kNoFile)
-    what = "the " + std::string(label) + " field of file record " + std::to_string(file_index_ + 1) + " (" +
-           data_file_name(static_cast<std::uint8_t>(file_index_), side_letter(side_index_)) + ") of side " + letter;
-  return " " + kManifest + ", line " + std::to_string(place.line) + ", column " + std::to_string(place.column) +
-         ": " + what + ".\n";
-}
-
-platform::FileStatus look_at(Run& run, const std::string& name) {
-  const platform::FileStatus found = run.files.status(name);
+platform::FileStatus look_at(platform::FileSystem& files, const std::string& name) {
+  const platform::FileStatus found = files.status(name);
   if (!found.known()) fail("ERROR! Cannot look up " + name + ".\n");
   return found;
 }
 
 void add_input(Run& run, const std::string& name, const std::string& words) {
-  const platform::FileStatus found = look_at(run, name);
+  const platform::FileStatus found = look_at(run.files, name);
   if (found.exists()) run.inputs.emplace(found.identity, words);
 }
 
@@ -155,34 +125,33 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
     refuse_leftovers(state);
     check_exceptions(state);
     print_banner(console.out);
-    state.output_name = platform::take_typed_name(in, console, files);
+    const std::string typed = platform::take_typed_name(in, console, files);
     open_manifest(state);
-    const std::uint64_t first_record = read_side_count(state);
-    choose_target(state);
+    state.image.choose(typed, state.inputs);
     refuse_list_over_image(state);
     // Then everything is staged: the list's data files and the image
     // beside their targets, built from the staged data files.
     stage_exceptions(state);
-    measure_sides(state, first_record);
-    create_staging(state);
-    write_image_header(state, first_record);
-    build_sides(state, first_record);
+    const std::vector<SidePlan> sides = plan_sides(state);
+    state.image.create();
+    write_image_header(state);
+    build_sides(state, sides);
     state.manifest.file().close();
     // Then all of it takes its place, or none of it: a field reported as
     // invalid would go into the image as what it decoded to, so the image
     // and the data files the user had stay instead.
-    if (state.manifest.reports() == 0) {
+    if (state.manifest.report_count() == 0) {
       commit_exceptions(state);
-      put_image_in_place(state);
+      state.image.commit();
       kept_copies_left = remove_kept_copies(state);
     } else {
-      discard_staging(state);
+      state.image.discard();
       const std::string not_back = undo_exceptions(state, false);
       if (!not_back.empty())
         fail("ERROR! The data files the list had staged could not all be removed." + not_back);
     }
   } catch (const platform::Failure& failure) {
-    discard_staging(state);  // the image's target stays as it was
+    state.image.discard();  // the image's target stays as it was
     return platform::report(console, {failure.message + undo_exceptions(state)});
   }
   return finish(state, kept_copies_left);

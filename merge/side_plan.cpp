@@ -1,13 +1,13 @@
-// Before the image's first byte is written, every side is walked as the
-// build will walk it: every position of the manifest the build reads must be
-// there, every counted data file must be a regular file, every hidden file
-// is found by the same probe, no data file may be the image's target, and
-// each side is counted byte for byte as the build writes it (the first
-// "[????]" record's groups as they stand). The build then reads what was
-// measured here and stops if a data file has changed since; so a merge that
-// fails, fails before the image's target is touched.
+// Before the image's first byte is written, every side is planned from the
+// layout the check found: every counted data file must be a regular file,
+// every hidden file is found by the same probe, no data file may be the
+// image's target, and each side is counted byte for byte as the build writes
+// it (the first "[????]" record's groups as they stand). The build then
+// writes what was planned here and stops if a data file has changed since;
+// so a merge that fails, fails before the image's target is touched.
 #include <cstdint>
 #include <functional>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -16,7 +16,7 @@
 #include "formats/manifest_layout.h"
 #include "merge/manifest_check.h"
 #include "merge/merge_run.h"
-#include "merge/side_record.h"
+#include "merge/side_plan.h"
 #include "platform/name_rules.h"
 
 namespace sidebind {
@@ -42,7 +42,7 @@ using namespace formats;
 // A file record whose data file is not there, or is no file: named by its
 // own data file name, with the record's line.
 [[noreturn]] void refuse_missing_data_file(Run& run, unsigned side_index, unsigned number, platform::FileKind kind) {
-  const SideLayout& side = run.layout[side_index];
+  const SideLayout& side = run.layout.sides[side_index];
   const std::string letter(1, static_cast<char>(side_letter(side_index)));
   const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side_index));
   const bool hidden = number >= side.file_amount;
@@ -62,7 +62,7 @@ using namespace formats;
 // whose file amount is 0 is never probed for hidden files; after FF there is
 // no data file name.
 void refuse_unrecorded_data_file(Run& run, unsigned side_index, const std::function<bool(const std::string&)>& there) {
-  const SideLayout& side = run.layout[side_index];
+  const SideLayout& side = run.layout.sides[side_index];
   if (side.file_amount == 0 || side.file_records >= kMaxFilesPerSide) return;
   const std::uint8_t letter = side_letter(side_index);
   const std::string name = data_file_name(static_cast<std::uint8_t>(side.file_records), letter);
@@ -74,57 +74,62 @@ void refuse_unrecorded_data_file(Run& run, unsigned side_index, const std::funct
 }
 
 bool regular_file_at(Run& run, const std::string& name) {
-  return look_at(run, name).kind == platform::FileKind::regular;
+  return look_at(run.files, name).kind == platform::FileKind::regular;
 }
 
-// Side `side_index`; returns where the next side record begins.
-std::uint64_t measure_side(Run& run, unsigned side_index, std::uint64_t record) {
-  run.manifest.begin_side(side_index);
-  const std::uint64_t q = first_unknown_end(run.manifest, record);
+SidePlan plan_side(Run& run, unsigned index) {
+  SidePlan side{.index = index, .layout = run.layout.sides[index]};
+  const SideLayout& layout = side.layout;
   // The disk info block as written: one byte per group of the first
   // "[????]" record, however many it has.
-  std::uint64_t bytes = kDiskInfoSize - kUnknown1Size + first_unknown_groups(record, q) + kFileAmountBlockSize;
-  FileRecords files(q, side_letter(side_index));
+  const std::uint64_t groups = (layout.q - (layout.record + kUnknown1.digits_pos())) / kUnknown1.group;
+  std::uint64_t bytes = kDiskInfoSize - kUnknown1Size + groups + kFileAmountBlockSize;
   // One data file per file record, the counted files' and then the hidden
   // files' (the layout check found the records and that they agree with
   // the file amount).
-  for (; files.number() < run.layout[side_index].file_records; files.next()) {
-    const platform::FileStatus data = look_at(run, data_file_to_read(run, files.data_file()));
-    if (data.kind != platform::FileKind::regular) refuse_missing_data_file(run, side_index, files.number(), data.kind);
-    if (run.old_image.exists() && data.identity == run.old_image.identity)
-      fail("ERROR! Writing " + run.output_name + " would overwrite the data file " + files.data_file() + ".\n");
-    bytes += kFileOverhead + data.size;
-    run.measured.push_back(data);
+  for (unsigned number = 0; number < layout.file_records; ++number) {
+    PlannedFile file{.record = layout.first_file + std::uint64_t{kFileRecordSize} * number,
+                     .data_file = data_file_name(static_cast<std::uint8_t>(number), side_letter(index))};
+    file.read_from = data_file_to_read(run, file.data_file);
+    file.data = look_at(run.files, file.read_from);
+    if (file.data.kind != platform::FileKind::regular) refuse_missing_data_file(run, index, number, file.data.kind);
+    const platform::FileStatus& old_image = run.image.old_image();
+    if (old_image.exists() && file.data.identity == old_image.identity)
+      fail("ERROR! Writing " + run.image.name() + " would overwrite the data file " + file.data_file + ".\n");
+    bytes += kFileOverhead + file.data.size;
+    side.files.push_back(std::move(file));
   }
-  refuse_unrecorded_data_file(run, side_index, [&run](const std::string& name) {
+  refuse_unrecorded_data_file(run, index, [&run](const std::string& name) {
     return regular_file_at(run, data_file_to_read(run, name));
   });
-  if (bytes > kSideSize) refuse_overfull_side(side_index, bytes, files.number());
-  run.files_per_side.push_back(files.number());
-  return files.next_side_record();
+  if (bytes > kSideSize) refuse_overfull_side(index, bytes, layout.file_records);
+  side.bytes = static_cast<std::uint32_t>(bytes);
+  return side;
 }
 
 }  // namespace
 
 void check_data_files(Run& run, const std::set<std::string>& coming) {
   const auto there = [&](const std::string& name) { return coming.contains(name) || regular_file_at(run, name); };
-  for (unsigned side = 0; side < run.layout.size(); ++side) {
-    for (unsigned number = 0; number < run.layout[side].file_records; ++number) {
+  for (unsigned side = 0; side < run.layout.sides.size(); ++side) {
+    for (unsigned number = 0; number < run.layout.sides[side].file_records; ++number) {
       const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side));
       if (coming.contains(name)) continue;
-      const platform::FileStatus data = look_at(run, name);
+      const platform::FileStatus data = look_at(run.files, name);
       if (data.kind != platform::FileKind::regular) refuse_missing_data_file(run, side, number, data.kind);
     }
     refuse_unrecorded_data_file(run, side, there);
   }
 }
 
-void measure_sides(Run& run, std::uint64_t record) {
-  for (unsigned side = 0; side < run.manifest.side_count(); ++side) {
+std::vector<SidePlan> plan_sides(Run& run) {
+  std::vector<SidePlan> sides;
+  for (unsigned side = 0; side < run.layout.sides.size(); ++side) {
     const std::string unnamed = unnamed_side_problem(side, platform::can_stand_in_a_name, "built");
     if (!unnamed.empty()) fail(unnamed);
-    record = measure_side(run, side, record);
+    sides.push_back(plan_side(run, side));
   }
+  return sides;
 }
 
 }  // namespace sidebind

@@ -1,0 +1,83 @@
+// The image's replacement: the name typed, the file it leads to (the
+// target), what is there now, and the staging file the new image is written
+// to beside the target until it is whole (merge/image_replacement.cpp says
+// how it takes the target's place).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "merge/failure_reasons.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/file_writer.h"
+
+namespace sidebind {
+
+// Every file the run reads that must never be written over, by identity,
+// with the words that name it in a refusal: "filelist.txt", "except.txt",
+// "the image game.fds".
+using Inputs = std::map<platform::FileIdentity, std::string>;
+
+class ImageReplacement {
+ public:
+  ImageReplacement(platform::Console& console, platform::FileSystem& files) : console_(console), files_(files) {}
+
+  // The image's name as typed: what every message calls it.
+  const std::string& name() const { return name_; }
+  // The file the name leads to, and what is there now.
+  const std::string& target() const { return target_; }
+  const platform::FileStatus& old_image() const { return old_image_; }
+
+  // Takes the name typed and checks it and the file it leads to: no name of
+  // the merger's own, no folder, device or read-only file, none of `inputs`.
+  // Takes the image's folder for the run, and removes a staging file that a
+  // killed merge to the same target left.
+  void choose(std::string typed, const Inputs& inputs);
+  // Creates the staging file beside the target, made the user's as the old
+  // image is, or notes that the image is to be written in place.
+  void create();
+  // The new image's next bytes, from its first on.
+  void write(const void* data, std::size_t count) { image_.put(image_.size(), data, count); }
+  void write_byte(std::uint8_t byte) { write(&byte, 1); }
+  // Syncs the new image and puts it in the target's place; throws a Failure,
+  // after which committed() says whether it is in place all the same.
+  void commit();
+  // Removes the staging file after a failure; the target stays as it was.
+  void discard();
+  // Whether the new image has taken the target's place; a later failure
+  // leaves it there.
+  bool committed() const { return committed_; }
+
+ private:
+  [[noreturn]] void cannot_create(Doing doing, const std::string& name);
+  [[noreturn]] void cannot_replace(const std::string& why);
+  std::string opening_failed() const;
+  void refuse_reserved_form(const std::string& name);
+  bool copy_into(platform::File& from, std::uint64_t size, platform::File& to);
+  void keep_old_image();
+  void write_in_place();
+
+  platform::Console& console_;
+  platform::FileSystem& files_;
+  std::string name_;
+  std::string target_;
+  platform::FileStatus old_image_;
+  std::unique_ptr<platform::FolderLock> folder_lock_;  // the image's folder, when not the current one
+  std::string staging_;  // empty before it is created and once it is in place
+  platform::FileWriter image_;
+  // Whether the new image is written into the old one's own file, for the
+  // old one's other names to see it, or because the new file could not be
+  // made the user's as the old one is; and the copy of the old image kept
+  // beside it meanwhile, and whether an interrupted run left that copy.
+  bool in_place_ = false;
+  std::string kept_image_;
+  bool kept_image_left_ = false;
+  bool committed_ = false;
+  std::vector<std::uint8_t> copy_buffer_;
+};
+
+}  // namespace sidebind
