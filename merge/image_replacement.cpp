@@ -49,9 +49,6 @@ std::string beside_target(const std::string& target, std::string_view suffix) {
   return target.substr(0, keep) + std::string(suffix);
 }
 
-// Where the new image is written until it is whole.
-std::string staging_name(const std::string& target) { return beside_target(target, kUnfinishedImageSuffix); }
-
 }  // namespace
 
 // The lines that say the image cannot be written, naming it as the user
@@ -120,9 +117,9 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
   }
   // A staging file that a killed merge to this image left goes now, whatever
   // becomes of this merge; no program reads it.
-  const std::string leftover = staging_name(target_);
-  const platform::FileStatus left = files_.status(leftover);
-  if (left.kind == platform::FileKind::regular || (left.is_link && !left.exists())) files_.remove(leftover);
+  staging_ = beside_target(target_, kUnfinishedImageSuffix);
+  const platform::FileStatus left = files_.status(staging_);
+  if (left.kind == platform::FileKind::regular || (left.is_link && !left.exists())) files_.remove(staging_);
   // A copy of the old image that a merge writing in place left holds the
   // image as it was before that merge: it stays until this one is in.
   kept_image_ = beside_target(target_, kKeptCopySuffix);
@@ -134,10 +131,9 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
 }
 
 void ImageReplacement::create() {
-  const std::string staging = staging_name(target_);
-  std::unique_ptr<platform::File> file = files_.create_fresh(staging);
-  if (file == nullptr) cannot_create(Doing::creating, staging);
-  staging_ = staging;
+  std::unique_ptr<platform::File> file = files_.create_fresh(staging_);
+  if (file == nullptr) cannot_create(Doing::creating, staging_);
+  staged_ = true;
   platform::remove_if_interrupted(staging_);
   // The new image is the same file to everyone as the one it replaces, or
   // it is written into that one.
@@ -233,7 +229,7 @@ void ImageReplacement::commit() {
     if (!files_.replace(staging_, target_))
       fail("ERROR! Cannot put the new image in the place of " + name_ + ".\n" +
            reason_line(console_, files_, target_, Doing::replacing));
-    staging_.clear();
+    staged_ = false;
     committed_ = true;
     platform::remove_if_interrupted("");
   }
@@ -250,9 +246,9 @@ void ImageReplacement::commit() {
 
 void ImageReplacement::discard() {
   image_.close();
-  if (staging_.empty()) return;
+  if (!staged_) return;
   files_.remove(staging_);
-  staging_.clear();
+  staged_ = false;
   platform::remove_if_interrupted("");
 }
 

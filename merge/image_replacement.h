@@ -67,7 +67,10 @@ class ImageReplacement {
   std::string target_;
   platform::FileStatus old_image_;
   std::unique_ptr<platform::FolderLock> folder_lock_;  // the image's folder, when not the current one
-  std::string staging_;  // empty before it is created and once it is in place
+  // Where the new image is written until it is whole, and whether a file of
+  // this run's is there (from its creation until it is in place or gone).
+  std::string staging_;
+  bool staged_ = false;
   platform::FileWriter image_;
   // Whether the new image is written into the old one's own file, for the
   // old one's other names to see it, or because the new file could not be
