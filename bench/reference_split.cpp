@@ -25,7 +25,7 @@ int main() {
   std::fclose(file);
 
   auto at = [&](std::size_t pos) -> unsigned { return pos < image.size() ? image[pos] : 0xFF; };
-  const bool header = splitter_sees_header(image.empty() ? -1 : image[0]);
+  const bool header = header_by_byte_above_40(image.empty() ? -1 : image[0]);
   std::size_t manifest_size = first_side_record(header);
   for (std::uint8_t n = 0; side_start(n, header) < image.size(); ++n) {
     const std::size_t side = side_start(n, header);

@@ -39,19 +39,14 @@ inline bool is_data_file_name(std::string_view name, bool ignore_case = false) {
   return true;
 }
 
-// Why side `index` (from 0) cannot be named, for a run that would `verb` it
-// ("split", "built"); empty when it can. Past the last letter there is none;
-// before it, `letter_allowed` says whether the system takes a side's letter
-// in a file name (on Windows the 28th side's, "|", is not taken).
-inline std::string unnamed_side_problem(unsigned index, bool (*letter_allowed)(char), std::string_view verb) {
-  const bool past_last_letter = index >= kMaxNamedSides;
-  const char letter = static_cast<char>(side_letter(index));
-  if (!past_last_letter && letter_allowed(letter)) return "";
-  const std::string not_taken = "\" cannot stand in a file name on this system";
-  const std::string why = past_last_letter ? "" : ": its letter \"" + std::string(1, letter) + not_taken;
-  const unsigned most = past_last_letter ? kMaxNamedSides : index;
-  return "ERROR! Disk side " + std::to_string(index + 1) + " cannot be named" + why + "; at most " +
-         std::to_string(most) + " sides can be " + std::string(verb) + (past_last_letter ? "" : " here") + ".\n";
+// Whether side `index` (from 0) can be named. Past the last letter there is
+// no name; before it, `letter_allowed` says whether the system takes a
+// side's letter in a file name (on Windows the 28th side's, "|", is not).
+enum class SideNaming { named, past_last_letter, letter_not_taken };
+
+inline SideNaming side_naming(unsigned index, bool (*letter_allowed)(char)) {
+  if (index >= kMaxNamedSides) return SideNaming::past_last_letter;
+  return letter_allowed(static_cast<char>(side_letter(index))) ? SideNaming::named : SideNaming::letter_not_taken;
 }
 
 }  // namespace formats

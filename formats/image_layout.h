@@ -125,16 +125,20 @@ constexpr std::array<std::uint8_t, kImageHeaderSize> image_header(std::uint8_t s
   return header;
 }
 
-// The splitter's header test on the image's first byte; `first_byte` is -1
-// when the image has no byte at all, which reads as 0xFF and so counts as a
-// header. A headerless image starts with the disk info block's code 0x01.
-constexpr bool splitter_sees_header(int first_byte) {
+// Two header tests on an image's first byte, a loose one and a strict one.
+// A headerless image starts with the disk info block's code 0x01.
+//
+// Loose, as a split takes an image: any first byte above 0x40 means a
+// header. `first_byte` is -1 when the image has no byte at all, which reads
+// as 0xFF and so counts as a header.
+constexpr bool header_by_byte_above_40(int first_byte) {
   const int value = first_byte < 0 ? 0xFF : first_byte;
   return value > 0x40;
 }
 
-// The exception list's header test: only an "F" (of "FDS") means a header.
-constexpr bool exception_list_sees_header(int first_byte) {
+// Strict, as the exception list reads a source image: only an "F" (of
+// "FDS") means a header.
+constexpr bool header_by_letter_f(int first_byte) {
   return first_byte == 'F';
 }
 

@@ -117,15 +117,15 @@ bool EntryReader::next(Entry& entry) {
 }
 
 Found find_disk_file(Run& run, const Entry& entry, platform::FileReader& image) {
-  if (!image.open(run.files, entry.source, visible(entry.source)))
-    fail(entry_problem(entry, "cannot open the image " + visible(entry.source) + ".\n"));
+  if (!image.open(run.files, entry.source, run.console.shown(entry.source)))
+    fail(entry_problem(entry, "cannot open the image " + run.console.shown(entry.source) + ".\n"));
 
-  const bool has_header = exception_list_sees_header(image.byte_at(0));
-  const std::string side_name = visible(std::string(1, static_cast<char>(entry.side_letter)));
+  const bool has_header = header_by_letter_f(image.byte_at(0));
+  const std::string side_name = run.console.shown(std::string(1, static_cast<char>(entry.side_letter)));
   const int index = side_index(entry.side_letter);
   const std::uint64_t side = index < 0 ? 0 : side_start(static_cast<std::uint8_t>(index), has_header);
   if (index < 0 || side >= image.size())
-    fail(entry_problem(entry, "the image " + visible(entry.source) + " has no side " + side_name + ".\n"));
+    fail(entry_problem(entry, "the image " + run.console.shown(entry.source) + " has no side " + side_name + ".\n"));
 
   // The search ends at the side's end or the image's, whichever comes first.
   const std::uint64_t limit = std::min<std::uint64_t>(side + kSideSize, image.size());
@@ -137,8 +137,8 @@ Found find_disk_file(Run& run, const Entry& entry, platform::FileReader& image) 
     if (name == entry.disk_file) return {block + kContentsOffset, size};
     block = next_file_header(static_cast<std::uint32_t>(block), size);
   }
-  fail(entry_problem(entry, visible(entry.disk_file) + " is not on side " + side_name + " of " +
-                                 visible(entry.source) + ".\n"));
+  fail(entry_problem(entry, run.console.shown(entry.disk_file) + " is not on side " + side_name + " of " +
+                                 run.console.shown(entry.source) + ".\n"));
 }
 
 }  // namespace sidebind

@@ -24,10 +24,6 @@ struct Entry {
   std::uint8_t side_letter = 0;
 };
 
-// A name as the list's messages show it whole: a control byte, which could
-// hide what follows it, is written as \xNN.
-inline std::string visible(std::string_view name) { return platform::escape_control_bytes(name); }
-
 // "ERROR! except.txt, entry N: " and `what`.
 std::string entry_problem(const Entry& entry, const std::string& what);
 

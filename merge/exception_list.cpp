@@ -52,12 +52,16 @@ const std::string kList(kExceptionListName);
 using Before = ListedDataFile;
 
 // The entry names a data file to create in the current directory: nothing
-// else, and neither of the two files the merger reads by their fixed names.
-void refuse_unsafe_name(const Entry& entry) {
+// else, no name with a control byte (which a typed name may not hold
+// either), and neither of the two files the merger reads by their fixed
+// names.
+void refuse_unsafe_name(const platform::Console& console, const Entry& entry) {
   const std::string& name = entry.data_file;
   const bool unsafe = name.size() < kDataFileNameSize || name.find_first_of(platform::kNotInAName) != std::string::npos;
   if (unsafe)
-    fail(entry_problem(entry, visible(name) + " is not a data file name (at least six characters, no folder).\n"));
+    fail(entry_problem(entry, console.shown(name) + " is not a data file name (at least six characters, no folder).\n"));
+  if (platform::has_control_byte(name))
+    fail(entry_problem(entry, console.shown(name) + " holds a control character, which no data file name has.\n"));
   if (name == kManifestName || name == kExceptionListName)
     fail(entry_problem(entry, "writing " + name + " would overwrite " + name + ".\n"));
 }
@@ -70,14 +74,14 @@ void check_entries(Run& run, platform::FileReader& list) {
   std::string leftovers;
   std::set<std::string> seen;
   for (Entry entry; entries.next(entry);) {
-    run.console.out << '[' << visible(entry.data_file) << "]\n"
-                    << "Side:" << visible(std::string(1, static_cast<char>(entry.side_letter))) << '\n';
-    refuse_unsafe_name(entry);
+    run.console.out << '[' << run.console.shown(entry.data_file) << "]\n"
+                    << "Side:" << run.console.shown(std::string(1, static_cast<char>(entry.side_letter))) << '\n';
+    refuse_unsafe_name(run.console, entry);
     if (is_unfinished_image_name(platform::stored_name_part(entry.source)))
-      fail(entry_problem(entry, visible(entry.source) + " is an image that a merge did not finish.\n"));
+      fail(entry_problem(entry, run.console.shown(entry.source) + " is an image that a merge did not finish.\n"));
     platform::FileReader image;
     find_disk_file(run, entry, image);
-    run.inputs.emplace(image.identity(), "the image " + visible(entry.source));
+    run.inputs.emplace(image.identity(), "the image " + run.console.shown(entry.source));
     leftovers += leftovers_beside(run, entry.data_file, seen);
   }
   if (!leftovers.empty())
@@ -105,11 +109,11 @@ std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
     const platform::FileStatus found = look_at(run.files, data_file);
     const auto input = found.exists() ? run.inputs.find(found.identity) : run.inputs.end();
     if (input != run.inputs.end())
-      fail(entry_problem(entry, "writing " + visible(data_file) + " would overwrite " + input->second + ".\n"));
+      fail(entry_problem(entry, "writing " + run.console.shown(data_file) + " would overwrite " + input->second + ".\n"));
     if (found.kind == platform::FileKind::folder && !found.is_link)
-      fail(entry_problem(entry, "cannot create " + visible(data_file) + "; a folder has that name.\n"));
+      fail(entry_problem(entry, "cannot create " + run.console.shown(data_file) + "; a folder has that name.\n"));
     if (found.kind == platform::FileKind::regular && found.read_only())
-      fail(entry_problem(entry, visible(data_file) + " is read-only; make it writable, then merge again.\n"));
+      fail(entry_problem(entry, run.console.shown(data_file) + " is read-only; make it writable, then merge again.\n"));
     Before state;
     state.entry = entry.number;
     state.data_file = data_file;
@@ -149,16 +153,16 @@ std::string not_put_back(Run& run, const std::vector<Before>& before) {
     const bool as_it_was = was.existed ? (now.exists() || now.is_link) && now.identity == was.identity : !taken(now);
     // Built with append: GCC 12 warns falsely (-Wrestrict) on chains of +.
     if (!as_it_was) {
-      lines.append(" ").append(visible(data_file));
+      lines.append(" ").append(run.console.shown(data_file));
       if (may_exist(run, kept_name(data_file)))
-        lines.append(" is not as it was; its old contents are in ").append(visible(kept_name(data_file))).append(".\n");
+        lines.append(" is not as it was; its old contents are in ").append(run.console.shown(kept_name(data_file))).append(".\n");
       else if (!was.existed)
         lines.append(" did not exist before and could not be removed.\n");
       else
         lines.append(" is not as it was.\n");
     }
     for (const std::string& name : {staged_name(data_file), absent_mark(data_file)})
-      if (may_exist(run, name)) lines.append(" ").append(visible(name)).append(" could not be removed.\n");
+      if (may_exist(run, name)) lines.append(" ").append(run.console.shown(name)).append(" could not be removed.\n");
   }
   return lines;
 }
@@ -185,16 +189,16 @@ void stage_one(Run& run, const Entry& entry, const Before& before) {
   std::unique_ptr<platform::File> file = run.files.create_fresh(staged);
   // Named as the user knows it: the data file, not the file of our own.
   if (file == nullptr)
-    fail(entry_problem(entry, "cannot write " + visible(entry.data_file) + ".\n") +
+    fail(entry_problem(entry, "cannot write " + run.console.shown(entry.data_file) + ".\n") +
          reason_line(run.console, run.files, staged, Doing::creating));
   // The new data file is no more open to others than the one it replaces.
   if (before.permissions != 0 && !file->set_permissions(before.permissions))
-    fail("Error writing " + visible(entry.data_file) + ".\n" + reason_line(run.console, run.files, staged, Doing::writing));
+    fail("Error writing " + run.console.shown(entry.data_file) + ".\n" + reason_line(run.console, run.files, staged, Doing::writing));
   platform::FileWriter data_file(0);  // one write, straight to the file
   data_file.open(std::move(file));
   data_file.put(0, contents.data(), contents.size());
   if (!data_file.sync_and_close())
-    fail(platform::writing_failed(visible(entry.data_file)) + reason_line(run.console, run.files, staged, Doing::writing));
+    fail(platform::writing_failed(run.console.shown(entry.data_file)) + reason_line(run.console, run.files, staged, Doing::writing));
 }
 
 // Step 3: each data file's new contents written whole beside it, from the
@@ -220,7 +224,7 @@ void replace_one(Run& run, const Before& was) {
   Entry entry;
   entry.number = was.entry;
   const auto cannot = [&](const std::string& name) {
-    fail(entry_problem(entry, "cannot replace " + visible(data_file) + ".\n") +
+    fail(entry_problem(entry, "cannot replace " + run.console.shown(data_file) + ".\n") +
          reason_line(run.console, run.files, name, Doing::replacing));
   };
   const platform::FileStatus old = run.files.status(data_file);
@@ -272,7 +276,7 @@ void refuse_list_over_image(Run& run) {
     if (same_file || same_name) {
       Entry entry;
       entry.number = was.entry;
-      fail(entry_problem(entry, "writing " + visible(was.data_file) + " would overwrite the image " +
+      fail(entry_problem(entry, "writing " + run.console.shown(was.data_file) + " would overwrite the image " +
                                     run.console.shown(run.image.name()) + " being merged.\n"));
     }
   }
@@ -318,7 +322,7 @@ std::string remove_kept_copies(Run& run) {
   std::string left;
   if (!run.list_staged) return left;
   for (const std::string& name : kept_copies(run))
-    if (!run.files.remove(name)) left.append(" ").append(visible(name)).append("\n");
+    if (!run.files.remove(name)) left.append(" ").append(run.console.shown(name)).append("\n");
   run.list_staged = false;
   return left;
 }
@@ -330,7 +334,7 @@ std::string undo_exceptions(Run& run, bool say_when_all_back) {
     // The image is built from the new data files: they stay, and so do the
     // old ones beside them, in case the image's place was not kept.
     std::string kept;
-    for (const std::string& name : kept_copies(run)) kept.append(" ").append(visible(name)).append("\n");
+    for (const std::string& name : kept_copies(run)) kept.append(" ").append(run.console.shown(name)).append("\n");
     if (kept.empty()) return "";
     return " The new data files are in place; what they replaced is kept beside them until you remove it:\n" + kept;
   }

@@ -18,7 +18,7 @@ using namespace formats;
 // advice looks at whether the data file itself is there.
 std::string leftover_advice(Run& run, const std::string& name, const std::string& data_file,
                             const platform::FileStatus& found) {
-  const std::string shown = visible(name), data = visible(data_file);
+  const std::string shown = run.console.shown(name), data = run.console.shown(data_file);
   if (found.is_link || found.kind != platform::FileKind::regular)
     return " " + shown + " is in the way: remove it or give it another name, then merge again.\n";
   const bool data_there = taken(run.files.status(data_file));

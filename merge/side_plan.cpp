@@ -73,6 +73,17 @@ void refuse_unrecorded_data_file(Run& run, unsigned side_index, const std::funct
        "): add a record for it, or remove it if it was left by another split.\n");
 }
 
+// A side whose data files cannot be named ends the merge before anything is written.
+void refuse_unnamed_side(unsigned index) {
+  const SideNaming naming = side_naming(index, platform::can_stand_in_a_name);
+  if (naming == SideNaming::named) return;
+  const std::string side = "ERROR! Disk side " + std::to_string(index + 1) + " cannot be named";
+  if (naming == SideNaming::past_last_letter)
+    fail(side + "; at most " + std::to_string(kMaxNamedSides) + " sides can be built.\n");
+  fail(side + ": its letter \"" + std::string(1, static_cast<char>(side_letter(index))) +
+       "\" cannot stand in a file name on this system; at most " + std::to_string(index) + " sides can be built here.\n");
+}
+
 bool regular_file_at(Run& run, const std::string& name) {
   return look_at(run.files, name).kind == platform::FileKind::regular;
 }
@@ -125,8 +136,7 @@ void check_data_files(Run& run, const std::set<std::string>& coming) {
 std::vector<SidePlan> plan_sides(Run& run) {
   std::vector<SidePlan> sides;
   for (unsigned side = 0; side < run.layout.sides.size(); ++side) {
-    const std::string unnamed = unnamed_side_problem(side, platform::can_stand_in_a_name, "built");
-    if (!unnamed.empty()) fail(unnamed);
+    refuse_unnamed_side(side);
     sides.push_back(plan_side(run, side));
   }
   return sides;

@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "formats/hex_text.h"
 #include "platform/failure.h"
 #include "platform/name_rules.h"
 
@@ -27,10 +26,12 @@ std::string escape_control_bytes(std::string_view bytes) {
   std::string text;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F)
-      text += "\\x" + formats::hex_text(byte, 2, '0', formats::Letters::upper);
-    else
+    if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      text.append("\\x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0x0F]);
+    } else {
       text += c;
+    }
   }
   return text;
 }

@@ -57,7 +57,7 @@ void create_manifest(Run& run) {
 // Only the image's first byte decides: above 0x40 means an image header.
 // Returns whether there is one.
 bool recognise_header(Run& run) {
-  if (!splitter_sees_header(run.image.byte_at(0))) return false;
+  if (!header_by_byte_above_40(run.image.byte_at(0))) return false;
   run.console.out << "HEADER\n";
   run.manifest.file().put(kHeaderLinePos, kHeaderText);
   run.manifest.file().put(kHeaderLinePos + kHeaderText.size(), kLineEnd);
@@ -76,13 +76,23 @@ void walk_side(Run& run, const Side& side) {
   end_side(run);
 }
 
+// A side whose data files cannot be named ends the split before it.
+void refuse_unnamed_side(unsigned index) {
+  const SideNaming naming = side_naming(index, platform::can_stand_in_a_name);
+  if (naming == SideNaming::named) return;
+  const std::string side = "ERROR! Disk side " + std::to_string(index + 1) + " cannot be named";
+  if (naming == SideNaming::past_last_letter)
+    fail(side + "; at most " + std::to_string(kMaxNamedSides) + " sides can be split.\n");
+  fail(side + ": its letter \"" + std::string(1, static_cast<char>(side_letter(index))) +
+       "\" cannot stand in a file name on this system; at most " + std::to_string(index) + " sides can be split here.\n");
+}
+
 // Returns how many sides there were.
 unsigned walk_sides(Run& run, bool has_header) {
   for (unsigned index = 0;; ++index) {
     const Side side{index, side_start(static_cast<std::uint8_t>(index), has_header)};
     if (!side_exists(run, side)) return index;
-    const std::string unnamed = unnamed_side_problem(side.index, platform::can_stand_in_a_name, "split");
-    if (!unnamed.empty()) fail(unnamed);
+    refuse_unnamed_side(side.index);
     walk_side(run, side);
   }
 }

@@ -12,7 +12,6 @@ namespace sidecarve {
 // The whole program: reads the image name from `in`, talks through `console`,
 // works in the current directory through `files`. Returns the exit status,
 // 0 or 1.
-int run(std::istream& in, platform::Console& console,
-        platform::FileSystem& files = platform::real_file_system());
+int run(std::istream& in, platform::Console& console, platform::FileSystem& files);
 
 }  // namespace sidecarve

@@ -29,14 +29,14 @@ TEST(ImageLayout, ImageHeaderBytes) {
 }
 
 TEST(ImageLayout, HeaderTests) {
-  struct Case { int first_byte; bool splitter; bool exception_list; };
+  struct Case { int first_byte; bool loose; bool strict; };
   const Case cases[] = {
       {0x01, false, false}, {0x40, false, false}, {0x41, true, false},
       {'F', true, true},    {0xFF, true, false},  {-1, true, false},  // no byte at all
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(splitter_sees_header(c.first_byte), c.splitter) << c.first_byte;
-    EXPECT_EQ(exception_list_sees_header(c.first_byte), c.exception_list) << c.first_byte;
+    EXPECT_EQ(header_by_byte_above_40(c.first_byte), c.loose) << c.first_byte;
+    EXPECT_EQ(header_by_letter_f(c.first_byte), c.strict) << c.first_byte;
   }
 }
 
@@ -65,18 +65,14 @@ TEST(DataFileName, TwoUpperCaseDigitsAndTheSideLetter) {
   for (const char* other : {"0g.dka", "0A.dkA0", "g0.DKA"}) EXPECT_FALSE(is_data_file_name(other, true)) << other;
 }
 
-// Both programs refuse a side they cannot name with these words; the letter
-// rule is Windows's, which takes no "|" in a name.
+// The letter rule here is Windows's, which takes no "|" in a name.
 TEST(DataFileName, SidesThatCannotBeNamed) {
   const auto windows_rule = [](char c) { return c != '|'; };
   const auto any_letter = [](char) { return true; };
-  EXPECT_EQ(unnamed_side_problem(26, windows_rule, "split"), "");
-  EXPECT_EQ(unnamed_side_problem(27, windows_rule, "split"),
-            "ERROR! Disk side 28 cannot be named: its letter \"|\" cannot stand in a file name on this system; "
-            "at most 27 sides can be split here.\n");
-  EXPECT_EQ(unnamed_side_problem(158, any_letter, "built"), "");
-  EXPECT_EQ(unnamed_side_problem(159, any_letter, "built"),
-            "ERROR! Disk side 160 cannot be named; at most 159 sides can be built.\n");
+  EXPECT_EQ(side_naming(26, windows_rule), SideNaming::named);
+  EXPECT_EQ(side_naming(27, windows_rule), SideNaming::letter_not_taken);
+  EXPECT_EQ(side_naming(158, any_letter), SideNaming::named);
+  EXPECT_EQ(side_naming(159, any_letter), SideNaming::past_last_letter);
 }
 
 }  // namespace

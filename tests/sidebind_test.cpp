@@ -628,8 +628,10 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
       {"a blank after the disk file's name", "headered.fds\r\n00.dka       SCREEN01 \r\n",
        "line 2 is longer than 21 characters. It holds the data file name filled with blanks to " +
            line2_text},
-      {"control bytes in a name are shown", entry("ab\x01" "c\0d.fds"s, "00.dka", "SCREEN01"),
-       "cannot open the image ab\\x01c\\x00d.fds.\n"},
+      {"control bytes in a name go into a pipe as they are", entry("ab\x01" "c\0d.fds"s, "00.dka", "SCREEN01"),
+       "cannot open the image ab\x01" "c\0d.fds.\n"s},
+      {"a control byte in a data file name", entry("headered.fds", "0\x1f.dka", "SCREEN01"),
+       "0\x1f.dka holds a control character, which no data file name has.\n"},
       {"path separator", entry("headered.fds", "../00.dka", "SCREEN01"),
        "../00.dka is not a data file name (at least six characters, no folder).\n"},
       {"backslash", entry("headered.fds", "x\\00.dka", "SCREEN01"),
@@ -672,6 +674,20 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
   const RunResult run = merge();
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, entry 2: cannot create 03.dka; a folder has that name.\n" + kWait));
+  EXPECT_EQ(folder_snapshot(), before);
+}
+
+// On a terminal the list's names are shown as typed names and files' names
+// are, each control byte as \xNN, so that none can drive the terminal.
+TEST_F(ExceptionList, ATerminalSeesControlBytesInListNamesEscaped) {
+  write_file("except.txt", entry("headered.fds", "0\x1b.dka", "SCREEN01"));
+  const auto before = folder_snapshot();
+  const RunResult run = run_as_on_a_terminal(sidebind::run, "out.fds\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with("[0\\x1B.dka]\nSide:a\nERROR! except.txt, entry 1: 0\\x1B.dka holds a control "
+                                    "character, which no data file name has.\n" + kWait))
+      << run.console;
+  EXPECT_EQ(run.console.find('\x1b'), std::string::npos);
   EXPECT_EQ(folder_snapshot(), before);
 }
 

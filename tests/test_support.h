@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 
@@ -79,12 +80,15 @@ inline const std::string kMergeBanner = "sidebind, version 2\nFDS File to write 
 inline const std::string kMerged = "Program files merged successfully.\n" + kWait;
 
 // A program's entry point: sidecarve::run or sidebind::run.
-using Program = int (*)(std::istream&, platform::Console&, platform::FileSystem&);
+using Program = platform::EntryPoint;
 
 // Runs `program` in process, in the current folder, with `typed` as its
 // standard input and a console that awaits no key.
 RunResult run_in_process(Program program, const std::string& typed,
                          platform::FileSystem& files = platform::real_file_system());
+// The same with a console that shows names as a terminal does, each
+// control byte as \xNN.
+RunResult run_as_on_a_terminal(Program program, const std::string& typed);
 // The same with the console going to `out`; returns the exit status.
 int run_in_process(Program program, const std::string& typed, std::ostream& out,
                    platform::FileSystem& files = platform::real_file_system());
