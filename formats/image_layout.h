@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace formats {
@@ -97,6 +98,9 @@ inline constexpr unsigned kMaxNamedSides = 0x100 - kFirstSideLetter;  // 159
 constexpr std::uint8_t side_letter(unsigned index) {
   return static_cast<std::uint8_t>(kFirstSideLetter + index);
 }
+
+// The same letter as text, as messages name the side.
+inline std::string side_letter_text(unsigned index) { return std::string(1, static_cast<char>(side_letter(index))); }
 
 // The index of the side named `letter`, or -1 when no side has that letter.
 constexpr int side_index(std::uint8_t letter) {

@@ -9,6 +9,7 @@
 namespace formats {
 
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether `name` ends with `suffix`, which is in lower case; with
 // `ignore_case`, in any case of its letters.

@@ -26,18 +26,18 @@ const std::string kLine2Form = "It holds the data file name filled with blanks t
 const std::string kLfAlone = " ends in LF alone; lines of " + std::string(kExceptionListName) +
                              " end in CR LF.\n Save it with Windows (CR LF) line ends.\n";
 
-[[noreturn]] void malformed(const Entry& entry, const std::string& what) { fail(entry_problem(entry, what)); }
+[[noreturn]] void malformed(const Entry& entry, const std::string& what) { fail(entry_problem(entry.number, what)); }
 
 }  // namespace
 
-std::string entry_problem(const Entry& entry, const std::string& what) {
-  return "ERROR! " + std::string(kExceptionListName) + ", entry " + std::to_string(entry.number) + ": " + what;
+std::string entry_problem(unsigned number, const std::string& what) {
+  return "ERROR! " + std::string(kExceptionListName) + ", entry " + std::to_string(number) + ": " + what;
 }
 
 // Whether nothing but line ends is left, as after the last entry of a list
 // that an editor ended with an empty line or two.
 bool EntryReader::only_empty_lines_from(std::uint64_t pos) {
-  for (int byte; (byte = list_.byte_at(pos)) >= 0; ++pos)
+  for (int byte; (byte = list_.byte_or_end(pos)) >= 0; ++pos)
     if (byte != kCR && byte != '\n') return false;
   return true;
 }
@@ -46,14 +46,14 @@ bool EntryReader::only_empty_lines_from(std::uint64_t pos) {
 std::uint64_t EntryReader::read_image_name(Entry& entry) {
   entry.source.clear();
   std::uint64_t at = pos_;
-  for (int byte; (byte = list_.byte_at(at)) != kCR; ++at) {
+  for (int byte; (byte = list_.byte_or_end(at)) != kCR; ++at) {
     if (byte < 0) malformed(entry, "the image name has no line end (CR LF) after it.\n");
     if (byte == '\n') malformed(entry, "line 1" + kLfAlone);
     if (entry.source.size() == kLongestImageName)
       malformed(entry, "the image name is longer than " + std::to_string(kLongestImageName) + " characters.\n");
     entry.source += static_cast<char>(byte);
   }
-  if (list_.byte_at(at + 1) != '\n') malformed(entry, "line 1 does not end in CR LF.\n");
+  if (list_.byte_or_end(at + 1) != '\n') malformed(entry, "line 1 does not end in CR LF.\n");
   if (entry.source.empty()) malformed(entry, "line 1, the image name, is empty.\n");
   return at + 2;
 }
@@ -61,14 +61,14 @@ std::uint64_t EntryReader::read_image_name(Entry& entry) {
 // Line 2's fields: the data file name, which a blank in columns 2 to 12
 // ends, and the disk file's name.
 void EntryReader::read_names(Entry& entry, std::uint64_t line2) {
-  if (list_.byte_at(line2 + kLine2Fields - 1) < 0) malformed(entry, "line 2 is cut short. " + kLine2Form);
-  entry.data_file.assign(1, static_cast<char>(list_.read_byte(line2)));
+  if (list_.byte_or_end(line2 + kLine2Fields - 1) < 0) malformed(entry, "line 2 is cut short. " + kLine2Form);
+  entry.data_file.assign(1, static_cast<char>(list_.byte_or_ff(line2)));
   for (std::uint32_t column = 1; column < kDataFileNameColumns; ++column) {
-    const char c = static_cast<char>(list_.read_byte(line2 + column));
+    const char c = static_cast<char>(list_.byte_or_ff(line2 + column));
     if (c == ' ') break;
     entry.data_file += c;
   }
-  if (entry.data_file.size() == kDataFileNameColumns && list_.read_byte(line2 + kSeparatorColumn) != ' ')
+  if (entry.data_file.size() == kDataFileNameColumns && list_.byte_or_ff(line2 + kSeparatorColumn) != ' ')
     malformed(entry, "the data file name does not fit in its " + std::to_string(kDataFileNameColumns) + " columns.\n");
   entry.disk_file.resize(kFileNameSize);
   list_.read(line2 + kDiskFileNameColumn, reinterpret_cast<std::uint8_t*>(entry.disk_file.data()), kFileNameSize);
@@ -79,12 +79,12 @@ void EntryReader::read_names(Entry& entry, std::uint64_t line2) {
 // Line 2 ends with CR LF at columns 22 and 23, or the list ends right after
 // the disk file's name; never after a CR without its LF.
 void EntryReader::check_line2_end(const Entry& entry, std::uint64_t line2) {
-  const int line_end = list_.byte_at(line2 + kLine2Fields);
+  const int line_end = list_.byte_or_end(line2 + kLine2Fields);
   if (line_end < 0) return;
   if (line_end == '\n') malformed(entry, "line 2" + kLfAlone);
   if (line_end != kCR)
     malformed(entry, "line 2 is longer than " + std::to_string(kLine2Fields) + " characters. " + kLine2Form);
-  if (list_.byte_at(line2 + kLine2Fields + 1) != '\n') malformed(entry, "line 2 does not end in CR LF.\n");
+  if (list_.byte_or_end(line2 + kLine2Fields + 1) != '\n') malformed(entry, "line 2 does not end in CR LF.\n");
 }
 
 // The list is text a user saves from an editor: a UTF-8 byte order mark
@@ -92,11 +92,11 @@ void EntryReader::check_line2_end(const Entry& entry, std::uint64_t line2) {
 // is named as such.
 void EntryReader::start() {
   pos_ = 0;
-  const int first = list_.byte_at(0), second = list_.byte_at(1);
+  const int first = list_.byte_or_end(0), second = list_.byte_or_end(1);
   if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF))
     fail("ERROR! " + std::string(kExceptionListName) + " was saved as UTF-16 (two bytes per character); it keeps one "
          "byte per character.\n Save it as ANSI, or as UTF-8.\n");
-  if (first == 0xEF && second == 0xBB && list_.byte_at(2) == 0xBF) pos_ = 3;
+  if (first == 0xEF && second == 0xBB && list_.byte_or_end(2) == 0xBF) pos_ = 3;
 }
 
 bool EntryReader::next(Entry& entry) {
@@ -118,14 +118,14 @@ bool EntryReader::next(Entry& entry) {
 
 Found find_disk_file(Run& run, const Entry& entry, platform::FileReader& image) {
   if (!image.open(run.files, entry.source, run.console.shown(entry.source)))
-    fail(entry_problem(entry, "cannot open the image " + run.console.shown(entry.source) + ".\n"));
+    fail(entry_problem(entry.number, "cannot open the image " + run.console.shown(entry.source) + ".\n"));
 
-  const bool has_header = header_by_letter_f(image.byte_at(0));
+  const bool has_header = header_by_letter_f(image.byte_or_end(0));
   const std::string side_name = run.console.shown(std::string(1, static_cast<char>(entry.side_letter)));
   const int index = side_index(entry.side_letter);
   const std::uint64_t side = index < 0 ? 0 : side_start(static_cast<std::uint8_t>(index), has_header);
   if (index < 0 || side >= image.size())
-    fail(entry_problem(entry, "the image " + run.console.shown(entry.source) + " has no side " + side_name + ".\n"));
+    fail(entry_problem(entry.number, "the image " + run.console.shown(entry.source) + " has no side " + side_name + ".\n"));
 
   // The search ends at the side's end or the image's, whichever comes first.
   const std::uint64_t limit = std::min<std::uint64_t>(side + kSideSize, image.size());
@@ -133,11 +133,11 @@ Found find_disk_file(Run& run, const Entry& entry, platform::FileReader& image) 
     std::string name(kFileNameSize, '\0');
     image.read(block + kFileNameOffset, reinterpret_cast<std::uint8_t*>(name.data()), kFileNameSize);
     const std::uint32_t size =
-        le16(image.read_byte(block + kFileSizeOffset), image.read_byte(block + kFileSizeOffset + 1));
+        le16(image.byte_or_ff(block + kFileSizeOffset), image.byte_or_ff(block + kFileSizeOffset + 1));
     if (name == entry.disk_file) return {block + kContentsOffset, size};
     block = next_file_header(static_cast<std::uint32_t>(block), size);
   }
-  fail(entry_problem(entry, run.console.shown(entry.disk_file) + " is not on side " + side_name + " of " +
+  fail(entry_problem(entry.number, run.console.shown(entry.disk_file) + " is not on side " + side_name + " of " +
                                  run.console.shown(entry.source) + ".\n"));
 }
 

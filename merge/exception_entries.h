@@ -24,8 +24,8 @@ struct Entry {
   std::uint8_t side_letter = 0;
 };
 
-// "ERROR! except.txt, entry N: " and `what`.
-std::string entry_problem(const Entry& entry, const std::string& what);
+// "ERROR! except.txt, entry N: " and `what`, for the entry numbered `number`.
+std::string entry_problem(unsigned number, const std::string& what);
 
 class EntryReader {
  public:

@@ -59,11 +59,11 @@ void refuse_unsafe_name(const platform::Console& console, const Entry& entry) {
   const std::string& name = entry.data_file;
   const bool unsafe = name.size() < kDataFileNameSize || name.find_first_of(platform::kNotInAName) != std::string::npos;
   if (unsafe)
-    fail(entry_problem(entry, console.shown(name) + " is not a data file name (at least six characters, no folder).\n"));
+    fail(entry_problem(entry.number, console.shown(name) + " is not a data file name (at least six characters, no folder).\n"));
   if (platform::has_control_byte(name))
-    fail(entry_problem(entry, console.shown(name) + " holds a control character, which no data file name has.\n"));
+    fail(entry_problem(entry.number, console.shown(name) + " holds a control character, which no data file name has.\n"));
   if (name == kManifestName || name == kExceptionListName)
-    fail(entry_problem(entry, "writing " + name + " would overwrite " + name + ".\n"));
+    fail(entry_problem(entry.number, "writing " + name + " would overwrite " + name + ".\n"));
 }
 
 // Step 1: every entry read, checked and its disk file found; each source
@@ -78,7 +78,7 @@ void check_entries(Run& run, platform::FileReader& list) {
                     << "Side:" << run.console.shown(std::string(1, static_cast<char>(entry.side_letter))) << '\n';
     refuse_unsafe_name(run.console, entry);
     if (is_unfinished_image_name(platform::stored_name_part(entry.source)))
-      fail(entry_problem(entry, run.console.shown(entry.source) + " is an image that a merge did not finish.\n"));
+      fail(entry_problem(entry.number, run.console.shown(entry.source) + " is an image that a merge did not finish.\n"));
     platform::FileReader image;
     find_disk_file(run, entry, image);
     run.inputs.emplace(image.identity(), "the image " + run.console.shown(entry.source));
@@ -109,11 +109,11 @@ std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
     const platform::FileStatus found = look_at(run.files, data_file);
     const auto input = found.exists() ? run.inputs.find(found.identity) : run.inputs.end();
     if (input != run.inputs.end())
-      fail(entry_problem(entry, "writing " + run.console.shown(data_file) + " would overwrite " + input->second + ".\n"));
+      fail(entry_problem(entry.number, "writing " + run.console.shown(data_file) + " would overwrite " + input->second + ".\n"));
     if (found.kind == platform::FileKind::folder && !found.is_link)
-      fail(entry_problem(entry, "cannot create " + run.console.shown(data_file) + "; a folder has that name.\n"));
+      fail(entry_problem(entry.number, "cannot create " + run.console.shown(data_file) + "; a folder has that name.\n"));
     if (found.kind == platform::FileKind::regular && found.read_only())
-      fail(entry_problem(entry, run.console.shown(data_file) + " is read-only; make it writable, then merge again.\n"));
+      fail(entry_problem(entry.number, run.console.shown(data_file) + " is read-only; make it writable, then merge again.\n"));
     Before state;
     state.entry = entry.number;
     state.data_file = data_file;
@@ -189,9 +189,10 @@ void stage_one(Run& run, const Entry& entry, const Before& before) {
   std::unique_ptr<platform::File> file = run.files.create_fresh(staged);
   // Named as the user knows it: the data file, not the file of our own.
   if (file == nullptr)
-    fail(entry_problem(entry, "cannot write " + run.console.shown(entry.data_file) + ".\n") +
+    fail(entry_problem(entry.number, "cannot write " + run.console.shown(entry.data_file) + ".\n") +
          reason_line(run.console, run.files, staged, Doing::creating));
   // The new data file is no more open to others than the one it replaces.
+  // (Not writing_failed's words: setting permissions takes no disk space.)
   if (before.permissions != 0 && !file->set_permissions(before.permissions))
     fail("Error writing " + run.console.shown(entry.data_file) + ".\n" + reason_line(run.console, run.files, staged, Doing::writing));
   platform::FileWriter data_file(0);  // one write, straight to the file
@@ -221,10 +222,8 @@ void stage_data_files(Run& run, platform::FileReader& list, const std::vector<Be
 // renamed aside first (or, when there was none, a mark left saying so).
 void replace_one(Run& run, const Before& was) {
   const std::string& data_file = was.data_file;
-  Entry entry;
-  entry.number = was.entry;
   const auto cannot = [&](const std::string& name) {
-    fail(entry_problem(entry, "cannot replace " + run.console.shown(data_file) + ".\n") +
+    fail(entry_problem(was.entry, "cannot replace " + run.console.shown(data_file) + ".\n") +
          reason_line(run.console, run.files, name, Doing::replacing));
   };
   const platform::FileStatus old = run.files.status(data_file);
@@ -274,9 +273,7 @@ void refuse_list_over_image(Run& run) {
     const bool same_name = platform::stored_name_part(target) == target &&
                            platform::same_stored_name(platform::stored_name_part(target), was.data_file);
     if (same_file || same_name) {
-      Entry entry;
-      entry.number = was.entry;
-      fail(entry_problem(entry, "writing " + run.console.shown(was.data_file) + " would overwrite the image " +
+      fail(entry_problem(was.entry, "writing " + run.console.shown(was.data_file) + " would overwrite the image " +
                                     run.console.shown(run.image.name()) + " being merged.\n"));
     }
   }

@@ -70,7 +70,7 @@ class LayoutCheck {
 
   ManifestLayout run() {
     check_encoding();
-    const int side_count = manifest_.byte_at(kSideCountPos);
+    const int side_count = manifest_.byte_or_end(kSideCountPos);
     if (side_count < 0) fail("ERROR! " + kManifest + " ends before its side count.\n");
     // Until a split's very end, the side count's place holds a blank.
     if (side_count == kSidesText[kSideCountPos])
@@ -78,7 +78,7 @@ class LayoutCheck {
     expect_line(0, kSidesSlot, "the [SIDES] line", "the line holds [SIDES] and one raw byte, the side count");
     ManifestLayout layout;
     // A manifest that ends with its first line has no "HEADER" line.
-    layout.has_header = manifest_.byte_at(kHeaderLinePos) == kHeaderText[0];
+    layout.has_header = manifest_.byte_or_end(kHeaderLinePos) == kHeaderText[0];
     if (layout.has_header)
       expect_line(kHeaderLinePos, static_cast<std::uint32_t>(kHeaderText.size()), "the HEADER line",
                   "HEADER stands alone on its line");
@@ -94,26 +94,26 @@ class LayoutCheck {
   // Text from an editor that changed what every later position means: a
   // byte order mark, or two bytes per character.
   void check_encoding() {
-    const int first = manifest_.byte_at(0), second = manifest_.byte_at(1);
+    const int first = manifest_.byte_or_end(0), second = manifest_.byte_or_end(1);
     if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF))
       fail("ERROR! " + kManifest + " was saved as UTF-16 (two bytes per character); the manifest keeps one byte "
            "per character.\n Save it as ANSI, or as UTF-8 without a byte order mark.\n");
-    if (first == 0xEF && second == 0xBB && manifest_.byte_at(2) == 0xBF)
+    if (first == 0xEF && second == 0xBB && manifest_.byte_or_end(2) == 0xBF)
       fail("ERROR! " + kManifest + ", line 1, column 1: a byte order mark (EF BB BF) stands before [SIDES].\n " +
            kManifest + " was saved as \"UTF-8 with BOM\"; save it as UTF-8 without a byte order mark, or as ANSI.\n");
   }
 
-  bool line_end_at(std::uint64_t pos) { return manifest_.byte_at(pos) == kCR && manifest_.byte_at(pos + 1) == kLF; }
+  bool line_end_at(std::uint64_t pos) { return manifest_.byte_or_end(pos) == kCR && manifest_.byte_or_end(pos + 1) == kLF; }
 
   // Whether a line ends at `pos` as an editor sees it: CR LF, or LF alone.
   // A CR alone is a byte of the line, as the build reads it.
-  bool any_line_end_at(std::uint64_t pos) { return manifest_.byte_at(pos) == kLF || line_end_at(pos); }
+  bool any_line_end_at(std::uint64_t pos) { return manifest_.byte_or_end(pos) == kLF || line_end_at(pos); }
 
   // The manifest ends before the layout does: says where it ends.
   [[noreturn]] void cut_short() {
     const ManifestPlace end = manifest_place(manifest_, manifest_.size());
     fail("ERROR! " + kManifest + " ends too early: the record of side " +
-         std::string(1, static_cast<char>(side_letter(side_))) + " is cut short.\n It ends at line " +
+         side_letter_text(side_) + " is cut short.\n It ends at line " +
          std::to_string(end.line) + ", column " + std::to_string(end.column) +
          "; restore its end, or split the image again.\n");
   }
@@ -128,9 +128,9 @@ class LayoutCheck {
   // ends first is cut short.
   [[noreturn]] void misplaced(std::uint64_t start, std::uint32_t width, const char* what, const std::string& keeps) {
     std::uint64_t found = start;
-    while (found < start + width + kLookAhead && manifest_.byte_at(found) >= 0 && !any_line_end_at(found)) ++found;
-    const int end_byte = manifest_.byte_at(found);
-    if (end_byte < 0 || (end_byte == kCR && manifest_.byte_at(found + 1) < 0)) cut_short();
+    while (found < start + width + kLookAhead && manifest_.byte_or_end(found) >= 0 && !any_line_end_at(found)) ++found;
+    const int end_byte = manifest_.byte_or_end(found);
+    if (end_byte < 0 || (end_byte == kCR && manifest_.byte_or_end(found + 1) < 0)) cut_short();
     const std::uint64_t line = manifest_place(manifest_, start).line;
     const std::string at = "ERROR! " + kManifest + ", line " + std::to_string(line) + ", column ";
     const std::string line_words = " Line " + std::to_string(line) + " is ";
@@ -147,7 +147,7 @@ class LayoutCheck {
     }
     const std::string longer = any_line_end_at(found) ? plural(found - start - width, "byte") + " longer" : "longer";
     fail(at + std::to_string(width + 1) + ": " + what + " should end here, but " +
-         shown_byte(manifest_.byte_at(start + width)) + " stands there.\n" + line_words + longer + " than " + what +
+         shown_byte(manifest_.byte_or_end(start + width)) + " stands there.\n" + line_words + longer + " than " + what +
          ": " + keeps + ".\n");
   }
 
@@ -172,7 +172,7 @@ class LayoutCheck {
 
   bool label_at(std::uint64_t pos, std::string_view label) {
     for (std::size_t i = 0; i < label.size(); ++i)
-      if (manifest_.byte_at(pos + i) != static_cast<unsigned char>(label[i])) return false;
+      if (manifest_.byte_or_end(pos + i) != static_cast<unsigned char>(label[i])) return false;
     return true;
   }
 
@@ -180,13 +180,13 @@ class LayoutCheck {
   // CR at a group's start, Q. Returns Q.
   std::uint64_t check_first_unknown(std::uint64_t record) {
     for (std::uint64_t group = record + kUnknown1.digits_pos();; group += kUnknown1.group) {
-      const int first = manifest_.byte_at(group);
+      const int first = manifest_.byte_or_end(group);
       if (first < 0) cut_short();
       // The build ends the record at a CR at a group's start, whatever
       // follows it; the next lines' places then tell whether it was one.
       if (first == kCR) return group;
       for (std::uint32_t i = 0; i < kUnknown1.group; ++i) {
-        if (manifest_.byte_at(group + i) < 0) cut_short();
+        if (manifest_.byte_or_end(group + i) < 0) cut_short();
         if (any_line_end_at(group + i)) {
           const std::uint32_t width = static_cast<std::uint32_t>(group - record - kUnknown1.pos);
           misplaced(record + kUnknown1.pos, width + kUnknown1.group, "the first [????] line",
@@ -207,7 +207,7 @@ class LayoutCheck {
 
     char digits[kMostNumberDigits + 1] = {};
     for (std::uint32_t i = 0; i < kFileAmount.digits; ++i)
-      digits[i] = static_cast<char>(manifest_.read_byte(q + from_q(kFileAmount.digits_pos()) + i));
+      digits[i] = static_cast<char>(manifest_.byte_or_ff(q + from_q(kFileAmount.digits_pos()) + i));
     const unsigned amount = static_cast<std::uint8_t>(hex_value(std::string_view(digits, kFileAmount.digits)));
     side.file_amount = amount;
 
@@ -222,12 +222,12 @@ class LayoutCheck {
       }
       // The manifest may end where the last side's disk space record
       // would begin: nothing after the last file record is read.
-      if (manifest_.byte_at(line) < 0 && side_ + 1 == side_count()) {
+      if (manifest_.byte_or_end(line) < 0 && side_ + 1 == side_count()) {
         side.next_record = line;
         check_amount(side, q, amount);
         return side;
       }
-      if (manifest_.byte_at(line) < 0) cut_short();
+      if (manifest_.byte_or_end(line) < 0) cut_short();
       const bool disk_space = label_at(line, kDiskSpaceLabel.substr(0, 6)) || !more_room;
       if (disk_space) misplaced(line, kDiskSpaceSlot.width, kDiskSpaceWhat, kDiskSpaceKeeps);
       misplaced(line, kFileRecordSlot, kFileRecordWhat, file_record_keeps(line));
@@ -235,7 +235,7 @@ class LayoutCheck {
     // The disk space record, then an empty line; the last one may be gone.
     const std::uint64_t empty_line = line + kDiskSpaceSlot.next();
     const bool last = side_ + 1 == side_count();
-    if (!(last && manifest_.byte_at(empty_line) < 0))
+    if (!(last && manifest_.byte_or_end(empty_line) < 0))
       expect_line(empty_line, 0, "the empty line after [DISK SPACE USED]", "it holds nothing but its line end");
     side.next_record = line + kSideRecordTail;
     check_amount(side, q, amount);
@@ -250,7 +250,7 @@ class LayoutCheck {
     if (!too_few && !unread) return;
     const std::string where = "ERROR! " + kManifest + ", line " +
                               std::to_string(manifest_place(manifest_, q + from_q(kFilesSlot.pos)).line) + ": ";
-    const std::string letter(1, static_cast<char>(side_letter(side_)));
+    const std::string letter = side_letter_text(side_);
     if (too_few)
       fail(where + "[FILES] counts " + plural(amount, "file") + " on side " + letter + ", but its side record holds " +
            plural(side.file_records, "file record") + ".\n Add the missing records, or lower [FILES] to the number "
@@ -260,7 +260,7 @@ class LayoutCheck {
          "counted files, or remove the records.\n");
   }
 
-  unsigned side_count() { return static_cast<std::uint8_t>(manifest_.read_byte(kSideCountPos)); }
+  unsigned side_count() { return static_cast<std::uint8_t>(manifest_.byte_or_ff(kSideCountPos)); }
 
   platform::FileReader& manifest_;
   unsigned side_ = 0;
@@ -273,7 +273,7 @@ ManifestLayout check_manifest_layout(platform::FileReader& manifest) { return La
 ManifestPlace ManifestPlaces::at(platform::FileReader& manifest, std::uint64_t pos) {
   if (pos < counted_to_) *this = ManifestPlaces();
   for (; counted_to_ < pos; ++counted_to_) {
-    if (manifest.byte_at(counted_to_) == kLF) {
+    if (manifest.byte_or_end(counted_to_) == kLF) {
       ++line_;
       line_start_ = counted_to_ + 1;
     }

@@ -17,7 +17,7 @@ std::uint32_t ManifestReader::number(std::uint64_t pos, unsigned digits, std::st
 
 std::string ManifestReader::where(std::uint64_t pos, std::string_view label) {
   const ManifestPlace place = places_.at(file_, pos);
-  const std::string letter(1, static_cast<char>(side_letter(side_index_)));
+  const std::string letter = side_letter_text(side_index_);
   const std::string manifest(kManifestName);
   std::string what = "the " + std::string(label) + " field of side " + letter;
   if (file_index_ != kNoFile)

@@ -28,7 +28,7 @@ class ManifestReader {
   void begin_file(unsigned index) { file_index_ = index; }
 
   // The byte at `pos`.
-  std::uint8_t byte(std::uint64_t pos) { return static_cast<std::uint8_t>(file_.byte_at(pos)); }
+  std::uint8_t byte(std::uint64_t pos) { return static_cast<std::uint8_t>(file_.byte_or_end(pos)); }
   // The `digits` characters at `pos` (at most kMostNumberDigits), decoded as
   // one hexadecimal number; each report of a bad character names the field
   // by its `label` and says where it stands.

@@ -27,7 +27,7 @@ using namespace formats;
 
 [[noreturn]] void refuse_overfull_side(unsigned side_index, std::uint64_t bytes, unsigned data_files) {
   const std::uint8_t letter = side_letter(side_index);
-  const std::string side(1, static_cast<char>(letter));
+  const std::string side = side_letter_text(side_index);
   const std::uint64_t excess = bytes - kSideSize;
   const std::string shorter = std::to_string(excess) + (excess == 1 ? " byte shorter" : " bytes shorter");
   const std::string first = data_file_name(0, letter);
@@ -43,7 +43,7 @@ using namespace formats;
 // own data file name, with the record's line.
 [[noreturn]] void refuse_missing_data_file(Run& run, unsigned side_index, unsigned number, platform::FileKind kind) {
   const SideLayout& side = run.layout.sides[side_index];
-  const std::string letter(1, static_cast<char>(side_letter(side_index)));
+  const std::string letter = side_letter_text(side_index);
   const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side_index));
   const bool hidden = number >= side.file_amount;
   const std::uint64_t record = side.first_file + std::uint64_t{kFileRecordSize} * number;
@@ -69,7 +69,7 @@ void refuse_unrecorded_data_file(Run& run, unsigned side_index, const std::funct
   if (!there(name)) return;
   const std::string last = data_file_name(static_cast<std::uint8_t>(side.file_records - 1), letter);
   fail("ERROR! " + name + " is not recorded in " + std::string(kManifestName) + " (side " +
-       std::string(1, static_cast<char>(letter)) + " ends with file " + last.substr(0, 2) +
+       side_letter_text(side_index) + " ends with file " + last.substr(0, 2) +
        "): add a record for it, or remove it if it was left by another split.\n");
 }
 
@@ -80,7 +80,7 @@ void refuse_unnamed_side(unsigned index) {
   const std::string side = "ERROR! Disk side " + std::to_string(index + 1) + " cannot be named";
   if (naming == SideNaming::past_last_letter)
     fail(side + "; at most " + std::to_string(kMaxNamedSides) + " sides can be built.\n");
-  fail(side + ": its letter \"" + std::string(1, static_cast<char>(side_letter(index))) +
+  fail(side + ": its letter \"" + side_letter_text(index) +
        "\" cannot stand in a file name on this system; at most " + std::to_string(index) + " sides can be built here.\n");
 }
 

@@ -5,6 +5,12 @@
 
 namespace platform {
 
+namespace {
+
+enum class Asked { run, help, version, unknown };
+
+// "--help" and "-h" (and on Windows "/?") ask for help, "--version" for the
+// version; any other argument, or more than one, is unknown.
 Asked what_is_asked(int argc, const char* const* argv) {
   if (argc <= 1) return Asked::run;
   if (argc > 2) return Asked::unknown;
@@ -16,6 +22,8 @@ Asked what_is_asked(int argc, const char* const* argv) {
   if (argument == "--version") return Asked::version;
   return Asked::unknown;
 }
+
+}  // namespace
 
 int answer_command_line(int argc, const char* const* argv, Console& console, const Usage& usage) {
   switch (what_is_asked(argc, argv)) {

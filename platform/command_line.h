@@ -10,12 +10,6 @@
 
 namespace platform {
 
-enum class Asked { run, help, version, unknown };
-
-// "--help" and "-h" (and on Windows "/?") ask for help, "--version" for the
-// version; any other argument, or more than one, is unknown.
-Asked what_is_asked(int argc, const char* const* argv);
-
 // What a program says of itself on its command line.
 struct Usage {
   std::string_view name;     // "sidecarve"

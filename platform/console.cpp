@@ -26,7 +26,7 @@ std::string escape_control_bytes(std::string_view bytes) {
   std::string text;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
+    if (is_control_byte(byte)) {
       static constexpr char kDigits[] = "0123456789ABCDEF";
       text.append("\\x").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0x0F]);
     } else {
@@ -92,7 +92,7 @@ std::string take_typed_name(std::istream& in, Console& console, FileSystem& file
 
 bool has_control_byte(std::string_view name) {
   for (const char c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    if (is_control_byte(static_cast<unsigned char>(c))) return true;
   return false;
 }
 

@@ -83,7 +83,10 @@ std::string escape_control_bytes(std::string_view bytes);
 // stream's buffer, which flushes nothing by itself.
 std::string take_typed_name(std::istream& in, Console& console, FileSystem& files);
 
-// Whether `name` holds a control byte (below 0x20, or 0x7F), NUL included:
+// A control byte: below 0x20, or 0x7F. No name shows one as itself.
+constexpr bool is_control_byte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+// Whether `name` holds a control byte, NUL included:
 // no file name a user types has one.
 bool has_control_byte(std::string_view name);
 

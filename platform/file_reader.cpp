@@ -63,7 +63,7 @@ bool FileReader::in_window(std::uint64_t pos) const {
   return pos - window_start_ < window_size_;
 }
 
-int FileReader::byte_at(std::uint64_t pos) {
+int FileReader::byte_or_end(std::uint64_t pos) {
   if (pos >= size_) return -1;
   if (!in_window(pos)) load_window(pos);
   return window_[static_cast<std::size_t>(pos - window_start_)];

@@ -33,11 +33,11 @@ class FileReader {
   const FileIdentity& identity() const { return identity_; }
 
   // The byte at `pos`, or -1 when the file holds no byte there.
-  int byte_at(std::uint64_t pos);
+  int byte_or_end(std::uint64_t pos);
 
   // The byte at `pos`; past the end of the file every byte reads as 0xFF.
-  std::uint8_t read_byte(std::uint64_t pos) {
-    const int byte = byte_at(pos);
+  std::uint8_t byte_or_ff(std::uint64_t pos) {
+    const int byte = byte_or_end(pos);
     return byte < 0 ? 0xFF : static_cast<std::uint8_t>(byte);
   }
 

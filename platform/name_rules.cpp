@@ -4,6 +4,15 @@
 
 namespace platform {
 
+namespace {
+
+// Names are compared and devices recognised in ASCII case alone, as Windows
+// does for the names it reserves. (formats/name_case.h folds the names the
+// programs give; platform/ takes nothing from formats/.)
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 std::string posix_name_part(std::string_view name) {
   const std::size_t slash = name.find_last_of('/');
   return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
@@ -45,39 +54,37 @@ bool is_windows_device_name(std::string_view name) {
   // blanks dropped, in any case: "nul.txt" and "Com1 .fds" are devices too.
   part = part.substr(0, part.find('.'));
   while (!part.empty() && part.back() == ' ') part.pop_back();
-  for (char& c : part)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (part == "CON" || part == "PRN" || part == "AUX" || part == "NUL" || part == "CONIN$" || part == "CONOUT$")
+  for (char& c : part) c = ascii_lower(c);
+  if (part == "con" || part == "prn" || part == "aux" || part == "nul" || part == "conin$" || part == "conout$")
     return true;
-  if (!part.starts_with("COM") && !part.starts_with("LPT")) return false;
+  if (!part.starts_with("com") && !part.starts_with("lpt")) return false;
   // COM0 to COM9, and COM¹ to COM³ with superscript digits, in UTF-8.
   const std::string_view number = std::string_view(part).substr(3);
   if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+int utf8_continuation_bytes(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 1;
+  if (lead >= 0xE0 && lead <= 0xEF) return 2;
+  if (lead >= 0xF0 && lead <= 0xF4) return 3;
+  return 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t more = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
     if (lead < 0x80) {
       ++i;
       continue;
     }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      if (lead == 0xE0) low = 0xA0;  // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    } else {
-      return false;
-    }
+    const std::size_t more = static_cast<std::size_t>(utf8_continuation_bytes(lead));
+    if (more == 0) return false;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead == 0xE0) low = 0xA0;  // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
     if (i + more >= bytes.size()) return false;  // cut short
     for (std::size_t k = 1; k <= more; ++k) {
       const auto next = static_cast<unsigned char>(bytes[i + k]);
@@ -100,9 +107,8 @@ bool same_stored_name(std::string_view a, std::string_view b) {
   if constexpr (!kNamesIgnoreCase) {
     return a == b;
   } else {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
   }
 }
 

@@ -34,6 +34,10 @@ bool same_stored_name(std::string_view a, std::string_view b);
 // such a name is never opened, not even to look at it.
 bool is_windows_device_name(std::string_view name);
 
+// How many continuation bytes follow the UTF-8 lead byte `lead`; 0 for an
+// ASCII byte and for a byte no character starts with.
+int utf8_continuation_bytes(unsigned char lead);
+
 // Whether `bytes` are well-formed UTF-8. On Windows a name that is not is
 // taken in the ANSI code page, as older programs write names.
 bool is_valid_utf8(std::string_view bytes);

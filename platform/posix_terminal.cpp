@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "platform/console.h"
+#include "platform/name_rules.h"
 
 namespace platform {
 
@@ -144,16 +145,8 @@ int next_byte(int milliseconds) {
   }
 }
 
-// The bytes that follow a UTF-8 lead byte.
-int continuation_bytes(int lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 1;
-  if (lead >= 0xE0 && lead <= 0xEF) return 2;
-  if (lead >= 0xF0 && lead <= 0xF4) return 3;
-  return 0;
-}
-
 void rest_of_character(int lead) {
-  for (int i = continuation_bytes(lead); i > 0; --i)
+  for (int i = utf8_continuation_bytes(static_cast<unsigned char>(lead)); i > 0; --i)
     if (next_byte(kRestOfKeyMilliseconds) < 0) return;
 }
 

@@ -33,7 +33,7 @@ bool is_console(DWORD which) {
 // bytes), or 0 when no valid sequence starts there.
 std::size_t utf8_sequence(const char* text, std::size_t size) {
   const auto lead = static_cast<unsigned char>(text[0]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  const std::size_t length = lead < 0x80 ? 1 : static_cast<std::size_t>(utf8_continuation_bytes(lead)) + 1;
   return length <= size && is_valid_utf8(std::string_view(text, length)) ? length : 0;
 }
 

@@ -19,7 +19,7 @@ using namespace formats;
 // more, raw.
 void report_number(Run& run, const Side& side, std::uint32_t offset, const char* console_label,
                    const Number& number) {
-  const std::uint8_t value = run.image.read_byte(side.start + offset);
+  const std::uint8_t value = run.image.byte_or_ff(side.start + offset);
   run.console.out << console_label << hex(value) << '\n';
   std::string record = number_text(number, value);
   record.append(number.raw, static_cast<char>(value));
@@ -75,16 +75,11 @@ int report_disk_info(Run& run, const Side& side) {
 
   // The file amount block's code at offset 56 is stepped over unread.
   out << "FILE COUNT:";
-  const std::uint8_t file_amount = run.image.read_byte(side.start + kFileAmountOffset);
+  const std::uint8_t file_amount = run.image.byte_or_ff(side.start + kFileAmountOffset);
   out << hex(file_amount) << '\n';
   run.manifest.put_slot(kFilesSlot, number_text(kFileAmount, file_amount));
   run.manifest.end_record(kFirstFileRecord);
   return file_amount;
-}
-
-void start_files(Run& run) {
-  run.console.out << "Starting files.";
-  run.console.wait();
 }
 
 }  // namespace sidecarve

@@ -35,8 +35,8 @@ constexpr NumberField kFileSizeField{" SIZE ", kFileSizeOffset, 2, 4, &kFileSize
 
 // Returns the field's value.
 std::uint32_t report_number(Run& run, std::uint32_t block, const NumberField& field) {
-  const std::uint8_t low = run.image.read_byte(block + field.offset);
-  const std::uint32_t value = field.bytes == 1 ? low : le16(low, run.image.read_byte(block + field.offset + 1));
+  const std::uint8_t low = run.image.byte_or_ff(block + field.offset);
+  const std::uint32_t value = field.bytes == 1 ? low : le16(low, run.image.byte_or_ff(block + field.offset + 1));
   run.console.out << field.console_label << hex(value, field.width) << ' ';
   run.manifest.put(field.record->pos, number_text(*field.record, value) + ' ');
   return value;
@@ -59,7 +59,7 @@ const char* type_word(std::uint8_t type) {
 
 // The type keeps one digit in the record: the line end covers a second one.
 void report_type(Run& run, std::uint32_t block) {
-  const std::uint8_t type = run.image.read_byte(block + kFileTypeOffset);
+  const std::uint8_t type = run.image.byte_or_ff(block + kFileTypeOffset);
   run.manifest.put(kFileType.pos, number_text(kFileType, type));
   run.manifest.put(kFileRecordSlot, kLineEnd);
   run.console.out << type_word(type);
@@ -98,7 +98,7 @@ std::uint32_t walk_one_file(Run& run, const Side& side, std::uint32_t block, uns
 // The byte right after a file's contents, shown as "offset:byte"; returns it.
 std::uint8_t report_byte_after(Run& run, std::uint32_t pos) {
   run.console.out << hex(pos) << ':';
-  const std::uint8_t byte = run.image.read_byte(pos);
+  const std::uint8_t byte = run.image.byte_or_ff(pos);
   run.console.out << hex(byte) << '\n';
   return byte;
 }
@@ -109,24 +109,29 @@ bool begins_hidden_file(std::uint8_t byte_after) { return byte_after == kFileHea
 
 }  // namespace
 
+void start_files(Run& run) {
+  run.console.out << "Starting files.";
+  run.console.wait();
+}
+
 std::uint32_t walk_files(Run& run, const Side& side, int file_amount) {
   std::uint32_t block = side.start + kFirstFileHeader;
   std::uint32_t used = 0;
-  unsigned walked = 0;
-  for (int files_left = file_amount; files_left > 0; --files_left) {
+  // The counted files; then, after the last of them and after each hidden
+  // file, one more while a file header block's code follows.
+  bool more = file_amount > 0;
+  for (unsigned walked = 0; more; ++walked) {
     if (walked == kMaxFilesPerSide)
-      fail("ERROR! Disk side " + std::string(1, static_cast<char>(side_letter(side.index))) + " has more than " +
+      fail("ERROR! Disk side " + side_letter_text(side.index) + " has more than " +
            std::to_string(kMaxFilesPerSide) + " files; their data file names would repeat.\n");
-    const std::uint32_t next = walk_one_file(run, side, block, walked++);
+    const std::uint32_t next = walk_one_file(run, side, block, walked);
     used += next - block;
     block = next;
-    // After the last counted file, and after each hidden file.
-    if (files_left == 1) {
-      const bool hidden = begins_hidden_file(report_byte_after(run, block));
-      if (hidden) run.console.out << "Hidden File.\n";
-      run.console.wait();
-      if (hidden) ++files_left;
-    }
+    if (walked + 1 < static_cast<unsigned>(file_amount)) continue;
+    const bool hidden = begins_hidden_file(report_byte_after(run, block));
+    if (hidden) run.console.out << "Hidden File.\n";
+    run.console.wait();
+    more = hidden;
   }
   return used;
 }

@@ -2,13 +2,13 @@
 // test, and the walk over the disk sides.
 #include "split/sidecarve.h"
 
-#include <cctype>
 #include <memory>
 #include <string>
 
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
+#include "formats/name_case.h"
 #include "formats/unfinished_image.h"
 #include "platform/name_rules.h"
 #include "split/failure_reasons.h"
@@ -47,7 +47,7 @@ void open_image(Run& run) {
 void create_manifest(Run& run) {
   const std::string name(kManifestName);
   std::string upper = name;  // as the message has always spelt it
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper) c = ascii_upper(c);
   create_output(run, run.manifest.file(), name, "Error opening " + upper + ".\n Is " + name + " read-only?\n");
   run.manifest.file().put(0, kSidesText);
   run.manifest.file().put(kSidesSlot, kLineEnd);
@@ -57,7 +57,7 @@ void create_manifest(Run& run) {
 // Only the image's first byte decides: above 0x40 means an image header.
 // Returns whether there is one.
 bool recognise_header(Run& run) {
-  if (!header_by_byte_above_40(run.image.byte_at(0))) return false;
+  if (!header_by_byte_above_40(run.image.byte_or_end(0))) return false;
   run.console.out << "HEADER\n";
   run.manifest.file().put(kHeaderLinePos, kHeaderText);
   run.manifest.file().put(kHeaderLinePos + kHeaderText.size(), kLineEnd);
@@ -66,7 +66,7 @@ bool recognise_header(Run& run) {
 }
 
 // A side exists when the image holds its first byte, however short it is.
-bool side_exists(Run& run, const Side& side) { return run.image.byte_at(side.start) >= 0; }
+bool side_exists(Run& run, const Side& side) { return run.image.byte_or_end(side.start) >= 0; }
 
 void walk_side(Run& run, const Side& side) {
   const int file_amount = report_disk_info(run, side);
@@ -83,7 +83,7 @@ void refuse_unnamed_side(unsigned index) {
   const std::string side = "ERROR! Disk side " + std::to_string(index + 1) + " cannot be named";
   if (naming == SideNaming::past_last_letter)
     fail(side + "; at most " + std::to_string(kMaxNamedSides) + " sides can be split.\n");
-  fail(side + ": its letter \"" + std::string(1, static_cast<char>(side_letter(index))) +
+  fail(side + ": its letter \"" + side_letter_text(index) +
        "\" cannot stand in a file name on this system; at most " + std::to_string(index) + " sides can be split here.\n");
 }
 
@@ -97,17 +97,13 @@ unsigned walk_sides(Run& run, bool has_header) {
   }
 }
 
-// The side count, in the manifest's byte 7 and then on the console. The
-// manifest is whole and closed before the last wait, so a run ended there
-// (Ctrl-C, a closed console window) leaves a complete split.
-int finish(Run& run, unsigned side_count) {
+// The side count goes into the manifest's byte 7, which held a blank until
+// now, and the manifest is closed: whole before the last wait, so a run
+// ended there (Ctrl-C, a closed console window) leaves a complete split.
+void write_side_count(Run& run, unsigned side_count) {
   run.manifest.file().put_byte(kSideCountPos, static_cast<std::uint8_t>(side_count));
   if (!run.manifest.file().close())
-    return platform::report(run.console, {platform::writing_failed(std::string(kManifestName)) +
-                                          reason_line(run, std::string(kManifestName))});
-  run.console.out << "Sides " << side_count << '\n';
-  run.console.wait();
-  return 0;
+    fail(platform::writing_failed(std::string(kManifestName)) + reason_line(run, std::string(kManifestName)));
 }
 
 }  // namespace
@@ -143,11 +139,14 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
     open_image(state);
     create_manifest(state);
     side_count = walk_sides(state, recognise_header(state));
+    write_side_count(state, side_count);
   } catch (const platform::Failure& failure) {
     state.manifest.file().close();  // what was written stays, side count still blank
     return platform::report(console, failure);
   }
-  return finish(state, side_count);
+  console.out << "Sides " << side_count << '\n';
+  console.wait();
+  return 0;
 }
 
 }  // namespace sidecarve
