@@ -30,6 +30,21 @@ std::string windows_name_part(std::string_view name) {
   return std::string(name);
 }
 
+std::string windows_plain_form(std::string_view name) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  // "\\?\" or "\\.\", in either separator.
+  const bool prefixed = name.size() >= 4 && separator(name[0]) && separator(name[1]) &&
+                        (name[2] == '?' || name[2] == '.') && separator(name[3]);
+  if (!prefixed) return std::string(name);
+  const std::string_view rest = name.substr(4);
+  if (rest.size() >= 3 && letter(rest[0]) && rest[1] == ':' && separator(rest[2])) return std::string(rest);
+  if (name[2] == '?' && rest.size() > 4 && ascii_lower(rest[0]) == 'u' && ascii_lower(rest[1]) == 'n' &&
+      ascii_lower(rest[2]) == 'c' && separator(rest[3]))
+    return std::string(name.substr(0, 2)) + std::string(rest.substr(4));
+  return std::string(name);
+}
+
 bool names_a_windows_stream(std::string_view name) {
   for (const std::string_view prefix : {"\\\\?\\", "//?/", "\\\\.\\", "//./"})
     if (name.starts_with(prefix)) name.remove_prefix(prefix.size());

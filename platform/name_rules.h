@@ -30,6 +30,12 @@ bool names_a_stream(std::string_view name);
 // here: the same bytes, or on Windows the same but for letter case.
 bool same_stored_name(std::string_view a, std::string_view b);
 
+// The plain form of a Windows name, the one every check of a name uses:
+// "\\?\C:\x" and "\\.\C:\x" are "C:\x", "\\?\UNC\server\share\x" is
+// "\\server\share\x" (with '/' for '\' alike). Any other name is as it is;
+// "\\.\COM1" stays a device's name.
+std::string windows_plain_form(std::string_view name);
+
 // Whether Windows takes `name` for a device (CON, NUL, COM1.fds, COM¹, \\.\X):
 // such a name is never opened, not even to look at it.
 bool is_windows_device_name(std::string_view name);

@@ -85,8 +85,8 @@ T noted(T result) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kLargestTransfer = 1u << 30;
-// Paths this long or longer take the \\?\ form, which has no length limit;
-// shorter ones stay as typed, relative ones included.
+// Full paths this long or longer take the \\?\ form, which has no length
+// limit.
 constexpr std::size_t kLongPath = 240;
 // How often, and how many milliseconds apart, putting the image in place is
 // tried while another program holds the old one.
@@ -127,22 +127,17 @@ std::wstring long_form(const std::wstring& full) {
   return L"\\\\?\\" + full;
 }
 
-// The path as the wide calls take it: a long one made absolute and given
-// the \\?\ form.
+// The path as the wide calls take it, whatever form the name was typed in:
+// its plain form (platform/name_rules.h) made absolute by the system, so
+// that a relative name is not held to MAX_PATH either, and given the long
+// form (\\?\ before it) when the full path needs it. Every name is checked
+// and opened through this one path.
 std::wstring path_of(const std::string& name) {
-  const std::wstring wide = widen(name);
-  if (wide.size() < kLongPath || wide.starts_with(L"\\\\?\\")) return wide;
-  const std::wstring full = absolute(wide);
-  return full.empty() ? wide : long_form(full);
-}
-
-// The path made absolute, in the \\?\ form when it is long.
-std::wstring full_path_of(const std::string& name) {
-  const std::wstring wide = widen(name);
-  if (wide.starts_with(L"\\\\?\\")) return wide;
+  const std::wstring wide = widen(windows_plain_form(name));
   const std::wstring full = absolute(wide);
   if (full.empty()) return wide;
-  return full.size() < kLongPath ? full : long_form(full);
+  return full.size() < kLongPath || full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\") ? full
+                                                                                             : long_form(full);
 }
 
 OVERLAPPED at_offset(std::uint64_t pos) {
@@ -378,11 +373,10 @@ std::wstring beside(const std::string& name, const wchar_t* leaf) {
   return end == std::wstring::npos ? std::wstring(leaf) : path.substr(0, end + 1) + leaf;
 }
 
-// The lock file's full path for the folder that holds `name`.
+// The lock file's full path for the folder that holds `name`, the same for
+// every form of the folder's name.
 std::wstring folder_lock_path(const std::string& name) {
-  const std::wstring path = beside(name, kFolderLockName);
-  const std::wstring full = absolute(path);
-  return full.empty() ? path : full;
+  return path_of(narrow(beside(windows_plain_form(name), kFolderLockName)));
 }
 
 class WindowsFileSystem : public FileSystem {
@@ -448,11 +442,14 @@ class WindowsFileSystem : public FileSystem {
   // are known by their form, everything else by its folder entry.
   FileStatus status(const std::string& name) override {
     FileStatus result;
-    if (is_windows_device_name(name)) {
+    // A device's name in any encoding: the check reads the name as the
+    // system will.
+    const std::string plain = windows_plain_form(name);
+    if (is_windows_device_name(plain) || is_windows_device_name(narrow(widen(plain)))) {
       result.kind = FileKind::special;
       return result;
     }
-    if (name.find_first_of("*?") != std::string::npos) return result;  // no file has such a name
+    if (plain.find_first_of("*?") != std::string::npos) return result;  // no file has such a name
     const std::wstring path = path_of(name);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
@@ -504,7 +501,8 @@ class WindowsFileSystem : public FileSystem {
     CloseHandle(handle);
     if (length == 0 || length >= path.size()) return std::string();
     path.resize(length);
-    return narrow(path);
+    // The system gives the \\?\ form; the checks take the plain one.
+    return windows_plain_form(narrow(path));
   }
 
   // Write-through: the rename is on the disk when the call returns.
@@ -520,7 +518,7 @@ class WindowsFileSystem : public FileSystem {
   // about a second before that counts as "open in another program".
   bool replace(const std::string& from, const std::string& to) override {
     // Full paths: some implementations look for the folder in the name.
-    const std::wstring source = full_path_of(from), target = full_path_of(to);
+    const std::wstring source = path_of(from), target = path_of(to);
     for (int attempt = 0;; ++attempt) {
       // Whether another program holds the old file so that it cannot be
       // replaced, asked first: a failed replacement may leave files of its
@@ -549,8 +547,29 @@ class WindowsFileSystem : public FileSystem {
 
   bool remove(const std::string& name) override { return remove_name(path_of(name)) || noted(false); }
 
-  // The renames are written through already.
-  bool sync_folder_of(const std::string&) override { return true; }
+  // The folder's entries flushed through a handle to the folder itself,
+  // opened with backup semantics. Renames are also written through
+  // (MOVEFILE_WRITE_THROUGH), and every file is flushed before it is moved;
+  // a file system that flushes no folder (FAT on some systems, some network
+  // drives) says so with one of the errors below, and the write-through is
+  // then all there is.
+  bool sync_folder_of(const std::string& name) override {
+    const std::wstring folder = beside(windows_plain_form(name), L".");
+    HANDLE handle = CreateFileW(path_of(narrow(folder)).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD error = ERROR_SUCCESS;
+    if (handle == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+    } else {
+      if (!FlushFileBuffers(handle)) error = GetLastError();
+      CloseHandle(handle);
+    }
+    if (error == ERROR_SUCCESS || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_PARAMETER)
+      return true;
+    note_failure(system_error(error));
+    return false;
+  }
 
   std::vector<std::string> names_in_folder_of(const std::string& name) override {
     const std::wstring pattern = beside(name, L"*");

@@ -404,6 +404,19 @@ std::vector<Case> cases() {
                        why.empty() ? "" : kMergeBanner + "ERROR! " + typed + " " + why + "; give the image another name.\n" + kWait}},
                      {{"01.dka", a.files[1].contents}}, {"out.fds", "X.SIDEBIND-TMP", "X.SIDEBIND-TMP.sidebind-tmp"}});
     }
+    // The long and the device forms of a name lead to the file its plain
+    // form names, and are checked as that name: here the list's source
+    // image, which the merge must not write over.
+    for (const std::string prefix : {"\\\\?\\", "\\\\.\\"}) {
+      const std::string typed = prefix + "{folder}\\src.fds";
+      all.push_back({"merge: the image named " + typed + " is checked as src.fds",
+                     {{"src.fds", build_image({a}, true)}, {"except.txt", entry("src.fds", "00.dka", "SCREEN01")},
+                      {"filelist.txt", example_manifest_one_side()}, {"00.dka", "x"}, {"01.dka", a.files[1].contents}},
+                     {{"sidebind", typed + "\n", 1,
+                       "Exceptions list found!\n[00.dka]\nSide:a\n" + kMergeBanner + "ERROR! Writing " + typed +
+                           " would overwrite the image src.fds.\n" + kWait}},
+                     {{"src.fds", build_image({a}, true)}, {"00.dka", "x"}}, {}});
+    }
     // Windows: a drive's colon would take the data file out of the folder.
     all.push_back({"exception list: a name with a drive colon is refused on Windows",
                    {{"src.fds", build_image({a}, true)}, {"except.txt", "src.fds\r\nC:00.dka     SCREEN01\r\n"},
@@ -432,7 +445,8 @@ void run_cases(const Runner& runner) {
     for (const auto& [name, bytes] : c.given) write_file(name, bytes);
     c.prepare();
     const std::map<std::string, std::string> before = folder_snapshot();
-    for (const Step& step : c.steps) {
+    for (Step step : c.steps) {
+      step.typed = as_the_programs_name_this_folder(step.typed);
       const RunResult run = runner(step);
       EXPECT_EQ(run.status, step.status) << step.program << "\n" << run.console;
       const std::string expected = as_the_programs_name_this_folder(step.console);
@@ -597,6 +611,29 @@ std::string windows_command(const std::string& command) {
   std::string printed = read_file(".console");
   std::filesystem::remove(".console");
   return printed;
+}
+
+// In a folder whose own path is near Windows' old limit of 260 characters,
+// every name the programs make (the staging image, the list's staged data
+// files and kept copies) passes it, typed relative and short.
+TEST(EndToEnd, ADeepFolderTakesShortNames) {
+  ScratchDir dir;
+  std::filesystem::path deep = std::filesystem::current_path();
+  while (deep.string().size() < 240) deep /= std::string(std::min<std::size_t>(60, 244 - deep.string().size()), 'd');
+  std::filesystem::create_directories(deep);
+  std::filesystem::current_path(deep);
+  const DiskSide a = example_side_a(), b = example_side_b();
+  const std::string image = build_image({a, b}, true);
+  write_file("src.fds", image);
+  ASSERT_EQ(run_program("sidecarve", "src.fds\n").status, 0);
+  write_file("00.dka", "changed");
+  write_file("except.txt", entry("src.fds", "00.dka", "SCREEN01"));
+  const RunResult merged = run_program("sidebind", "out.fds\n");
+  EXPECT_EQ(merged.status, 0) << merged.console;
+  EXPECT_EQ(read_file("out.fds"), image);
+  EXPECT_EQ(read_file("00.dka"), a.files[0].contents);
+  for (const char* left : {"out.fds.sidebind-tmp", "00.dka.sidebind-new", "00.dka.sidebind-old"})
+    EXPECT_FALSE(file_exists(left)) << left;
 }
 
 // A hidden image stays hidden once the merge has put the new one in its

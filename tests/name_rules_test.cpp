@@ -76,6 +76,26 @@ TEST(NameRules, WindowsStreamNames) {
   for (const auto& [name, stream] : names) EXPECT_EQ(platform::names_a_windows_stream(name), stream) << name;
 }
 
+// Every form of a name that leads to one file is checked as one name.
+TEST(NameRules, WindowsPlainForms) {
+  const std::pair<const char*, const char*> forms[] = {
+      {"\\\\?\\C:\\g\\out.fds", "C:\\g\\out.fds"},
+      {"\\\\.\\Z:\\g\\out.fds", "Z:\\g\\out.fds"},
+      {"//?/C:/g/out.fds", "C:/g/out.fds"},
+      {"\\\\?\\UNC\\server\\share\\out.fds", "\\\\server\\share\\out.fds"},
+      {"\\\\?\\unc\\server\\share", "\\\\server\\share"},
+      {"\\\\server\\share\\out.fds", "\\\\server\\share\\out.fds"},
+      {"\\\\.\\COM1", "\\\\.\\COM1"},                 // a device stays one
+      {"\\\\?\\Volume{1}\\out.fds", "\\\\?\\Volume{1}\\out.fds"},  // no drive to name it by
+      {"\\\\.\\UNC\\server\\share", "\\\\.\\UNC\\server\\share"},
+      {"C:\\g\\out.fds", "C:\\g\\out.fds"},
+      {"out.fds", "out.fds"},
+      {"\\\\?\\C:", "\\\\?\\C:"},
+      {"", ""},
+  };
+  for (const auto& [typed, plain] : forms) EXPECT_EQ(platform::windows_plain_form(typed), plain) << typed;
+}
+
 TEST(NameRules, WellFormedUtf8) {
   const std::pair<std::string, bool> texts[] = {
       {"game.fds", true},          {"Caf\xc3\xa9", true},      {"\xe3\x82\xbc\xe3\x83\xab", true},

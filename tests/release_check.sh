@@ -5,9 +5,10 @@
 # programs stripped, with no .comment section and built hardened, the three
 # manual pages compressed, the copyright file, the changelog and README.md;
 # apropos finds its pages by "famicom" and "disk image"; and its programs
-# split the sample and merge it back byte for byte. The Windows zip holds exactly both programs, stripped, README.txt
-# (plain ASCII), LICENSE.txt and the manual pages as text, every text with
-# CR LF line ends.
+# split the sample and merge it back byte for byte. The Windows zip holds
+# exactly both programs, stripped, each with its long-path manifest,
+# README.txt (plain ASCII), LICENSE.txt and the manual pages as text, every
+# text with CR LF line ends.
 #
 #   release_check.sh PACKAGES_FOLDER
 set -euo pipefail
@@ -71,6 +72,10 @@ fi
 for program in sidecarve sidebind; do
   if ! x86_64-w64-mingw32-nm "$scratch/$top/$program.exe" 2>&1 | grep -q 'no symbols'; then
     echo "$program.exe in the Windows zip is not stripped"; exit 1
+  fi
+  # Its application manifest lets it use long paths.
+  if ! grep -aq '<longPathAware[^>]*>true</longPathAware>' "$scratch/$top/$program.exe"; then
+    echo "$program.exe in the Windows zip has no longPathAware manifest"; exit 1
   fi
 done
 for text in README.txt LICENSE.txt manual/sidecarve.txt manual/sidebind.txt manual/sidefiles.txt; do
