@@ -84,6 +84,7 @@ std::string take_typed_name(std::istream& in, Console& console, FileSystem& file
   std::string name;
   if (!read_typed_name(in, name))
     fail("ERROR! The name typed is longer than " + std::to_string(kLongestTypedName) + " characters.\n");
+  name = typed_name_in_utf8(std::move(name));
   if (has_control_byte(name)) fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
   const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
   if (quoted && (!can_stand_in_a_name('"') || !files.status(name).exists())) name = name.substr(1, name.size() - 2);

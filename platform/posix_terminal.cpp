@@ -185,6 +185,8 @@ void read_one_key() {
 
 }  // namespace
 
+std::string typed_name_in_utf8(std::string bytes) { return bytes; }
+
 void remove_if_interrupted(const std::string& name) {
   // A name too long to keep is not removed by a signal; the next merge to
   // the same image replaces it.

@@ -76,23 +76,27 @@ class ConsoleBuffer : public std::streambuf {
     return 0;
   }
 
+  // UTF-8 as it is; a run of bytes that is not UTF-8 (a name from except.txt
+  // in the ANSI code page, say) in the ANSI code page, as the file calls take
+  // such a name, and as a whole, so that a character of two bytes stays one.
   int to_console(const std::string& text) {
     std::wstring wide;
-    const UINT code_page = GetConsoleOutputCP();
     std::size_t at = 0;
     while (at < text.size()) {
       const std::size_t length = utf8_sequence(text.data() + at, text.size() - at);
       // A sequence cut by the end of the buffer waits for its other bytes.
-      if (length == 0 && text.size() - at < 4 && static_cast<unsigned char>(text[at]) >= 0xC2 &&
-          is_valid_utf8_prefix(text.substr(at))) {
+      if (length == 0 && cut_at_end(text, at)) {
         held_ = text.substr(at);
         break;
       }
-      const std::size_t take = length == 0 ? 1 : length;
-      const UINT from = length == 0 ? code_page : CP_UTF8;
-      wchar_t units[4];
-      const int count = MultiByteToWideChar(from, 0, text.data() + at, static_cast<int>(take), units, 4);
-      wide.append(units, static_cast<std::size_t>(count > 0 ? count : 0));
+      std::size_t take = length;
+      if (length == 0) {
+        take = 1;
+        while (at + take < text.size() && utf8_sequence(text.data() + at + take, text.size() - at - take) == 0 &&
+               !cut_at_end(text, at + take))
+          ++take;
+      }
+      append_wide(wide, text.data() + at, take, length == 0 ? CP_ACP : CP_UTF8);
       at += take;
     }
     DWORD written = 0;
@@ -100,6 +104,21 @@ class ConsoleBuffer : public std::streambuf {
                                          static_cast<DWORD>(wide.size()), &written, nullptr)
                ? 0
                : -1;
+  }
+
+  static void append_wide(std::wstring& wide, const char* bytes, std::size_t count, UINT code_page) {
+    const int size = static_cast<int>(count);
+    const int units = MultiByteToWideChar(code_page, 0, bytes, size, nullptr, 0);
+    if (units <= 0) return;
+    const std::size_t start = wide.size();
+    wide.resize(start + static_cast<std::size_t>(units));
+    MultiByteToWideChar(code_page, 0, bytes, size, wide.data() + start, units);
+  }
+
+  // Whether a UTF-8 sequence starts at `at` that the end of `text` cuts short.
+  static bool cut_at_end(const std::string& text, std::size_t at) {
+    return text.size() - at < 4 && static_cast<unsigned char>(text[at]) >= 0xC2 &&
+           is_valid_utf8_prefix(text.substr(at));
   }
 
   // Whether `bytes` could still become a valid sequence with more bytes.
@@ -153,6 +172,21 @@ bool is_modifier(WORD key) {
 }  // namespace
 
 void remove_if_interrupted(const std::string& name) { unfinished_file = name; }
+
+std::string typed_name_in_utf8(std::string bytes) {
+  if (bytes.empty() || is_valid_utf8(bytes)) return bytes;
+  const UINT console_code_page = GetConsoleCP();
+  const UINT code_page = console_code_page != 0 ? console_code_page : CP_ACP;
+  const int size = static_cast<int>(bytes.size());
+  const int units = MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  if (units <= 0) return bytes;
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), units);
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, text.data(), length, nullptr, nullptr);
+  return text;
+}
 
 // A file size limit is POSIX's; nothing to set up here.
 void set_up_process() {}

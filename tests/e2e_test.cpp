@@ -572,6 +572,27 @@ TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
   EXPECT_EQ(folder_snapshot(), before);
 }
 
+// cmd writes `echo` into a pipe in the console's code page, which `chcp`
+// sets: a name with an accent, piped so from a console window, is found.
+TEST(EndToEnd, ANamePipedInTheConsoleCodePageIsFound) {
+  const std::string launcher = setting("SIDES_LAUNCHER", "");
+  if (launcher.empty()) GTEST_SKIP() << "code pages are the Windows build's";
+  ScratchDir dir;
+  write_file("Café.fds", read_file(SAMPLE_PATH));
+  std::string program = "Z:" + program_path("sidecarve");
+  for (char& c : program)
+    if (c == '/') c = '\\';
+  for (const char* code_page : {"850", "1252"}) {
+    SCOPED_TRACE(code_page);
+    std::filesystem::remove("filelist.txt");
+    TerminalSession session(
+        std::vector<std::string>{launcher, "cmd", "/c", "chcp " + std::string(code_page) + " >NUL & echo Café.fds| " + program});
+    EXPECT_EQ(session.await_end(), 0) << terminal_text(session.shown());
+    EXPECT_TRUE(file_exists("filelist.txt"));
+    EXPECT_EQ(terminal_text(session.shown()).find("Error opening"), std::string::npos) << terminal_text(session.shown());
+  }
+}
+
 // An image of 28 sides: on POSIX every side splits; on Windows the 28th
 // side's letter, "|", cannot stand in a file name, so the split stops before
 // it with a message that names the limit, and what it wrote stays.
