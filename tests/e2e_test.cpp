@@ -634,6 +634,44 @@ std::string windows_command(const std::string& command) {
   return printed;
 }
 
+// The cmd commands that README.txt of the Windows zip gives, as they stand
+// there, run in a batch file with both programs on the PATH: a split, a data
+// file lengthened with copy /b, a read-only data file made writable, the
+// merge, the exit status shown, and output sent to a file with the name
+// piped, which does not wait.
+TEST(EndToEnd, TheWindowsReadmesCommandsWork) {
+  const std::string launcher = setting("SIDES_LAUNCHER", "");
+  if (launcher.empty()) GTEST_SKIP() << "README.txt is the Windows zip's";
+  const std::string readme = read_file(WINDOWS_README_PATH);
+  const std::vector<std::string> commands = {
+      "echo game.fds| sidecarve",        "echo %ERRORLEVEL%",       "cmd /c copy /b 00.dkb + more.bin 00.dkb",
+      "attrib -r 00.dka",                "echo rebuilt.fds| sidebind", "echo game.fds| sidecarve > log.txt",
+  };
+  for (const std::string& command : commands) EXPECT_NE(readme.find(command), std::string::npos) << command;
+  ScratchDir dir;
+  write_file("game.fds", read_file(SAMPLE_PATH));
+  write_file("more.bin", "more");
+  const auto windows_folder = [](const std::string& program) {
+    std::string path = "Z:" + std::filesystem::path(program_path(program)).parent_path().string();
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    return path;
+  };
+  const std::string script = "@echo off\r\nset PATH=" + windows_folder("sidecarve") + ";" + windows_folder("sidebind") +
+                             ";%PATH%\r\n" + commands[0] + " > split.txt\r\n" + commands[1] + "\r\n" + commands[2] +
+                             " > NUL\r\nattrib +r 00.dka\r\n" + commands[3] + "\r\n" + commands[4] + " > merge.txt\r\n" +
+                             commands[1] + "\r\nmkdir again\r\ncopy game.fds again > NUL\r\ncd again\r\n" + commands[5] +
+                             "\r\n" + commands[1] + "\r\n";
+  write_file("recipes.bat", script);
+  const std::string shown = windows_command("recipes.bat");
+  EXPECT_EQ(shown, "0\r\n0\r\n0\r\n");
+  const std::string lengthened = read_file("00.dkb");
+  EXPECT_TRUE(lengthened.ends_with("more"));
+  EXPECT_NE(read_file("rebuilt.fds").find(lengthened), std::string::npos);
+  EXPECT_NE(read_file("merge.txt").find("Program files merged successfully."), std::string::npos) << read_file("merge.txt");
+  EXPECT_NE(read_file("again/log.txt").find("Sides 2"), std::string::npos);
+}
+
 // In a folder whose own path is near Windows' old limit of 260 characters,
 // every name the programs make (the staging image, the list's staged data
 // files and kept copies) passes it, typed relative and short.
