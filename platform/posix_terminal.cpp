@@ -206,6 +206,9 @@ std::ostream& standard_output() { return std::cout; }
 std::istream& standard_input() { return std::cin; }
 
 void await_key_press(std::ostream& out) {
+  // Caught before the prompt shows: a Ctrl-C pressed the moment it is seen
+  // removes the unfinished file as well.
+  SignalsDuringWait signals;
   out << kWaitPrompt;
   out.flush();
   if (tcgetattr(STDIN_FILENO, &saved_terminal) == 0) {
@@ -213,7 +216,6 @@ void await_key_press(std::ostream& out) {
     raw_terminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw_terminal.c_cc[VMIN] = 1;
     raw_terminal.c_cc[VTIME] = 0;
-    SignalsDuringWait signals;
     terminal_is_raw = 1;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw_terminal) == 0) read_one_key();
     terminal_is_raw = 0;

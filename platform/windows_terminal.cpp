@@ -214,9 +214,11 @@ std::istream& standard_input() {
 // The prompt, then one key press read from the console: the first key
 // pressed down that is not a modifier alone.
 void await_key_press(std::ostream& out) {
+  // Caught before the prompt shows: a Ctrl-C pressed the moment it is seen
+  // removes the unfinished file as well.
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   out << kWaitPrompt;
   out.flush();
-  SetConsoleCtrlHandler(on_console_event, TRUE);
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   for (bool pressed = false; !pressed;) {
     INPUT_RECORD record{};
