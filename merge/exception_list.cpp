@@ -37,6 +37,7 @@
 #include "merge/leftovers.h"
 #include "merge/merge_run.h"
 #include "merge/side_plan.h"
+#include "platform/file_identity.h"
 #include "platform/file_reader.h"
 #include "platform/file_writer.h"
 #include "platform/name_rules.h"
@@ -89,6 +90,26 @@ void check_entries(Run& run, platform::FileReader& list) {
          leftovers);
 }
 
+// The digest of the regular file at `name` (platform/file_identity.h), and
+// its length; false when it cannot be read whole.
+bool digest_file(Run& run, const std::string& name, std::uint64_t& size, std::uint64_t& digest) {
+  const platform::FileStatus found = run.files.status(name);
+  if (found.kind != platform::FileKind::regular) return false;
+  std::unique_ptr<platform::File> file = run.files.open_seen(name, found);
+  if (file == nullptr) return false;
+  std::vector<char> buffer(64 * 1024);
+  digest = platform::kDigestStart;
+  bool error = false;
+  for (std::uint64_t done = 0; done < found.size;) {
+    const std::size_t got = file->read_at(done, buffer.data(), buffer.size(), error);
+    if (error || got == 0) return false;
+    digest = platform::digest_of(std::string_view(buffer.data(), got), digest);
+    done += got;
+  }
+  size = found.size;
+  return file->close();
+}
+
 // Step 2: no name this step writes reaches a file the run reads, whatever
 // links lead there, and no data file is protected by being read-only. Notes
 // what each data file is, for step 4's undo to check against.
@@ -120,6 +141,10 @@ std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
     state.existed = found.exists() || found.is_link;
     state.identity = found.identity;
     state.permissions = found.kind == platform::FileKind::regular ? found.permissions : 0;
+    state.told_by_contents = found.identity.by_path && found.kind == platform::FileKind::regular;
+    if (state.told_by_contents && !digest_file(run, data_file, state.size, state.contents))
+      fail(entry_problem(entry.number, "cannot read " + run.console.shown(data_file) + ".\n") +
+           reason_line(run.console, run.files, data_file, Doing::reading));
     before.push_back(state);
   }
   return before;
@@ -150,7 +175,11 @@ std::string not_put_back(Run& run, const std::vector<Before>& before) {
   for (const Before& was : before) {  // one for each data file
     const std::string& data_file = was.data_file;
     const platform::FileStatus now = run.files.status(data_file);
-    const bool as_it_was = was.existed ? (now.exists() || now.is_link) && now.identity == was.identity : !taken(now);
+    bool as_it_was = was.existed ? (now.exists() || now.is_link) && now.identity == was.identity : !taken(now);
+    // Where any file at the name has its identity, its bytes tell.
+    std::uint64_t size = 0, contents = 0;
+    if (as_it_was && was.told_by_contents)
+      as_it_was = digest_file(run, data_file, size, contents) && size == was.size && contents == was.contents;
     // Built with append: GCC 12 warns falsely (-Wrestrict) on chains of +.
     if (!as_it_was) {
       lines.append(" ").append(run.console.shown(data_file));

@@ -30,6 +30,12 @@ struct ListedDataFile {
   bool existed = false;
   platform::FileIdentity identity;
   std::uint32_t permissions = 0;
+  // Where the identity comes from the path (platform/file_identity.h), the
+  // data file's length and the digest of its bytes, which alone can tell
+  // whether it is back.
+  bool told_by_contents = false;
+  std::uint64_t size = 0;
+  std::uint64_t contents = 0;
 };
 
 struct Run {

@@ -29,6 +29,10 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
   std::uint64_t index_high = 0;  // where a file system numbers files in 128 bits
+  // The volume gives no lasting file numbers (platform/file_identity.h):
+  // the identity comes from the file's path, so any file at that path has
+  // it, and only the contents can tell one such file from another.
+  bool by_path = false;
   friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 

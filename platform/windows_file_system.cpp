@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "platform/name_rules.h"
 #include "platform/system_error.h"
@@ -164,9 +166,36 @@ void note_not_regular(bool folder) {
     note_failure({Cause::special, "it is a device"});
 }
 
+// The file system of the volume numbered `volume`, that `handle` is on
+// ("NTFS", "FAT32"), asked once per volume; empty when it cannot be told.
+std::wstring file_system_of(HANDLE handle, std::uint64_t volume) {
+  static std::map<std::uint64_t, std::wstring> known;
+  const auto found = known.find(volume);
+  if (found != known.end()) return found->second;
+  wchar_t name[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) return {};
+  return known.emplace(volume, name).first->second;
+}
+
+// On a volume without lasting file IDs: the identity of the handle's file
+// by its final path, in upper case, as the volume ignores case. Left as it
+// is when the path cannot be told.
+void identify_by_path(HANDLE handle, FileIdentity& identity) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  }
+  if (length == 0 || length >= path.size()) return;
+  path.resize(length);
+  CharUpperBuffW(path.data(), length);
+  identity = identity_of_path(identity.device, narrow(path));
+}
+
 // What an open handle is. Identity is the volume and the 128-bit file ID
 // where the volume offers one (ReFS numbers files beyond 64 bits), else the
-// 64-bit file index.
+// 64-bit file index; on a volume whose IDs do not last, the final path.
 HandleInfo inspect(HANDLE handle) {
   HandleInfo result;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -186,6 +215,9 @@ HandleInfo inspect(HANDLE handle) {
     for (int i = 15; i >= 8; --i) high = (high << 8) | id.FileId.Identifier[i];
     result.identity = {id.VolumeSerialNumber, low, high};
   }
+  const std::wstring file_system = file_system_of(handle, result.identity.device);
+  if (!file_ids_last(narrow(file_system), result.identity.index, result.identity.index_high))
+    identify_by_path(handle, result.identity);
   return result;
 }
 

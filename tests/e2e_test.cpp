@@ -578,18 +578,23 @@ TEST(EndToEnd, ANamePipedInTheConsoleCodePageIsFound) {
   const std::string launcher = setting("SIDES_LAUNCHER", "");
   if (launcher.empty()) GTEST_SKIP() << "code pages are the Windows build's";
   ScratchDir dir;
-  write_file("Café.fds", read_file(SAMPLE_PATH));
   std::string program = "Z:" + program_path("sidecarve");
   for (char& c : program)
     if (c == '/') c = '\\';
-  for (const char* code_page : {"850", "1252"}) {
-    SCOPED_TRACE(code_page);
-    std::filesystem::remove("filelist.txt");
-    TerminalSession session(
-        std::vector<std::string>{launcher, "cmd", "/c", "chcp " + std::string(code_page) + " >NUL & echo Café.fds| " + program});
+  const std::pair<const char*, std::string> rows[] = {
+      {"850", "Café.fds"}, {"1252", "Café.fds"}, {"932", "ゼルダ.fds"}, {"65001", "ゼルダ.fds"}};
+  for (const auto& [code_page, name] : rows) {
+    SCOPED_TRACE(std::string(code_page) + " " + name);
+    std::filesystem::remove_all(code_page);
+    std::filesystem::create_directory(code_page);
+    std::filesystem::current_path(code_page);
+    write_file(name, read_file(SAMPLE_PATH));
+    TerminalSession session(std::vector<std::string>{
+        launcher, "cmd", "/c", "chcp " + std::string(code_page) + " >NUL & echo " + name + "| " + program});
     EXPECT_EQ(session.await_end(), 0) << terminal_text(session.shown());
     EXPECT_TRUE(file_exists("filelist.txt"));
     EXPECT_EQ(terminal_text(session.shown()).find("Error opening"), std::string::npos) << terminal_text(session.shown());
+    std::filesystem::current_path("..");
   }
 }
 

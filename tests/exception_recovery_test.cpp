@@ -181,12 +181,10 @@ TEST(ExceptionRecovery, TheListNeverWritesTheImage) {
   }
 }
 
-// From operation N on, every operation fails. Whatever the run says must be
-// true of the folder: "No data file was changed" only when each data file
-// is as it was (the new one gone again); otherwise each data file that is
-// not is named, and its old bytes are still there under some name.
-TEST(ExceptionRecovery, WhatAFailedListSaysIsTrue) {
+// One world of WhatAFailedListSaysIsTrue.
+void what_a_failed_list_says_is_true(bool by_path) {
   testing_support::MemoryFileSystem clean;
+  if (by_path) clean.give_identities_by_path();
   folder_with_list(clean);
   const Files before = clean.contents();
   const std::uint64_t prepared = clean.operations();
@@ -197,6 +195,7 @@ TEST(ExceptionRecovery, WhatAFailedListSaysIsTrue) {
   for (std::uint64_t n = 1; n <= operations; ++n) {
     SCOPED_TRACE("every operation failing from " + std::to_string(n));
     testing_support::MemoryFileSystem files;
+    if (by_path) files.give_identities_by_path();
     folder_with_list(files);
     files.fail_from(files.operations() + n);
     const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
@@ -242,6 +241,67 @@ TEST(ExceptionRecovery, WhatAFailedListSaysIsTrue) {
   }
   EXPECT_GT(unchanged, 0);
   EXPECT_GT(not_put_back, 0);
+}
+
+// From operation N on, every operation fails. Whatever the run says must be
+// true of the folder: "No data file was changed" only when each data file
+// is as it was (the new one gone again); otherwise each data file that is
+// not is named, and its old bytes are still there under some name. The
+// same where files are known by their paths alone, as on FAT, where a new
+// file at a data file's name has the old one's identity.
+TEST(ExceptionRecovery, WhatAFailedListSaysIsTrue) {
+  for (const bool by_path : {false, true}) {
+    SCOPED_TRACE(by_path ? "identities by path" : "identities by file number");
+    what_a_failed_list_says_is_true(by_path);
+  }
+}
+
+// One operation fails and the list is undone; then one operation of the
+// undo fails too, so that a data file may not be put back while everything
+// else works. What the run says must still be true of the folder, also
+// where files are known by their paths alone: there a data file that was
+// not put back has the identity of the one it replaced, and only its
+// contents tell.
+TEST(ExceptionRecovery, WhatAFailedUndoSaysIsTrue) {
+  for (const bool by_path : {false, true}) {
+    SCOPED_TRACE(by_path ? "identities by path" : "identities by file number");
+    testing_support::MemoryFileSystem clean;
+    if (by_path) clean.give_identities_by_path();
+    folder_with_list(clean);
+    const Files before = clean.contents();
+    const std::uint64_t prepared = clean.operations();
+    ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
+    const std::uint64_t operations = clean.operations() - prepared;
+    int not_put_back = 0;
+    for (std::uint64_t first = 1; first <= operations; ++first) {
+      for (std::uint64_t second = first + 1; second <= first + 40; ++second) {
+        SCOPED_TRACE("operations " + std::to_string(first) + " and " + std::to_string(second) + " failing");
+        testing_support::MemoryFileSystem files;
+        if (by_path) files.give_identities_by_path();
+        folder_with_list(files);
+        files.fail_operation(files.operations() + first);
+        files.fail_operation_too(files.operations() + second);
+        const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+        const std::string message = last_message(run.console);
+        if (run.status == 0 || message.find("is written") != std::string::npos ||
+            message.find("could not be removed") != std::string::npos)
+          break;  // the image is in place: no undo
+        const Files after = files.contents();
+        const bool all_back = message.find("Not every data file could be put back:") == std::string::npos;
+        for (const char* data_file : {"00.dka", "05.dkb"}) {
+          const bool as_it_was = after.contains(data_file) == before.contains(data_file) &&
+                                 (!after.contains(data_file) || after.at(data_file) == before.at(data_file));
+          if (all_back) {
+            EXPECT_TRUE(as_it_was) << data_file << " changed, but the run says:\n" << message;
+          } else if (!as_it_was) {
+            EXPECT_NE(message.find(std::string(" ") + data_file + " "), std::string::npos) << message;
+          }
+        }
+        if (!all_back) ++not_put_back;
+      }
+    }
+    EXPECT_GT(not_put_back, 0);
+  }
 }
 
 TEST(ExceptionRecovery, ListsThatAreRefused) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/file_identity.h"
 #include "platform/system_error.h"
 
 namespace testing_support {
@@ -18,8 +19,8 @@ constexpr int kLongestLinkChain = 8;
 // after its name is removed or renamed.
 class MemoryFile : public File {
  public:
-  MemoryFile(MemoryFileSystem& files, std::shared_ptr<MemoryFileSystem::Data> data, std::uint64_t index)
-      : files_(files), data_(std::move(data)), index_(index), synced_size_(data_->size) {}
+  MemoryFile(MemoryFileSystem& files, std::shared_ptr<MemoryFileSystem::Data> data, platform::FileIdentity identity)
+      : files_(files), data_(std::move(data)), identity_(identity), synced_size_(data_->size) {}
 
   std::size_t read_at(std::uint64_t pos, void* out, std::size_t count, bool& error) override {
     const bool shortened = files_.operations_ + 1 == files_.shortened_;
@@ -55,7 +56,7 @@ class MemoryFile : public File {
     }
     result.kind = FileKind::regular;
     result.size = data_->size;
-    result.identity = {1, index_, 0};
+    result.identity = identity_;
     result.links = data_->names;
     result.permissions = data_->permissions;
     return result;
@@ -69,8 +70,9 @@ class MemoryFile : public File {
 
   bool take_identity_of(const std::string& old_name, const FileStatus& old) override {
     if (files_.operation_fails()) return false;
-    const MemoryFileSystem::Entry* entry = files_.resolve(old_name);
-    if (entry == nullptr || entry->data == nullptr || FileIdentity{1, entry->index, 0} != old.identity) {
+    std::string final_name;
+    const MemoryFileSystem::Entry* entry = files_.resolve(old_name, &final_name);
+    if (entry == nullptr || entry->data == nullptr || files_.identity_of(*entry, final_name) != old.identity) {
       platform::note_failure({platform::Cause::other, "another file took its name"});
       return false;
     }
@@ -117,7 +119,7 @@ class MemoryFile : public File {
  private:
   MemoryFileSystem& files_;
   std::shared_ptr<MemoryFileSystem::Data> data_;
-  std::uint64_t index_;
+  platform::FileIdentity identity_;
   std::uint64_t synced_size_;
 };
 
@@ -197,7 +199,8 @@ bool MemoryFileSystem::operation_fails() {
     operations_ = counted;
   }
   const bool fails = (halt_after_ != 0 && operations_ > halt_after_) ||
-                     (failing_from_ != 0 && operations_ >= failing_from_) || operations_ == failing_;
+                     (failing_from_ != 0 && operations_ >= failing_from_) || operations_ == failing_ ||
+                     operations_ == failing_too_;
   // Each failure comes with one of the reasons a system gives, by its
   // number, so that every way of telling one is reached.
   static const platform::SystemError kReasons[] = {
@@ -378,36 +381,44 @@ void MemoryFileSystem::erase_entry(const std::string& name) {
   entries_.erase(found);
 }
 
-std::unique_ptr<File> MemoryFileSystem::open(const Entry& entry) {
-  return std::make_unique<MemoryFile>(*this, entry.data, entry.index);
+platform::FileIdentity MemoryFileSystem::identity_of(const Entry& entry, const std::string& final_name) const {
+  if (identities_by_path_) return platform::identity_of_path(1, final_name);
+  return {1, entry.index, 0};
+}
+
+std::unique_ptr<File> MemoryFileSystem::open(const Entry& entry, const std::string& final_name) {
+  return std::make_unique<MemoryFile>(*this, entry.data, identity_of(entry, final_name));
 }
 
 std::unique_ptr<File> MemoryFileSystem::open_for_reading(const std::string& name) {
   if (operation_fails()) return nullptr;
-  const Entry* entry = resolve(name);
+  std::string final_name;
+  const Entry* entry = resolve(name, &final_name);
   if (entry == nullptr || entry->kind != FileKind::regular) return nullptr;
-  return open(*entry);
+  return open(*entry, final_name);
 }
 
 std::unique_ptr<File> MemoryFileSystem::open_in_place(const std::string& name, const FileStatus& seen) {
   if (operation_fails()) return nullptr;
-  const Entry* entry = resolve(name);
-  if (entry == nullptr || entry->kind != FileKind::regular || FileIdentity{1, entry->index, 0} != seen.identity)
+  std::string final_name;
+  const Entry* entry = resolve(name, &final_name);
+  if (entry == nullptr || entry->kind != FileKind::regular || identity_of(*entry, final_name) != seen.identity)
     return nullptr;
   if ((entry->data->permissions & 0222) == 0) {
     platform::note_failure({platform::Cause::not_allowed, "Permission denied"});
     return nullptr;
   }
-  return open(*entry);
+  return open(*entry, final_name);
 }
 
 std::unique_ptr<File> MemoryFileSystem::open_seen(const std::string& name, const FileStatus& seen) {
   if (operation_fails()) return nullptr;
-  const Entry* entry = resolve(name);
+  std::string final_name;
+  const Entry* entry = resolve(name, &final_name);
   // `seen` is a regular file's status, so a file of another kind is not it.
-  if (entry == nullptr || entry->kind != FileKind::regular || FileIdentity{1, entry->index, 0} != seen.identity)
+  if (entry == nullptr || entry->kind != FileKind::regular || identity_of(*entry, final_name) != seen.identity)
     return nullptr;
-  return open(*entry);
+  return open(*entry, final_name);
 }
 
 // Whether a file could be given `name`: it is not empty, and the folder it
@@ -440,12 +451,12 @@ std::unique_ptr<File> MemoryFileSystem::create_fresh(const std::string& name) {
         return nullptr;
       }
       entry.data->clear();
-      return open(entry);
+      return open(entry, name);
     }
   }
   // Nothing there, or a link, a special file or a file with other names: a
   // new file takes the name.
-  return open(set_entry(name, new_file()));
+  return open(set_entry(name, new_file()), name);
 }
 
 FileStatus MemoryFileSystem::status(const std::string& name) {
@@ -457,11 +468,12 @@ FileStatus MemoryFileSystem::status(const std::string& name) {
   const auto found = entries_.find(name);
   if (found == entries_.end()) return result;
   result.is_link = found->second.is_link();
-  const Entry* entry = resolve(name);
+  std::string final_name;
+  const Entry* entry = resolve(name, &final_name);
   if (entry == nullptr) return result;
   result.kind = entry->kind;
   result.size = entry->kind == FileKind::regular ? entry->data->size : 0;
-  result.identity = {1, entry->index, 0};
+  result.identity = identity_of(*entry, final_name);
   result.links = entry->data != nullptr ? entry->data->names : 1;
   result.permissions = entry->data != nullptr ? entry->data->permissions : 0755;
   return result;

@@ -68,6 +68,12 @@ class MemoryFileSystem : public platform::FileSystem {
   // a symbolic link, "<folder>" or "<special>".
   std::map<std::string, std::string> contents() const;
 
+  // From now on a file's identity comes from its path, as on FAT or a
+  // network drive without lasting file numbers (platform/file_identity.h):
+  // a rename gives a file another identity, and any file at a name has the
+  // identity of that name.
+  void give_identities_by_path() { identities_by_path_ = true; }
+
   // Operations counted so far (each call through the interface, a read or
   // a write of an open file included).
   std::uint64_t operations() const { return operations_; }
@@ -76,6 +82,9 @@ class MemoryFileSystem : public platform::FileSystem {
   // `reason_shift`, so that any reason can come at any operation).
   void fail_operation(std::uint64_t number) { failing_ = number; }
   void shift_reasons(unsigned reason_shift) { reason_shift_ = reason_shift; }
+  // A second operation that fails alone, as when what puts things right
+  // after the first failure meets one of its own.
+  void fail_operation_too(std::uint64_t number) { failing_too_ = number; }
   // That operation and every later one fail, as on a folder made read-only
   // or a disk gone: the run's own undo meets failures too.
   void fail_from(std::uint64_t number) { failing_from_ = number; }
@@ -161,7 +170,8 @@ class MemoryFileSystem : public platform::FileSystem {
   // The entry a name leads to after links, and that entry's own name.
   const Entry* resolve(const std::string& name, std::string* final_name = nullptr) const;
   Entry new_file();
-  std::unique_ptr<File> open(const Entry& entry);
+  platform::FileIdentity identity_of(const Entry& entry, const std::string& final_name) const;
+  std::unique_ptr<File> open(const Entry& entry, const std::string& final_name);
   // Every change of a name goes through these two, which keep `names` true.
   Entry& set_entry(const std::string& name, const Entry& entry);
   void erase_entry(const std::string& name);
@@ -172,8 +182,10 @@ class MemoryFileSystem : public platform::FileSystem {
   std::shared_ptr<std::map<std::string, const platform::FolderLock*>> taken_ =
       std::make_shared<std::map<std::string, const platform::FolderLock*>>();
   std::uint64_t next_index_ = 1;
+  bool identities_by_path_ = false;
   std::uint64_t operations_ = 0;
   std::uint64_t failing_ = 0;
+  std::uint64_t failing_too_ = 0;
   unsigned reason_shift_ = 0;
   std::uint64_t shortened_ = 0;
   std::uint64_t free_space_ = ~std::uint64_t{0};
