@@ -66,10 +66,12 @@ World with_fault(Fault fault, std::uint16_t at) {
   return world;
 }
 
-// How many file operations a plain merge (or split) of `files` makes.
-std::uint64_t operations(bool merge, const std::string& files, const std::string& typed) {
+// How many file operations a plain merge (or split) of `files` makes, in a
+// folder whose identities come from paths when `by_path`.
+std::uint64_t operations(bool merge, const std::string& files, const std::string& typed, bool by_path = false) {
   std::string_view input(files);
   testing_support::MemoryFileSystem folder;
+  if (by_path) folder.give_identities_by_path();
   if (merge) {
     const std::vector<std::string_view> parts = fuzzing::split_parts(input);
     for (std::size_t i = 0; i < parts.size() && i < fuzzing::kFolderNames.size(); ++i)
@@ -136,13 +138,30 @@ class Corpus {
   // A failure at every operation of a plain run, once for each of the
   // reason shifts `shifts` (by its number alone an operation would always
   // fail with the same one of the nine reasons a system gives).
+  // With `by_path`, in a folder whose identities come from paths.
   void every_failure(const std::string& name, bool merge, const std::string& files,
-                     std::initializer_list<std::uint16_t> shifts) {
-    const std::uint64_t count = operations(merge, files, merge ? "out.fds\n" : "image.fds\n");
+                     std::initializer_list<std::uint16_t> shifts, bool by_path = false) {
+    const std::uint64_t count = operations(merge, files, merge ? "out.fds\n" : "image.fds\n", by_path);
     for (std::uint64_t at = 0; at <= count; ++at)
-      for (const std::uint16_t shift : shifts)
-        add(name + "_fail_at" + std::to_string(at) + "_reason" + std::to_string(shift),
-            with_fault(Fault::fail_one, static_cast<std::uint16_t>(shift << 12 | at)), files);
+      for (const std::uint16_t shift : shifts) {
+        World world = with_fault(Fault::fail_one, static_cast<std::uint16_t>(shift << 12 | at));
+        world.name = by_path ? 0x80 : 0;
+        add(name + "_fail_at" + std::to_string(at) + "_reason" + std::to_string(shift), world, files);
+      }
+  }
+  // Two failures: one at every operation of a plain run, and one in each of
+  // the 16 places after it that fail_two can name, where the run is putting
+  // right what the first stopped.
+  void every_second_failure(const std::string& name, bool merge, const std::string& files, std::uint8_t typed = 0,
+                            const std::string& name_typed = "") {
+    const std::string line = name_typed.empty() ? (merge ? "out.fds\n" : "image.fds\n") : name_typed + "\n";
+    const std::uint64_t count = operations(merge, files, line, (typed & 0x80) != 0);
+    for (std::uint64_t at = 0; at <= count; ++at)
+      for (std::uint16_t later = 0; later < 16; ++later) {
+        World world = with_fault(Fault::fail_two, static_cast<std::uint16_t>(later << 12 | at));
+        world.name = typed;
+        add(name + "_fail_at" + std::to_string(at) + "_and_" + std::to_string(1 + 3 * later) + "_later", world, files);
+      }
   }
   // A seed for every name typed, and every form of every formed file.
   void every_name_and_form(const std::string& name, std::size_t names, const std::string& files) {
@@ -404,8 +423,14 @@ int main(int argc, char** argv) {
   merge.every_fault("exception_list", true, listed);
   merge.every_name_and_form("exception_list", 21, listed);  // merge_fuzz.cpp types 21 names
   merge.every_failure("exception_list", true, listed, kOtherReasons);
+  merge.every_second_failure("exception_list", true, listed);
+  // The same where files are known by their paths, as on FAT: the undo
+  // tells by a data file's bytes whether it is back.
+  merge.every_failure("exception_list_by_path", true, listed, {0, 3}, true);
+  merge.every_second_failure("exception_list_by_path", true, listed, 0x80);
   // An image with a second name, written in place: shared.fds, the 19th.
   merge.every_fault("in_place", true, plain, 18, "shared.fds");
+  merge.every_second_failure("in_place", true, plain, 18, "shared.fds");
 
   // Large merge seeds: a side that does not fit, a manifest of many sides.
   DiskSide big = a;

@@ -73,6 +73,7 @@ constexpr std::uint32_t kOldPermissions = 0640;
 
 void lay_out(testing_support::MemoryFileSystem& folder, const std::vector<std::string_view>& parts,
              const fuzzing::World& world) {
+  if (fuzzing::identities_by_path(world)) folder.give_identities_by_path();
   for (std::size_t i = 0; i < parts.size() && i < fuzzing::kFolderNames.size(); ++i)
     if (!parts[i].empty()) folder.write(fuzzing::kFolderNames[i], parts[i]);
   folder.write("out.fds", kOldImage);
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const fuzzing::World world = fuzzing::read_world(input);
   const std::vector<std::string_view> parts = fuzzing::split_parts(input);
-  const std::string name = kNames[world.name % std::size(kNames)];
+  const std::string name = kNames[fuzzing::name_number(world, std::size(kNames))];
   const std::string typed = name + "\n";
 
   testing_support::MemoryFileSystem clean;

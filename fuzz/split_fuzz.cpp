@@ -34,7 +34,7 @@ const char* const kFormed[] = {"image.fds", "filelist.txt", "00.dka", "01.dka"};
 const char* const kLinkTargets[] = {"other.fds", "image.fds", "image.fds", "other.fds"};
 
 bool plain(const fuzzing::World& world) {
-  if (world.fault != fuzzing::Fault::none || world.name % std::size(kNames) != 0) return false;
+  if (world.fault != fuzzing::Fault::none || fuzzing::name_number(world, std::size(kNames)) != 0) return false;
   for (const fuzzing::Form form : world.forms)
     if (form != fuzzing::Form::as_laid_out) return false;
   return true;
@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const std::string typed = kNames[world.name % std::size(kNames)] + "\n";
+  const std::string typed = kNames[fuzzing::name_number(world, std::size(kNames))] + "\n";
   const auto lay_out = [&](testing_support::MemoryFileSystem& folder) {
+    if (fuzzing::identities_by_path(world)) folder.give_identities_by_path();
     folder.write("image.fds", image);
     folder.write("other.fds", "another image");
     folder.make_link("linked.fds", "image.fds");

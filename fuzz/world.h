@@ -1,6 +1,7 @@
 // What a fuzz input chooses besides the files it lays out: its first
 // kWorldSize bytes pick which file operation fails (and with which of the
-// system's reasons), or is cut short, or finds the disk full; after which
+// system's reasons; or two, the second while the run puts right what the
+// first stopped), or is cut short, or finds the disk full; after which
 // one the run stops as a kill would; before which one another program
 // changes a data file (or puts a folder in its place) or cuts the manifest
 // short; or another run that holds the folder; the name typed; the form of
@@ -22,7 +23,7 @@
 namespace fuzzing {
 
 enum class Fault : std::uint8_t {
-  none, fail_one, cut_short, full_disk, kill_after, fail_from, data_file_changed, another_run, count
+  none, fail_one, cut_short, full_disk, kill_after, fail_from, data_file_changed, another_run, fail_two, count
 };
 
 // The form a file the world names takes.
@@ -34,9 +35,13 @@ struct World {
   Fault fault = Fault::none;
   // The operation counted from the run's start (its low 12 bits) and a
   // choice its high 4 bits make: which reason a failure gives, or which file
-  // another program changes; the disk's room / 16 for full_disk.
+  // another program changes, and for fail_two how many operations later
+  // (1 + 3 * choice) the second fails; the disk's room / 16 for full_disk.
   std::uint16_t at = 0;
-  std::uint8_t name = 0;      // which name is typed, from the target's table
+  // Which name is typed, from the target's table (its low 7 bits); its high
+  // bit gives the folder identities by path, as on FAT (where hard links,
+  // which FAT has not, are laid out as plain files).
+  std::uint8_t name = 0;
   Form forms[4] = {};         // of the target's four files, in the order of its table
   std::uint8_t leftovers = 0;  // one bit per leftover file of the target's table, and its form
 };
@@ -60,9 +65,16 @@ inline World read_world(std::string_view& input) {
   world.name = byte(3);
   for (int i = 0; i < 4; ++i) world.forms[i] = static_cast<Form>(byte(4 + i) % static_cast<std::uint8_t>(Form::count));
   world.leftovers = byte(8);
+  if (world.name & 0x80)
+    for (Form& form : world.forms)
+      if (form == Form::hard_link) form = Form::as_laid_out;
   input.remove_prefix(kWorldSize);
   return world;
 }
+
+// The number of the name typed in the target's table of `names`.
+inline std::size_t name_number(const World& world, std::size_t names) { return (world.name & 0x7Fu) % names; }
+inline bool identities_by_path(const World& world) { return (world.name & 0x80) != 0; }
 
 // A mutator's input as bytes, with a world in front even when it is shorter.
 inline std::string with_world(const std::uint8_t* data, std::size_t size) {
@@ -154,6 +166,10 @@ inline bool current_folder_held(const World& world) {
       return folder.take_folder_of(current_folder_held(world) ? "x" : "dir/x").lock;
     case Fault::fail_one:
       folder.fail_operation(at);
+      return nullptr;
+    case Fault::fail_two:
+      folder.fail_operation(at);
+      folder.fail_operation_too(at + 1 + 3 * choice(world));
       return nullptr;
     case Fault::cut_short:
       folder.cut_short(at);

@@ -682,7 +682,10 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
 TEST_F(ExceptionList, ATerminalSeesControlBytesInListNamesEscaped) {
   write_file("except.txt", entry("headered.fds", "0\x1b.dka", "SCREEN01"));
   const auto before = folder_snapshot();
-  const RunResult run = run_as_on_a_terminal(sidebind::run, "out.fds\n");
+  std::istringstream typed("out.fds\n");
+  std::ostringstream shown;
+  platform::Console terminal{shown, false, true};  // escapes control bytes, as on a terminal
+  const RunResult run{sidebind::run(typed, terminal, platform::real_file_system()), shown.str()};
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.console.ends_with("[0\\x1B.dka]\nSide:a\nERROR! except.txt, entry 1: 0\\x1B.dka holds a control "
                                     "character, which no data file name has.\n" + kWait))

@@ -80,14 +80,6 @@ int run_in_process(Program program, const std::string& typed, std::ostream& out,
   return program(in, console, files);
 }
 
-RunResult run_as_on_a_terminal(Program program, const std::string& typed) {
-  std::istringstream in(typed);
-  std::ostringstream out;
-  platform::Console console{out, false, true};
-  const int status = program(in, console, platform::real_file_system());
-  return {status, out.str()};
-}
-
 RunResult run_in_process(Program program, const std::string& typed, platform::FileSystem& files) {
   std::ostringstream out;
   const int status = run_in_process(program, typed, out, files);

@@ -86,9 +86,6 @@ using Program = platform::EntryPoint;
 // standard input and a console that awaits no key.
 RunResult run_in_process(Program program, const std::string& typed,
                          platform::FileSystem& files = platform::real_file_system());
-// The same with a console that shows names as a terminal does, each
-// control byte as \xNN.
-RunResult run_as_on_a_terminal(Program program, const std::string& typed);
 // The same with the console going to `out`; returns the exit status.
 int run_in_process(Program program, const std::string& typed, std::ostream& out,
                    platform::FileSystem& files = platform::real_file_system());
