@@ -219,6 +219,11 @@ int main(int argc, char** argv) {
   split.every_fault("small_hidden", false, small);
   split.every_failure("small_hidden", false, small, kOtherReasons);
   split.every_name_and_form("small_hidden", 9, small);
+  // The image filled with zeros to 160 sides (split_fuzz.cpp): the 160th
+  // side has no letter.
+  World to_160_sides;
+  to_160_sides.leftovers = 0xA0;
+  split.add("160_sides", to_160_sides, small);
 
   // Merge seeds: the split of a small two-side image, with and without an
   // exception list that replaces one data file and makes another.

@@ -33,8 +33,16 @@ const std::string kNames[] = {"image.fds", "missing.fds", "filelist.txt", "00.dk
 const char* const kFormed[] = {"image.fds", "filelist.txt", "00.dka", "01.dka"};
 const char* const kLinkTargets[] = {"other.fds", "image.fds", "image.fds", "other.fds"};
 
+// The split target takes no leftovers; this value of their byte fills the
+// image with zeros up to 160 sides instead (a side of zeros holds no
+// files), so that the 160th side, which has no letter, is reached without
+// an input of over 10 MB.
+constexpr std::uint8_t kTo160Sides = 0xA0;
+
 bool plain(const fuzzing::World& world) {
-  if (world.fault != fuzzing::Fault::none || fuzzing::name_number(world, std::size(kNames)) != 0) return false;
+  if (world.fault != fuzzing::Fault::none || fuzzing::name_number(world, std::size(kNames)) != 0 ||
+      world.leftovers == kTo160Sides)
+    return false;
   for (const fuzzing::Form form : world.forms)
     if (form != fuzzing::Form::as_laid_out) return false;
   return true;
@@ -45,7 +53,11 @@ bool plain(const fuzzing::World& world) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const fuzzing::World world = fuzzing::read_world(input);
-  const std::string image(input);
+  std::string image(input);
+  if (world.leftovers == kTo160Sides) {
+    const std::size_t header = !image.empty() && static_cast<unsigned char>(image[0]) > 0x40 ? 16 : 0;
+    if (image.size() < header + 160 * 65500) image.resize(header + 160 * 65500, '\0');
+  }
   if (plain(world)) {
     const testing_support::RoundTrip result = testing_support::check_round_trip(image);
     if (!result.problem.empty()) {
