@@ -385,6 +385,22 @@ int main(int argc, char** argv) {
     cr_alone[at + 1] = '\r';
     merge.add("manifest_cr_alone_" + where, World{}, with_manifest(cr_alone));
   }
+  // The manifest cut at every length, as an editor or a full disk might leave
+  // it; and each line end turned into a byte past ASCII.
+  for (std::size_t length = 8; length < parts[0].size(); ++length)
+    merge.add("manifest_length_" + std::to_string(length), World{}, with_manifest(parts[0].substr(0, length)));
+  for (std::size_t at = parts[0].find("\r\n"); at != std::string::npos; at = parts[0].find("\r\n", at + 2)) {
+    std::string high = parts[0];
+    high[at] = '\x80';
+    merge.add("manifest_high_byte_at_line_end_" + std::to_string(at), World{}, with_manifest(high));
+  }
+  for (std::size_t at = parts[0].find("\r\n"); at != std::string::npos; at = parts[0].find("\r\n", at + 2)) {
+    std::string longer = parts[0];
+    longer.insert(at, "\x80");
+    merge.add("manifest_high_byte_before_line_end_" + std::to_string(at), World{}, with_manifest(longer));
+  }
+  merge.add("manifest_disk_space_line_longer", World{},
+            with_manifest(edited("[DISK SPACE USED]", 0, 17, "[DISK SPACE USED]0")));
   merge.add("manifest_high_byte_in_label", World{}, with_manifest(edited("[MAKER]", 0, 2, "[\x80")));
   merge.add("manifest_delete_in_label", World{}, with_manifest(edited("[MAKER]", 0, 2, "[\x7F")));
   // Data files and records that disagree: a stray data file after side a's
@@ -401,6 +417,15 @@ int main(int argc, char** argv) {
   for (std::string_view part : fuzzing::split_parts(hidden_split)) hidden_gone.emplace_back(part);
   hidden_gone[5] = "";
   merge.add("hidden_data_file_missing", World{}, fuzzing::join_parts(hidden_gone));
+  // The same with a list, whose check finds them before it writes anything.
+  std::vector<std::string> listed_parts_now;
+  for (std::string_view part : fuzzing::split_parts(listed)) listed_parts_now.emplace_back(part);
+  listed_parts_now.resize(std::max<std::size_t>(listed_parts_now.size(), 6));
+  std::vector<std::string> listed_stray = listed_parts_now, listed_missing = listed_parts_now;
+  listed_stray[5] = "stray";
+  listed_missing[4] = "";
+  merge.add("exception_list_stray_data_file", World{}, fuzzing::join_parts(listed_stray));
+  merge.add("exception_list_counted_data_file_missing", World{}, fuzzing::join_parts(listed_missing));
   // Lists as editors save them: a byte order mark, UTF-16.
   const std::string one_entry = entry("src.fds", "00.dka", "BOOTPROG");
   std::string wide_list = "\xFF\xFE";
@@ -426,7 +451,7 @@ int main(int argc, char** argv) {
   changed_folder.forms[2] = Form::folder;
   merge.add("data_file_changed_folder", changed_folder, plain);
   merge.every_fault("exception_list", true, listed);
-  merge.every_name_and_form("exception_list", 21, listed);  // merge_fuzz.cpp types 21 names
+  merge.every_name_and_form("exception_list", 22, listed);  // merge_fuzz.cpp types 22 names
   merge.every_failure("exception_list", true, listed, kOtherReasons);
   merge.every_second_failure("exception_list", true, listed);
   // The same where files are known by their paths, as on FAT: the undo

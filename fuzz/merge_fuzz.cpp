@@ -56,6 +56,9 @@ const std::string kNames[] = {
     std::string(300, 'n') + ".fds", "o\x01ut.fds", "", "linked.fds", std::string(5000, 'x'), "03.dka",
     "dir/out.fds", "gone/out.fds", "src.fds/new.fds", "dirlink/out.fds", "10.fds", "shared.fds",
     "out.fds.sidebind-new", "held.fds",
+    // A name of 253 bytes in UTF-8, whose staging file's name is cut short
+    // inside a character, and so before it.
+    "a" + []{ std::string e; for (int i = 0; i < 124; ++i) e += "\xC3\xA9"; return e; }() + ".fds",
 };
 const std::string kFolderTyped = "dir/";
 
