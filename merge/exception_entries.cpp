@@ -125,7 +125,8 @@ Found find_disk_file(Run& run, const Entry& entry, platform::FileReader& image) 
   const int index = side_index(entry.side_letter);
   const std::uint64_t side = index < 0 ? 0 : side_start(static_cast<std::uint8_t>(index), has_header);
   if (index < 0 || side >= image.size())
-    fail(entry_problem(entry.number, "the image " + run.console.shown(entry.source) + " has no side " + side_name + ".\n"));
+    fail(entry_problem(entry.number,
+                       "the image " + run.console.shown(entry.source) + " has no side " + side_name + ".\n"));
 
   // The search ends at the side's end or the image's, whichever comes first.
   const std::uint64_t limit = std::min<std::uint64_t>(side + kSideSize, image.size());

@@ -60,9 +60,11 @@ void refuse_unsafe_name(const platform::Console& console, const Entry& entry) {
   const std::string& name = entry.data_file;
   const bool unsafe = name.size() < kDataFileNameSize || name.find_first_of(platform::kNotInAName) != std::string::npos;
   if (unsafe)
-    fail(entry_problem(entry.number, console.shown(name) + " is not a data file name (at least six characters, no folder).\n"));
+    fail(entry_problem(entry.number,
+                       console.shown(name) + " is not a data file name (at least six characters, no folder).\n"));
   if (platform::has_control_byte(name))
-    fail(entry_problem(entry.number, console.shown(name) + " holds a control character, which no data file name has.\n"));
+    fail(entry_problem(entry.number,
+                       console.shown(name) + " holds a control character, which no data file name has.\n"));
   if (name == kManifestName || name == kExceptionListName)
     fail(entry_problem(entry.number, "writing " + name + " would overwrite " + name + ".\n"));
 }
@@ -79,7 +81,8 @@ void check_entries(Run& run, platform::FileReader& list) {
                     << "Side:" << run.console.shown(std::string(1, static_cast<char>(entry.side_letter))) << '\n';
     refuse_unsafe_name(run.console, entry);
     if (is_unfinished_image_name(platform::stored_name_part(entry.source)))
-      fail(entry_problem(entry.number, run.console.shown(entry.source) + " is an image that a merge did not finish.\n"));
+      fail(
+          entry_problem(entry.number, run.console.shown(entry.source) + " is an image that a merge did not finish.\n"));
     platform::FileReader image;
     find_disk_file(run, entry, image);
     run.inputs.emplace(image.identity(), "the image " + run.console.shown(entry.source));
@@ -130,11 +133,14 @@ std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
     const platform::FileStatus found = look_at(run.files, data_file);
     const auto input = found.exists() ? run.inputs.find(found.identity) : run.inputs.end();
     if (input != run.inputs.end())
-      fail(entry_problem(entry.number, "writing " + run.console.shown(data_file) + " would overwrite " + input->second + ".\n"));
+      fail(entry_problem(entry.number,
+                         "writing " + run.console.shown(data_file) + " would overwrite " + input->second + ".\n"));
     if (found.kind == platform::FileKind::folder && !found.is_link)
-      fail(entry_problem(entry.number, "cannot create " + run.console.shown(data_file) + "; a folder has that name.\n"));
+      fail(
+          entry_problem(entry.number, "cannot create " + run.console.shown(data_file) + "; a folder has that name.\n"));
     if (found.kind == platform::FileKind::regular && found.read_only())
-      fail(entry_problem(entry.number, run.console.shown(data_file) + " is read-only; make it writable, then merge again.\n"));
+      fail(entry_problem(entry.number,
+                         run.console.shown(data_file) + " is read-only; make it writable, then merge again.\n"));
     Before state;
     state.entry = entry.number;
     state.data_file = data_file;
@@ -184,7 +190,9 @@ std::string not_put_back(Run& run, const std::vector<Before>& before) {
     if (!as_it_was) {
       lines.append(" ").append(run.console.shown(data_file));
       if (may_exist(run, kept_name(data_file)))
-        lines.append(" is not as it was; its old contents are in ").append(run.console.shown(kept_name(data_file))).append(".\n");
+        lines.append(" is not as it was; its old contents are in ")
+            .append(run.console.shown(kept_name(data_file)))
+            .append(".\n");
       else if (!was.existed)
         lines.append(" did not exist before and could not be removed.\n");
       else
@@ -223,12 +231,14 @@ void stage_one(Run& run, const Entry& entry, const Before& before) {
   // The new data file is no more open to others than the one it replaces.
   // (Not writing_failed's words: setting permissions takes no disk space.)
   if (before.permissions != 0 && !file->set_permissions(before.permissions))
-    fail("Error writing " + run.console.shown(entry.data_file) + ".\n" + reason_line(run.console, run.files, staged, Doing::writing));
+    fail("Error writing " + run.console.shown(entry.data_file) + ".\n" +
+         reason_line(run.console, run.files, staged, Doing::writing));
   platform::FileWriter data_file(0);  // one write, straight to the file
   data_file.open(std::move(file));
   data_file.put(0, contents.data(), contents.size());
   if (!data_file.sync_and_close())
-    fail(platform::writing_failed(run.console.shown(entry.data_file)) + reason_line(run.console, run.files, staged, Doing::writing));
+    fail(platform::writing_failed(run.console.shown(entry.data_file)) +
+         reason_line(run.console, run.files, staged, Doing::writing));
 }
 
 // Step 3: each data file's new contents written whole beside it, from the
@@ -303,7 +313,7 @@ void refuse_list_over_image(Run& run) {
                            platform::same_stored_name(platform::stored_name_part(target), was.data_file);
     if (same_file || same_name) {
       fail(entry_problem(was.entry, "writing " + run.console.shown(was.data_file) + " would overwrite the image " +
-                                    run.console.shown(run.image.name()) + " being merged.\n"));
+                                        run.console.shown(run.image.name()) + " being merged.\n"));
     }
   }
 }

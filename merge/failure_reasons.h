@@ -19,7 +19,6 @@ enum class Doing {
 
 // The line for the failure the file system noted last (which is then
 // forgotten), about the file `name`; nothing when none was noted.
-std::string reason_line(platform::Console& console, platform::FileSystem& files, const std::string& name,
-                        Doing doing);
+std::string reason_line(platform::Console& console, platform::FileSystem& files, const std::string& name, Doing doing);
 
 }  // namespace sidebind

@@ -103,7 +103,9 @@ class LayoutCheck {
            kManifest + " was saved as \"UTF-8 with BOM\"; save it as UTF-8 without a byte order mark, or as ANSI.\n");
   }
 
-  bool line_end_at(std::uint64_t pos) { return manifest_.byte_or_end(pos) == kCR && manifest_.byte_or_end(pos + 1) == kLF; }
+  bool line_end_at(std::uint64_t pos) {
+    return manifest_.byte_or_end(pos) == kCR && manifest_.byte_or_end(pos + 1) == kLF;
+  }
 
   // Whether a line ends at `pos` as an editor sees it: CR LF, or LF alone.
   // A CR alone is a byte of the line, as the build reads it.

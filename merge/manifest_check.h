@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/manifest_layout.h"
 #include "platform/file_reader.h"
 
 namespace sidebind {
@@ -24,6 +25,10 @@ struct SideLayout {
   std::uint64_t next_record = 0;  // where the next side record begins
   unsigned file_amount = 0;       // as [FILES] decodes, without its reports
   unsigned file_records = 0;      // its file records: the counted files', then the hidden files'
+  // Where file record `number` (from 0) begins.
+  std::uint64_t file_record(unsigned number) const {
+    return first_file + std::uint64_t{formats::kFileRecordSize} * number;
+  }
 };
 
 // What the check found of the whole manifest: whether it has its "HEADER"

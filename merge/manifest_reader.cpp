@@ -23,8 +23,8 @@ std::string ManifestReader::where(std::uint64_t pos, std::string_view label) {
   if (file_index_ != kNoFile)
     what = "the " + std::string(label) + " field of file record " + std::to_string(file_index_ + 1) + " (" +
            data_file_name(static_cast<std::uint8_t>(file_index_), side_letter(side_index_)) + ") of side " + letter;
-  return " " + manifest + ", line " + std::to_string(place.line) + ", column " + std::to_string(place.column) +
-         ": " + what + ".\n";
+  return " " + manifest + ", line " + std::to_string(place.line) + ", column " + std::to_string(place.column) + ": " +
+         what + ".\n";
 }
 
 }  // namespace sidebind

@@ -5,18 +5,19 @@
 // it (the first "[????]" record's groups as they stand). The build then
 // writes what was planned here and stops if a data file has changed since;
 // so a merge that fails, fails before the image's target is touched.
+#include "merge/side_plan.h"
+
 #include <cstdint>
 #include <functional>
-#include <vector>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
 #include "merge/manifest_check.h"
 #include "merge/merge_run.h"
-#include "merge/side_plan.h"
 #include "platform/name_rules.h"
 
 namespace sidebind {
@@ -46,10 +47,9 @@ using namespace formats;
   const std::string letter = side_letter_text(side_index);
   const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side_index));
   const bool hidden = number >= side.file_amount;
-  const std::uint64_t record = side.first_file + std::uint64_t{kFileRecordSize} * number;
-  std::string why = " Line " + std::to_string(manifest_place(run.manifest.file(), record).line) + " of " +
-                    std::string(kManifestName) + " is the record of " + name + ", file " + std::to_string(number + 1) +
-                    " of side " + letter + (hidden ? ", a hidden file" : "");
+  std::string why = " Line " + std::to_string(manifest_place(run.manifest.file(), side.file_record(number)).line) +
+                    " of " + std::string(kManifestName) + " is the record of " + name + ", file " +
+                    std::to_string(number + 1) + " of side " + letter + (hidden ? ", a hidden file" : "");
   if (kind == platform::FileKind::missing)
     why += "; there is no " + name + ": put it back" + (hidden ? ", or remove that record to leave the file out" : "");
   else
@@ -80,8 +80,8 @@ void refuse_unnamed_side(unsigned index) {
   const std::string side = "ERROR! Disk side " + std::to_string(index + 1) + " cannot be named";
   if (naming == SideNaming::past_last_letter)
     fail(side + "; at most " + std::to_string(kMaxNamedSides) + " sides can be built.\n");
-  fail(side + ": its letter \"" + side_letter_text(index) +
-       "\" cannot stand in a file name on this system; at most " + std::to_string(index) + " sides can be built here.\n");
+  fail(side + ": its letter \"" + side_letter_text(index) + "\" cannot stand in a file name on this system; at most " +
+       std::to_string(index) + " sides can be built here.\n");
 }
 
 bool regular_file_at(Run& run, const std::string& name) {
@@ -99,7 +99,7 @@ SidePlan plan_side(Run& run, unsigned index) {
   // files' (the layout check found the records and that they agree with
   // the file amount).
   for (unsigned number = 0; number < layout.file_records; ++number) {
-    PlannedFile file{.record = layout.first_file + std::uint64_t{kFileRecordSize} * number,
+    PlannedFile file{.record = layout.file_record(number),
                      .data_file = data_file_name(static_cast<std::uint8_t>(number), side_letter(index))};
     file.read_from = data_file_to_read(run, file.data_file);
     file.data = look_at(run.files, file.read_from);
@@ -110,9 +110,8 @@ SidePlan plan_side(Run& run, unsigned index) {
     bytes += kFileOverhead + file.data.size;
     side.files.push_back(std::move(file));
   }
-  refuse_unrecorded_data_file(run, index, [&run](const std::string& name) {
-    return regular_file_at(run, data_file_to_read(run, name));
-  });
+  refuse_unrecorded_data_file(
+      run, index, [&run](const std::string& name) { return regular_file_at(run, data_file_to_read(run, name)); });
   if (bytes > kSideSize) refuse_overfull_side(index, bytes, layout.file_records);
   side.bytes = static_cast<std::uint32_t>(bytes);
   return side;

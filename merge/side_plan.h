@@ -17,9 +17,9 @@ namespace sidebind {
 
 // One file record and its data file.
 struct PlannedFile {
-  std::uint64_t record = 0;  // where the file record begins
-  std::string data_file{};   // the name the record goes with
-  std::string read_from{};   // the file read for it: its staged new contents, while the list is staged
+  std::uint64_t record = 0;     // where the file record begins
+  std::string data_file{};      // the name the record goes with
+  std::string read_from{};      // the file read for it: its staged new contents, while the list is staged
   platform::FileStatus data{};  // as it was planned: the build reads this file, of this length, or stops
 };
 
@@ -27,7 +27,7 @@ struct SidePlan {
   unsigned index = 0;  // from 0
   SideLayout layout{};
   std::vector<PlannedFile> files{};  // the counted files', then the hidden files'
-  std::uint32_t bytes = 0;         // the side's blocks as written, before the zero fill
+  std::uint32_t bytes = 0;           // the side's blocks as written, before the zero fill
 };
 
 // Before anything is written: every side record and every data file, as the

@@ -177,19 +177,30 @@ std::wstring file_system_of(HANDLE handle, std::uint64_t volume) {
   return known.emplace(volume, name).first->second;
 }
 
+// The full path of the file `handle` is open on, in the \\?\ form the
+// system gives; empty when it cannot be told.
+std::wstring final_path_of(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  const auto ask = [&] {
+    return GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  };
+  DWORD length = ask();
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = ask();
+  }
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  return path;
+}
+
 // On a volume without lasting file IDs: the identity of the handle's file
 // by its final path, in upper case, as the volume ignores case. Left as it
 // is when the path cannot be told.
 void identify_by_path(HANDLE handle, FileIdentity& identity) {
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-  if (length >= path.size()) {
-    path.resize(length + 1);
-    length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-  }
-  if (length == 0 || length >= path.size()) return;
-  path.resize(length);
-  CharUpperBuffW(path.data(), length);
+  std::wstring path = final_path_of(handle);
+  if (path.empty()) return;
+  CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
   identity = identity_of_path(identity.device, narrow(path));
 }
 
@@ -523,16 +534,10 @@ class WindowsFileSystem : public FileSystem {
     if (!status(name).is_link) return name;
     HANDLE handle = open_to_look(path_of(name), true);
     if (handle == INVALID_HANDLE_VALUE) return name;
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-    if (length >= path.size()) {
-      path.resize(length + 1);
-      length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
-    }
-    if (length == 0) note_system_failure();
+    const std::wstring path = final_path_of(handle);
+    if (path.empty()) note_system_failure();
     CloseHandle(handle);
-    if (length == 0 || length >= path.size()) return std::string();
-    path.resize(length);
+    if (path.empty()) return std::string();
     // The system gives the \\?\ form; the checks take the plain one.
     return windows_plain_form(narrow(path));
   }

@@ -122,8 +122,8 @@ std::uint32_t walk_files(Run& run, const Side& side, int file_amount) {
   bool more = file_amount > 0;
   for (unsigned walked = 0; more; ++walked) {
     if (walked == kMaxFilesPerSide)
-      fail("ERROR! Disk side " + side_letter_text(side.index) + " has more than " +
-           std::to_string(kMaxFilesPerSide) + " files; their data file names would repeat.\n");
+      fail("ERROR! Disk side " + side_letter_text(side.index) + " has more than " + std::to_string(kMaxFilesPerSide) +
+           " files; their data file names would repeat.\n");
     const std::uint32_t next = walk_one_file(run, side, block, walked);
     used += next - block;
     block = next;

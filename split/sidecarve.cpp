@@ -83,8 +83,8 @@ void refuse_unnamed_side(unsigned index) {
   const std::string side = "ERROR! Disk side " + std::to_string(index + 1) + " cannot be named";
   if (naming == SideNaming::past_last_letter)
     fail(side + "; at most " + std::to_string(kMaxNamedSides) + " sides can be split.\n");
-  fail(side + ": its letter \"" + side_letter_text(index) +
-       "\" cannot stand in a file name on this system; at most " + std::to_string(index) + " sides can be split here.\n");
+  fail(side + ": its letter \"" + side_letter_text(index) + "\" cannot stand in a file name on this system; at most " +
+       std::to_string(index) + " sides can be split here.\n");
 }
 
 // Returns how many sides there were.

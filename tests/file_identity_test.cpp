@@ -13,11 +13,11 @@ TEST(FileIdentity, WhichVolumesNumberFilesForGood) {
     bool lasts;
   };
   const Row rows[] = {
-      {"NTFS", 0x1234, 0, true},   {"ReFS", 0, 0x99, true},   {"FAT32", 0x1234, 0, false},
-      {"FAT", 7, 0, false},         {"FAT16", 7, 0, false},    {"exFAT", 0x5678, 0, false},
-      {"NTFS", 0, 0, false},        // a network drive that gives every file 0
-      {"SMB", 42, 0, true},         // any other file system is taken at its word
-      {"", 42, 0, true},            // nor is a volume that cannot be asked held against it
+      {"NTFS", 0x1234, 0, true}, {"ReFS", 0, 0x99, true},     {"FAT32", 0x1234, 0, false}, {"FAT", 7, 0, false},
+      {"FAT16", 7, 0, false},    {"exFAT", 0x5678, 0, false}, {"NTFS", 0, 0, false},  // a network drive that gives
+                                                                                      // every file 0
+      {"SMB", 42, 0, true},  // any other file system is taken at its word
+      {"", 42, 0, true},     // nor is a volume that cannot be asked held against it
   };
   for (const Row& row : rows)
     EXPECT_EQ(platform::file_ids_last(row.file_system, row.low, row.high), row.lasts) << row.file_system;
