@@ -528,18 +528,29 @@ class WindowsFileSystem : public FileSystem {
   }
 
   // A link is followed by asking the system for the path of the file it
-  // leads to; a name that is no link, or one that leads nowhere yet, is its
-  // own final name.
+  // leads to; a name that leads nowhere yet is its own final name. A name
+  // that is no link as Windows reports links may lead elsewhere all the
+  // same (a Unix symbolic link under Wine, which Wine follows without
+  // telling): whatever the file the name opens is, its path is the final
+  // name, so that the file behind such a link is the one replaced, never
+  // the link's name with the file behind it thrown away.
   std::string final_name(const std::string& name) override {
-    if (!status(name).is_link) return name;
-    HANDLE handle = open_to_look(path_of(name), true);
+    const FileStatus found = status(name);
+    if (!found.exists() && !found.is_link) return name;
+    const std::wstring typed = path_of(name);
+    HANDLE handle = open_to_look(typed, true);
     if (handle == INVALID_HANDLE_VALUE) return name;
     const std::wstring path = final_path_of(handle);
     if (path.empty()) note_system_failure();
     CloseHandle(handle);
     if (path.empty()) return std::string();
     // The system gives the \\?\ form; the checks take the plain one.
-    return windows_plain_form(narrow(path));
+    const std::string final_path = windows_plain_form(narrow(path));
+    const std::wstring plain_typed = widen(windows_plain_form(narrow(typed)));
+    const std::wstring plain_final = widen(final_path);
+    if (!found.is_link && CompareStringOrdinal(plain_typed.c_str(), -1, plain_final.c_str(), -1, TRUE) == CSTR_EQUAL)
+      return name;
+    return final_path;
   }
 
   // Write-through: the rename is on the disk when the call returns.

@@ -677,6 +677,22 @@ TEST(EndToEnd, TheWindowsReadmesCommandsWork) {
   EXPECT_NE(read_file("again/log.txt").find("Sides 2"), std::string::npos);
 }
 
+// An image reached through a symbolic link (into an emulator's folder, say):
+// the file behind the link takes the new image, and the link stays. Under
+// Wine the link is a Unix one, which Wine follows without calling it a link.
+TEST(EndToEnd, AnImageBehindASymbolicLinkIsReplacedThere) {
+  ScratchDir dir;
+  write_file("sample.fds", read_file(SAMPLE_PATH));
+  ASSERT_EQ(run_program("sidecarve", "sample.fds\n").status, 0);
+  std::filesystem::create_directory("emu");
+  write_file("emu/game.fds", "the image the user had");
+  std::filesystem::create_symlink("emu/game.fds", "out.fds");
+  const RunResult merged = run_program("sidebind", "out.fds\n");
+  EXPECT_EQ(merged.status, 0) << merged.console;
+  EXPECT_TRUE(std::filesystem::is_symlink("out.fds"));
+  EXPECT_EQ(read_file("emu/game.fds"), read_file(SAMPLE_PATH));
+}
+
 // In a folder whose own path is near Windows' old limit of 260 characters,
 // every name the programs make (the staging image, the list's staged data
 // files and kept copies) passes it, typed relative and short.
