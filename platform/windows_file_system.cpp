@@ -194,6 +194,39 @@ std::wstring final_path_of(HANDLE handle) {
   return path;
 }
 
+// Whether the file `handle` is open on is the one at `path` itself, not one
+// a link there leads to; true when the system cannot tell. Windows reports
+// its own links, but a Unix symbolic link under Wine is followed without
+// being called a link, and only the final path shows it. The final path is
+// compared with the final path of the name's folder and the name's own
+// last part (its long form), so that a folder reached through a junction, a
+// SUBST drive or a mapped network drive changes nothing.
+bool is_file_at(HANDLE handle, const std::wstring& path) {
+  const std::wstring final_path = final_path_of(handle);
+  const std::size_t separator = path.find_last_of(L"\\/");
+  if (final_path.empty() || separator == std::wstring::npos) return true;
+  HANDLE folder = CreateFileW(path.substr(0, separator + 1).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return true;
+  std::wstring expected = final_path_of(folder);
+  CloseHandle(folder);
+  if (expected.empty()) return true;
+  // The name's own last part as the folder stores it: an 8.3 short name
+  // typed is the long one.
+  std::wstring long_path(path.size() + MAX_PATH, L'\0');
+  const DWORD length = GetLongPathNameW(path.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
+  long_path.resize(length > 0 && length < long_path.size() ? length : 0);
+  const std::wstring& named = long_path.empty() ? path : long_path;
+  if (!expected.ends_with(L'\\')) expected += L'\\';
+  expected += named.substr(named.find_last_of(L"\\/") + 1);
+  return CompareStringOrdinal(final_path.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// What the system says of a link it follows without reporting it: such a
+// name can be neither written through nor removed nor renamed without
+// changing the file behind it.
+constexpr const char* kHiddenLink = "it is a link to another file that cannot be changed here";
+
 // On a volume without lasting file IDs: the identity of the handle's file
 // by its final path, in upper case, as the volume ignores case. Left as it
 // is when the path cannot be told.
@@ -474,6 +507,7 @@ class WindowsFileSystem : public FileSystem {
     }
     // A link (to a file or a folder) or a file with other names: the name
     // alone goes, and what it led to stays.
+    if (is_hidden_link(path)) return refuse_hidden_link<std::unique_ptr<File>>();
     if ((found.exists() || found.is_link) && !remove_name(path)) return noted(nullptr);
     // Others may read the new file, and it may be deleted while open: Ctrl-C
     // or a closed window at a wait removes an unfinished image this way.
@@ -514,6 +548,8 @@ class WindowsFileSystem : public FileSystem {
       return result;  // a link that leads nowhere
     }
     const HandleInfo info = inspect(handle);
+    // A link the system follows without reporting it is a link all the same.
+    if (!result.is_link && !is_file_at(handle, path)) result.is_link = true;
     CloseHandle(handle);
     if (!info.ok) {
       result.kind = FileKind::special;
@@ -540,21 +576,20 @@ class WindowsFileSystem : public FileSystem {
     const std::wstring typed = path_of(name);
     HANDLE handle = open_to_look(typed, true);
     if (handle == INVALID_HANDLE_VALUE) return name;
-    const std::wstring path = final_path_of(handle);
-    if (path.empty()) note_system_failure();
+    const bool itself = !found.is_link && is_file_at(handle, typed);
+    const std::wstring path = itself ? std::wstring() : final_path_of(handle);
+    if (!itself && path.empty()) note_system_failure();
     CloseHandle(handle);
+    if (itself) return name;
     if (path.empty()) return std::string();
     // The system gives the \\?\ form; the checks take the plain one.
-    const std::string final_path = windows_plain_form(narrow(path));
-    const std::wstring plain_typed = widen(windows_plain_form(narrow(typed)));
-    const std::wstring plain_final = widen(final_path);
-    if (!found.is_link && CompareStringOrdinal(plain_typed.c_str(), -1, plain_final.c_str(), -1, TRUE) == CSTR_EQUAL)
-      return name;
-    return final_path;
+    return windows_plain_form(narrow(path));
   }
+
 
   // Write-through: the rename is on the disk when the call returns.
   bool rename(const std::string& from, const std::string& to) override {
+    if (is_hidden_link(path_of(from))) return refuse_hidden_link<bool>();
     return MoveFileExW(path_of(from).c_str(), path_of(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
            noted(false);
@@ -567,6 +602,7 @@ class WindowsFileSystem : public FileSystem {
   bool replace(const std::string& from, const std::string& to) override {
     // Full paths: some implementations look for the folder in the name.
     const std::wstring source = path_of(from), target = path_of(to);
+    if (is_hidden_link(target)) return refuse_hidden_link<bool>();
     for (int attempt = 0;; ++attempt) {
       // Whether another program holds the old file so that it cannot be
       // replaced, asked first: a failed replacement may leave files of its
@@ -593,7 +629,11 @@ class WindowsFileSystem : public FileSystem {
     }
   }
 
-  bool remove(const std::string& name) override { return remove_name(path_of(name)) || noted(false); }
+  bool remove(const std::string& name) override {
+    const std::wstring path = path_of(name);
+    if (is_hidden_link(path)) return refuse_hidden_link<bool>();
+    return remove_name(path) || noted(false);
+  }
 
   // The folder's entries flushed through a handle to the folder itself,
   // opened with backup semantics. Renames are also written through
@@ -659,6 +699,25 @@ class WindowsFileSystem : public FileSystem {
  private:
   // A folder link or junction is removed as the folder entry it is; what it
   // leads to stays.
+  // Whether `path` is a link the system follows without reporting it (a
+  // Unix symbolic link under Wine): its entry has no reparse point, yet the
+  // file it opens lies elsewhere.
+  static bool is_hidden_link(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    HANDLE handle = open_to_look(path, true);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool hidden = !is_file_at(handle, path);
+    CloseHandle(handle);
+    return hidden;
+  }
+
+  template <typename T>
+  static T refuse_hidden_link() {
+    note_failure({Cause::other, kHiddenLink});
+    return T{};
+  }
+
   static bool remove_name(const std::wstring& path) {
     if (DeleteFileW(path.c_str())) return true;
     const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -693,6 +693,29 @@ TEST(EndToEnd, AnImageBehindASymbolicLinkIsReplacedThere) {
   EXPECT_EQ(read_file("emu/game.fds"), read_file(SAMPLE_PATH));
 }
 
+// A data file's name that is a symbolic link to another file: the file it
+// leads to stays as it was. POSIX systems put a new data file in the link's
+// place; under Wine, where a Unix link cannot be told from a file by the
+// system's own means nor removed without the file behind it, the split
+// refuses it.
+TEST(EndToEnd, AFileBehindADataFilesLinkStaysAsItWas) {
+  const bool launched = !setting("SIDES_LAUNCHER", "").empty();
+  ScratchDir dir;
+  write_file("sample.fds", read_file(SAMPLE_PATH));
+  write_file("other.bin", "precious");
+  std::filesystem::create_symlink("other.bin", "00.dka");
+  const RunResult split = run_program("sidecarve", "sample.fds\n");
+  EXPECT_EQ(read_file("other.bin"), "precious");
+  if (launched) {
+    EXPECT_EQ(split.status, 1);
+    EXPECT_NE(split.console.find("it is a link to another file that cannot be changed here"), std::string::npos)
+        << split.console;
+  } else {
+    EXPECT_EQ(split.status, 0) << split.console;
+    EXPECT_FALSE(std::filesystem::is_symlink("00.dka"));
+  }
+}
+
 // In a folder whose own path is near Windows' old limit of 260 characters,
 // every name the programs make (the staging image, the list's staged data
 // files and kept copies) passes it, typed relative and short.
