@@ -106,14 +106,14 @@ bool standard_input_is_terminal();
 // Whether standard output is a terminal, which control bytes could drive.
 bool standard_output_is_terminal();
 
-// The stream for standard input. On Windows a console's input is read as
-// the console gives it and handed over as UTF-8.
 // A name read from a pipe or a file, in UTF-8: on Windows, a name that is
 // not valid UTF-8 is taken in the console's input code page when the program
 // has a console (cmd writes `echo` into a pipe in it, after `chcp`), and in
 // the ANSI code page otherwise. Elsewhere names are bytes, kept as they are.
 std::string typed_name_in_utf8(std::string bytes);
 
+// The stream for standard input. On Windows a console's input is read as
+// the console gives it and handed over as UTF-8.
 std::istream& standard_input();
 
 // The stream for the console: standard output, written so that every byte

@@ -205,21 +205,29 @@ bool is_file_at(HANDLE handle, const std::wstring& path) {
   const std::wstring final_path = final_path_of(handle);
   const std::size_t separator = path.find_last_of(L"\\/");
   if (final_path.empty() || separator == std::wstring::npos) return true;
-  HANDLE folder = CreateFileW(path.substr(0, separator + 1).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return true;
-  std::wstring expected = final_path_of(folder);
-  CloseHandle(folder);
-  if (expected.empty()) return true;
-  // The name's own last part as the folder stores it: an 8.3 short name
-  // typed is the long one.
+  // The folder's final path, asked once for all the names in one folder.
+  static std::wstring folder, folder_final;
+  if (path.compare(0, separator + 1, folder) != 0) {
+    HANDLE opened = CreateFileW(path.substr(0, separator + 1).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return true;
+    folder = path.substr(0, separator + 1);
+    folder_final = final_path_of(opened);
+    CloseHandle(opened);
+    if (!folder_final.empty() && !folder_final.ends_with(L'\\')) folder_final += L'\\';
+  }
+  if (folder_final.empty()) return true;
+  const auto there = [&](const std::wstring& part) {
+    const std::wstring expected = folder_final + part;
+    return CompareStringOrdinal(final_path.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+  };
+  if (there(path.substr(separator + 1))) return true;
+  // An 8.3 short name typed is its long one.
   std::wstring long_path(path.size() + MAX_PATH, L'\0');
   const DWORD length = GetLongPathNameW(path.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
-  long_path.resize(length > 0 && length < long_path.size() ? length : 0);
-  const std::wstring& named = long_path.empty() ? path : long_path;
-  if (!expected.ends_with(L'\\')) expected += L'\\';
-  expected += named.substr(named.find_last_of(L"\\/") + 1);
-  return CompareStringOrdinal(final_path.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+  if (length == 0 || length >= long_path.size()) return false;
+  long_path.resize(length);
+  return there(long_path.substr(long_path.find_last_of(L"\\/") + 1));
 }
 
 // What the system says of a link it follows without reporting it: such a
@@ -564,33 +572,28 @@ class WindowsFileSystem : public FileSystem {
   }
 
   // A link is followed by asking the system for the path of the file it
-  // leads to; a name that leads nowhere yet is its own final name. A name
-  // that is no link as Windows reports links may lead elsewhere all the
-  // same (a Unix symbolic link under Wine, which Wine follows without
-  // telling): whatever the file the name opens is, its path is the final
-  // name, so that the file behind such a link is the one replaced, never
-  // the link's name with the file behind it thrown away.
+  // leads to; a name that is no link, or one that leads nowhere yet, is its
+  // own final name. status() counts a link the system follows without
+  // reporting it (a Unix symbolic link under Wine) as a link too, so that
+  // the file behind it is the one replaced, never the link's name with the
+  // file behind it thrown away.
   std::string final_name(const std::string& name) override {
-    const FileStatus found = status(name);
-    if (!found.exists() && !found.is_link) return name;
-    const std::wstring typed = path_of(name);
-    HANDLE handle = open_to_look(typed, true);
+    if (!status(name).is_link) return name;
+    HANDLE handle = open_to_look(path_of(name), true);
     if (handle == INVALID_HANDLE_VALUE) return name;
-    const bool itself = !found.is_link && is_file_at(handle, typed);
-    const std::wstring path = itself ? std::wstring() : final_path_of(handle);
-    if (!itself && path.empty()) note_system_failure();
+    const std::wstring path = final_path_of(handle);
+    if (path.empty()) note_system_failure();
     CloseHandle(handle);
-    if (itself) return name;
     if (path.empty()) return std::string();
     // The system gives the \\?\ form; the checks take the plain one.
     return windows_plain_form(narrow(path));
   }
 
-
   // Write-through: the rename is on the disk when the call returns.
   bool rename(const std::string& from, const std::string& to) override {
-    if (is_hidden_link(path_of(from))) return refuse_hidden_link<bool>();
-    return MoveFileExW(path_of(from).c_str(), path_of(to).c_str(),
+    const std::wstring source = path_of(from);
+    if (is_hidden_link(source)) return refuse_hidden_link<bool>();
+    return MoveFileExW(source.c_str(), path_of(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
            noted(false);
   }
@@ -697,8 +700,6 @@ class WindowsFileSystem : public FileSystem {
   }
 
  private:
-  // A folder link or junction is removed as the folder entry it is; what it
-  // leads to stays.
   // Whether `path` is a link the system follows without reporting it (a
   // Unix symbolic link under Wine): its entry has no reparse point, yet the
   // file it opens lies elsewhere.
@@ -718,6 +719,8 @@ class WindowsFileSystem : public FileSystem {
     return T{};
   }
 
+  // A folder link or junction is removed as the folder entry it is; what it
+  // leads to stays.
   static bool remove_name(const std::wstring& path) {
     if (DeleteFileW(path.c_str())) return true;
     const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -24,8 +24,10 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kListBanner = "Exceptions list found!\n[00.dka]\nSide:a\n[05.dkb]\nSide:b\n";
 
-// A split folder and a list that replaces 00.dka and creates 05.dkb.
-void folder_with_list(testing_support::MemoryFileSystem& files) {
+// A split folder and a list that replaces 00.dka and creates 05.dkb; with
+// `by_path`, in a file system whose identities come from paths, as on FAT.
+void folder_with_list(testing_support::MemoryFileSystem& files, bool by_path = false) {
+  if (by_path) files.give_identities_by_path();
   files.write("game.fds", build_image({example_side_with_hidden_file(), example_side_b()}, true));
   ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", files).status, 0);
   DiskSide other = example_side_with_hidden_file();
@@ -46,6 +48,32 @@ void expect_refused(const std::function<void(testing_support::MemoryFileSystem&)
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.console, console + kWait);
   EXPECT_EQ(files.contents(), before);
+}
+
+// A merge of folder_with_list when nothing fails: the folder as it was laid
+// out, how many file operations the merge made, and the image it wrote.
+struct CleanMerge {
+  Files before{};
+  std::uint64_t operations = 0;
+  std::string image{};
+};
+
+CleanMerge clean_merge(bool by_path) {
+  testing_support::MemoryFileSystem clean;
+  folder_with_list(clean, by_path);
+  CleanMerge merged{.before = clean.contents()};
+  const std::uint64_t prepared = clean.operations();
+  EXPECT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
+  merged.operations = clean.operations() - prepared;
+  merged.image = clean.read("out.fds");
+  return merged;
+}
+
+// Whether `data_file` is after as it was before: there with the same bytes,
+// or not there either time.
+bool as_it_was(const Files& before, const Files& after, const std::string& data_file) {
+  return after.contains(data_file) == before.contains(data_file) &&
+         (!after.contains(data_file) || after.at(data_file) == before.at(data_file));
 }
 
 // The message a run printed last, before its final wait.
@@ -183,20 +211,14 @@ TEST(ExceptionRecovery, TheListNeverWritesTheImage) {
 
 // One world of WhatAFailedListSaysIsTrue.
 void what_a_failed_list_says_is_true(bool by_path) {
-  testing_support::MemoryFileSystem clean;
-  if (by_path) clean.give_identities_by_path();
-  folder_with_list(clean);
-  const Files before = clean.contents();
-  const std::uint64_t prepared = clean.operations();
-  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
-  const std::uint64_t operations = clean.operations() - prepared;
+  const CleanMerge clean = clean_merge(by_path);
+  const Files& before = clean.before;
 
   int unchanged = 0, not_put_back = 0;
-  for (std::uint64_t n = 1; n <= operations; ++n) {
+  for (std::uint64_t n = 1; n <= clean.operations; ++n) {
     SCOPED_TRACE("every operation failing from " + std::to_string(n));
     testing_support::MemoryFileSystem files;
-    if (by_path) files.give_identities_by_path();
-    folder_with_list(files);
+    folder_with_list(files, by_path);
     files.fail_from(files.operations() + n);
     const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
     const Files after = files.contents();
@@ -206,7 +228,7 @@ void what_a_failed_list_says_is_true(bool by_path) {
     // tidied after is named.
     if (message.find("The image is written and the data files are in place") != std::string::npos ||
         message.find("is written, but the disk did not confirm it") != std::string::npos) {
-      EXPECT_EQ(after.at("out.fds"), clean.read("out.fds")) << message;
+      EXPECT_EQ(after.at("out.fds"), clean.image) << message;
       for (const auto& [name, bytes] : after)
         if (name.find(".sidebind-") != std::string::npos && name != "out.fds.sidebind-tmp") {
           EXPECT_NE(message.find(name), std::string::npos) << name << " left but not named:\n" << message;
@@ -225,9 +247,7 @@ void what_a_failed_list_says_is_true(bool by_path) {
     }
     ++not_put_back;
     for (const char* data_file : {"00.dka", "05.dkb"}) {
-      const bool as_it_was = after.contains(data_file) == before.contains(data_file) &&
-                             (!after.contains(data_file) || after.at(data_file) == before.at(data_file));
-      if (!as_it_was) {
+      if (!as_it_was(before, after, data_file)) {
         EXPECT_NE(message.find(std::string(" ") + data_file + " "), std::string::npos) << message;
       }
     }
@@ -265,20 +285,14 @@ TEST(ExceptionRecovery, WhatAFailedListSaysIsTrue) {
 TEST(ExceptionRecovery, WhatAFailedUndoSaysIsTrue) {
   for (const bool by_path : {false, true}) {
     SCOPED_TRACE(by_path ? "identities by path" : "identities by file number");
-    testing_support::MemoryFileSystem clean;
-    if (by_path) clean.give_identities_by_path();
-    folder_with_list(clean);
-    const Files before = clean.contents();
-    const std::uint64_t prepared = clean.operations();
-    ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
-    const std::uint64_t operations = clean.operations() - prepared;
+    const CleanMerge clean = clean_merge(by_path);
+    const Files& before = clean.before;
     int not_put_back = 0;
-    for (std::uint64_t first = 1; first <= operations; ++first) {
+    for (std::uint64_t first = 1; first <= clean.operations; ++first) {
       for (std::uint64_t second = first + 1; second <= first + 40; ++second) {
         SCOPED_TRACE("operations " + std::to_string(first) + " and " + std::to_string(second) + " failing");
         testing_support::MemoryFileSystem files;
-        if (by_path) files.give_identities_by_path();
-        folder_with_list(files);
+        folder_with_list(files, by_path);
         files.fail_operation(files.operations() + first);
         files.fail_operation_too(files.operations() + second);
         const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
@@ -289,11 +303,10 @@ TEST(ExceptionRecovery, WhatAFailedUndoSaysIsTrue) {
         const Files after = files.contents();
         const bool all_back = message.find("Not every data file could be put back:") == std::string::npos;
         for (const char* data_file : {"00.dka", "05.dkb"}) {
-          const bool as_it_was = after.contains(data_file) == before.contains(data_file) &&
-                                 (!after.contains(data_file) || after.at(data_file) == before.at(data_file));
+          const bool back = as_it_was(before, after, data_file);
           if (all_back) {
-            EXPECT_TRUE(as_it_was) << data_file << " changed, but the run says:\n" << message;
-          } else if (!as_it_was) {
+            EXPECT_TRUE(back) << data_file << " changed, but the run says:\n" << message;
+          } else if (!back) {
             EXPECT_NE(message.find(std::string(" ") + data_file + " "), std::string::npos) << message;
           }
         }
