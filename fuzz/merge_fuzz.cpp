@@ -205,8 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Another program that changes 00.dka, or cuts the manifest short,
   // changes the image too when the name typed leads to the same file.
   const auto is_image = [&folder, image_file = folder.status(name)](const std::string& file) {
-    const platform::FileStatus other = folder.status(file);
-    return image_file.exists() && other.exists() && image_file.identity == other.identity;
+    const platform::Result<platform::FileStatus> other = folder.status(file);
+    return image_file.ok() && other.ok() && image_file->exists() && other->exists() &&
+           image_file->identity == other->identity;
   };
   const bool image_is_00 = is_image("00.dka"), image_is_manifest = is_image("filelist.txt");
   std::unique_ptr<platform::FolderLock> other_run = fuzzing::arm_fault(folder, world, folder.operations());
@@ -236,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzzing::broken("a failed merge changed the image", faulted.console);
     if ((faulted.status == 0 || image_in_place_but(faulted)) && now != new_image) {
       // Without the list, which would take 00.dka afresh out of its image.
-      folder.remove("except.txt");
+      (void)folder.remove("except.txt");
       const Outcome again = merge(folder, typed);
       if (again.status == 0 && folder.found_at(name) != now)
         fuzzing::broken("the image is built from neither the old nor the new data file", faulted.console);

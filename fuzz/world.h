@@ -104,18 +104,18 @@ inline void give_form(testing_support::MemoryFileSystem& folder, const std::stri
     case Form::count:
       return;
     case Form::missing:
-      folder.remove(name);
+      (void)folder.remove(name);
       return;
     case Form::link:
-      folder.remove(name);
+      (void)folder.remove(name);
       folder.make_link(name, link_target);
       return;
     case Form::dangling_link:
-      folder.remove(name);
+      (void)folder.remove(name);
       folder.make_link(name, "nowhere/" + name);
       return;
     case Form::folder:
-      folder.remove(name);
+      (void)folder.remove(name);
       folder.make_folder(name);
       return;
     case Form::read_only:
@@ -124,15 +124,15 @@ inline void give_form(testing_support::MemoryFileSystem& folder, const std::stri
       return;
     case Form::hard_link:
       if (!folder.contents().contains(link_target)) return;
-      folder.remove(name);
+      (void)folder.remove(name);
       folder.make_hard_link(link_target, name);
       return;
     case Form::special:
-      folder.remove(name);
+      (void)folder.remove(name);
       folder.make_special(name);
       return;
     case Form::link_loop:
-      folder.remove(name);
+      (void)folder.remove(name);
       folder.make_link(name, name + ".loop");
       folder.make_link(name + ".loop", name);
       return;
@@ -200,7 +200,7 @@ inline bool current_folder_held(const World& world) {
         } else if (how == 1) {
           folder.write("00.dka", folder.read("00.dka") + "+");
         } else {
-          folder.remove("00.dka");
+          (void)folder.remove("00.dka");
           if (how == 3) folder.make_folder("00.dka");
         }
       });

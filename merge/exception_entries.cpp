@@ -6,6 +6,7 @@
 #include "formats/exception_list_layout.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
+#include "merge/failure_reasons.h"
 
 namespace sidebind {
 
@@ -94,7 +95,8 @@ void EntryReader::start() {
   pos_ = 0;
   const int first = list_.byte_or_end(0), second = list_.byte_or_end(1);
   if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF))
-    fail("ERROR! " + std::string(kExceptionListName) + " was saved as UTF-16 (two bytes per character); it keeps one "
+    fail("ERROR! " + std::string(kExceptionListName) +
+         " was saved as UTF-16 (two bytes per character); it keeps one "
          "byte per character.\n Save it as ANSI, or as UTF-8.\n");
   if (first == 0xEF && second == 0xBB && list_.byte_or_end(2) == 0xBF) pos_ = 3;
 }
@@ -117,8 +119,10 @@ bool EntryReader::next(Entry& entry) {
 }
 
 Found find_disk_file(Run& run, const Entry& entry, platform::FileReader& image) {
-  if (!image.open(run.files, entry.source, run.console.shown(entry.source)))
-    fail(entry_problem(entry.number, "cannot open the image " + run.console.shown(entry.source) + ".\n"));
+  if (const platform::Status opened = image.open(run.files, entry.source, run.console.shown(entry.source));
+      !opened.ok())
+    fail(entry_problem(entry.number, "cannot open the image " + run.console.shown(entry.source) + ".\n") +
+         reason_line(run.console, run.files, opened, entry.source, Doing::reading));
 
   const bool has_header = header_by_letter_f(image.byte_or_end(0));
   const std::string side_name = run.console.shown(std::string(1, static_cast<char>(entry.side_letter)));
@@ -139,7 +143,7 @@ Found find_disk_file(Run& run, const Entry& entry, platform::FileReader& image) 
     block = next_file_header(static_cast<std::uint32_t>(block), size);
   }
   fail(entry_problem(entry.number, run.console.shown(entry.disk_file) + " is not on side " + side_name + " of " +
-                                 run.console.shown(entry.source) + ".\n"));
+                                       run.console.shown(entry.source) + ".\n"));
 }
 
 }  // namespace sidebind

@@ -94,23 +94,24 @@ void check_entries(Run& run, platform::FileReader& list) {
 }
 
 // The digest of the regular file at `name` (platform/file_identity.h), and
-// its length; false when it cannot be read whole.
-bool digest_file(Run& run, const std::string& name, std::uint64_t& size, std::uint64_t& digest) {
-  const platform::FileStatus found = run.files.status(name);
-  if (found.kind != platform::FileKind::regular) return false;
-  std::unique_ptr<platform::File> file = run.files.open_seen(name, found);
-  if (file == nullptr) return false;
+// its length; fails when it cannot be read whole.
+platform::Status digest_file(Run& run, const std::string& name, std::uint64_t& size, std::uint64_t& digest) {
+  const platform::Result<platform::FileStatus> found = run.files.status(name);
+  if (!found.ok()) return found.status();
+  platform::Result<std::unique_ptr<platform::File>> opened = run.files.open_seen(name, *found);
+  if (!opened.ok()) return opened.status();
+  platform::File& file = **opened;
   std::vector<char> buffer(64 * 1024);
   digest = platform::kDigestStart;
-  bool error = false;
-  for (std::uint64_t done = 0; done < found.size;) {
-    const std::size_t got = file->read_at(done, buffer.data(), buffer.size(), error);
-    if (error || got == 0) return false;
-    digest = platform::digest_of(std::string_view(buffer.data(), got), digest);
-    done += got;
+  for (std::uint64_t done = 0; done < found->size;) {
+    const platform::Result<std::size_t> got = file.read_at(done, buffer.data(), buffer.size());
+    if (!got.ok()) return got.status();
+    if (*got == 0) return platform::Status::failed({});  // shorter than it was a moment ago
+    digest = platform::digest_of(std::string_view(buffer.data(), *got), digest);
+    done += *got;
   }
-  size = found.size;
-  return file->close();
+  size = found->size;
+  return file.close();
 }
 
 // Step 2: no name this step writes reaches a file the run reads, whatever
@@ -130,7 +131,7 @@ std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
       continue;
     }
     noted.emplace(data_file, before.size());
-    const platform::FileStatus found = look_at(run.files, data_file);
+    const platform::FileStatus found = look_at(run.console, run.files, data_file);
     const auto input = found.exists() ? run.inputs.find(found.identity) : run.inputs.end();
     if (input != run.inputs.end())
       fail(entry_problem(entry.number,
@@ -148,12 +149,21 @@ std::vector<Before> check_targets(Run& run, platform::FileReader& list) {
     state.identity = found.identity;
     state.permissions = found.kind == platform::FileKind::regular ? found.permissions : 0;
     state.told_by_contents = found.identity.by_path && found.kind == platform::FileKind::regular;
-    if (state.told_by_contents && !digest_file(run, data_file, state.size, state.contents))
-      fail(entry_problem(entry.number, "cannot read " + run.console.shown(data_file) + ".\n") +
-           reason_line(run.console, run.files, data_file, Doing::reading));
+    if (state.told_by_contents) {
+      const platform::Status read = digest_file(run, data_file, state.size, state.contents);
+      if (!read.ok())
+        fail(entry_problem(entry.number, "cannot read " + run.console.shown(data_file) + ".\n") +
+             reason_line(run.console, run.files, read, data_file, Doing::reading));
+    }
     before.push_back(state);
   }
   return before;
+}
+
+// Whether anything at all stands at a name: a file, a folder, a link (even
+// one that leads nowhere), or something the file system cannot tell about.
+bool taken(const platform::Result<platform::FileStatus>& found) {
+  return !found.ok() || found->exists() || found->is_link;
 }
 
 // Whether `name` may be there; while undoing, a name the file system cannot
@@ -162,15 +172,18 @@ bool may_exist(Run& run, const std::string& name) { return taken(run.files.statu
 
 // Puts every data file back after a failure in step 3 or 4: a data file
 // the list created goes, a kept one is renamed back, staged ones go.
+// What fails here is told afterwards, by checking each data file
+// (not_put_back), not one failure at a time.
 void put_back(Run& run, const std::vector<Before>& before) {
   for (const Before& was : before) {
     const std::string& data_file = was.data_file;
     if (may_exist(run, absent_mark(data_file))) {
-      if (!may_exist(run, data_file) || run.files.remove(data_file)) run.files.remove(absent_mark(data_file));
+      if (!may_exist(run, data_file) || run.files.remove(data_file).ok())
+        (void)run.files.remove(absent_mark(data_file));
     } else if (may_exist(run, kept_name(data_file))) {
-      run.files.rename(kept_name(data_file), data_file);
+      (void)run.files.rename(kept_name(data_file), data_file);
     }
-    if (may_exist(run, staged_name(data_file))) run.files.remove(staged_name(data_file));
+    if (may_exist(run, staged_name(data_file))) (void)run.files.remove(staged_name(data_file));
   }
 }
 
@@ -180,12 +193,13 @@ std::string not_put_back(Run& run, const std::vector<Before>& before) {
   std::string lines;
   for (const Before& was : before) {  // one for each data file
     const std::string& data_file = was.data_file;
-    const platform::FileStatus now = run.files.status(data_file);
-    bool as_it_was = was.existed ? (now.exists() || now.is_link) && now.identity == was.identity : !taken(now);
+    const platform::Result<platform::FileStatus> now = run.files.status(data_file);
+    bool as_it_was =
+        was.existed ? now.ok() && (now->exists() || now->is_link) && now->identity == was.identity : !taken(now);
     // Where any file at the name has its identity, its bytes tell.
     std::uint64_t size = 0, contents = 0;
     if (as_it_was && was.told_by_contents)
-      as_it_was = digest_file(run, data_file, size, contents) && size == was.size && contents == was.contents;
+      as_it_was = digest_file(run, data_file, size, contents).ok() && size == was.size && contents == was.contents;
     // Built with append: GCC 12 warns falsely (-Wrestrict) on chains of +.
     if (!as_it_was) {
       lines.append(" ").append(run.console.shown(data_file));
@@ -223,22 +237,24 @@ void stage_one(Run& run, const Entry& entry, const Before& before) {
   std::vector<std::uint8_t> contents(found.size);
   image.read(found.contents, contents.data(), contents.size());
   const std::string staged = staged_name(entry.data_file);
-  std::unique_ptr<platform::File> file = run.files.create_fresh(staged);
+  platform::Result<std::unique_ptr<platform::File>> file = run.files.create_fresh(staged);
   // Named as the user knows it: the data file, not the file of our own.
-  if (file == nullptr)
+  if (!file.ok())
     fail(entry_problem(entry.number, "cannot write " + run.console.shown(entry.data_file) + ".\n") +
-         reason_line(run.console, run.files, staged, Doing::creating));
+         reason_line(run.console, run.files, file.status(), staged, Doing::creating));
   // The new data file is no more open to others than the one it replaces.
   // (Not writing_failed's words: setting permissions takes no disk space.)
-  if (before.permissions != 0 && !file->set_permissions(before.permissions))
-    fail("Error writing " + run.console.shown(entry.data_file) + ".\n" +
-         reason_line(run.console, run.files, staged, Doing::writing));
+  if (before.permissions != 0) {
+    if (const platform::Status set = (*file)->set_permissions(before.permissions); !set.ok())
+      fail("Error writing " + run.console.shown(entry.data_file) + ".\n" +
+           reason_line(run.console, run.files, set, staged, Doing::writing));
+  }
   platform::FileWriter data_file(0);  // one write, straight to the file
-  data_file.open(std::move(file));
+  data_file.open(std::move(*file));
   data_file.put(0, contents.data(), contents.size());
-  if (!data_file.sync_and_close())
-    fail(platform::writing_failed(run.console.shown(entry.data_file)) +
-         reason_line(run.console, run.files, staged, Doing::writing));
+  if (const platform::Status written = data_file.sync_and_close(); !written.ok())
+    fail(writing_failed(run.console.shown(entry.data_file)) +
+         reason_line(run.console, run.files, written, staged, Doing::writing));
 }
 
 // Step 3: each data file's new contents written whole beside it, from the
@@ -254,6 +270,8 @@ void stage_data_files(Run& run, platform::FileReader& list, const std::vector<Be
     }
   } catch (const platform::Failure& failure) {
     undo_and_fail(run, before, failure.message);
+  } catch (const platform::ReadFailed& failed) {
+    undo_and_fail(run, before, reading_failed(run.console, run.files, failed));
   }
 }
 
@@ -261,19 +279,21 @@ void stage_data_files(Run& run, platform::FileReader& list, const std::vector<Be
 // renamed aside first (or, when there was none, a mark left saying so).
 void replace_one(Run& run, const Before& was) {
   const std::string& data_file = was.data_file;
-  const auto cannot = [&](const std::string& name) {
+  const auto cannot = [&](const platform::Status& failure, const std::string& name) {
     fail(entry_problem(was.entry, "cannot replace " + run.console.shown(data_file) + ".\n") +
-         reason_line(run.console, run.files, name, Doing::replacing));
+         reason_line(run.console, run.files, failure, name, Doing::replacing));
   };
-  const platform::FileStatus old = run.files.status(data_file);
-  if (!old.known()) cannot(data_file);
-  if (old.exists() || old.is_link) {
-    if (!run.files.rename(data_file, kept_name(data_file))) cannot(data_file);
+  const platform::Result<platform::FileStatus> old = run.files.status(data_file);
+  if (!old.ok()) cannot(old.status(), data_file);
+  if (old->exists() || old->is_link) {
+    if (const platform::Status kept = run.files.rename(data_file, kept_name(data_file)); !kept.ok())
+      cannot(kept, data_file);
   } else {
-    platform::FileWriter mark;
-    if (!mark.open(run.files.create_fresh(absent_mark(data_file))) || !mark.close()) cannot(absent_mark(data_file));
+    platform::Result<std::unique_ptr<platform::File>> mark = run.files.create_fresh(absent_mark(data_file));
+    if (!mark.ok()) cannot(mark.status(), absent_mark(data_file));
+    if (const platform::Status closed = (*mark)->close(); !closed.ok()) cannot(closed, absent_mark(data_file));
   }
-  if (!run.files.rename(staged_name(data_file), data_file)) cannot(data_file);
+  if (const platform::Status in = run.files.rename(staged_name(data_file), data_file); !in.ok()) cannot(in, data_file);
 }
 
 // Step 4: each staged data file renamed over its data file, the old one
@@ -289,11 +309,13 @@ void replace_data_files(Run& run, const std::vector<Before>& before) {
 }  // namespace
 
 void check_exceptions(Run& run) {
-  const platform::FileStatus found = look_at(run.files, kList);
+  const platform::FileStatus found = look_at(run.console, run.files, kList);
   if (found.is_link && !found.exists()) fail("ERROR! " + kList + " is a symbolic link that leads nowhere.\n");
   if (!found.exists()) return;
   platform::FileReader& list = run.exception_list;
-  if (!list.open(run.files, kList)) fail("ERROR! " + kList + " cannot be read as a file.\n");
+  if (const platform::Status opened = list.open(run.files, kList); !opened.ok())
+    fail("ERROR! " + kList + " cannot be read as a file.\n" +
+         reason_line(run.console, run.files, opened, kList, Doing::reading));
   run.console.out << "Exceptions list found!\n";
   run.inputs.emplace(list.identity(), kList);
   add_input(run, std::string(kManifestName), std::string(kManifestName));
@@ -336,8 +358,10 @@ void commit_exceptions(Run& run) {
   // The renames are made durable before the image takes its place; until
   // then a power cut leaves either copy under some name. When the disk does
   // not confirm them, they are undone like any other failure.
-  if (!run.files.sync_folder_of(kList))
-    undo_and_fail(run, run.listed, "ERROR! " + kList + ": the disk did not confirm the new data files.");
+  if (const platform::Status synced = run.files.sync_folder_of(kList); !synced.ok())
+    undo_and_fail(run, run.listed,
+                  "ERROR! " + kList + ": the disk did not confirm the new data files.\n" +
+                      reason_line(run.console, run.files, synced, kList, Doing::writing));
 }
 
 namespace {
@@ -357,8 +381,13 @@ std::vector<std::string> kept_copies(Run& run) {
 std::string remove_kept_copies(Run& run) {
   std::string left;
   if (!run.list_staged) return left;
-  for (const std::string& name : kept_copies(run))
-    if (!run.files.remove(name)) left.append(" ").append(run.console.shown(name)).append("\n");
+  for (const std::string& name : kept_copies(run)) {
+    const platform::Status removed = run.files.remove(name);
+    if (removed.ok() || !may_exist(run, name)) continue;  // gone, or never there after all
+    left.append(" ").append(run.console.shown(name));
+    if (!removed.why().words.empty()) left.append(" (").append(run.console.shown(removed.why().words)).append(")");
+    left.append("\n");
+  }
   run.list_staged = false;
   return left;
 }

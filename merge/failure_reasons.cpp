@@ -15,12 +15,19 @@ std::string folder_part(const std::string& name) {
   return folder;
 }
 
+// Whether `folder`, a name's folder part, is not there at all.
+bool folder_missing(platform::FileSystem& files, const std::string& folder) {
+  if (folder.empty()) return false;
+  const platform::Result<platform::FileStatus> found = files.status(folder);
+  return found.ok() && found->kind == platform::FileKind::missing;
+}
+
 }  // namespace
 
-std::string reason_line(platform::Console& console, platform::FileSystem& files, const std::string& name,
-                        Doing doing) {
+std::string reason_line(platform::Console& console, platform::FileSystem& files, const platform::Status& failure,
+                        const std::string& name, Doing doing) {
   using platform::Cause;
-  const platform::SystemError error = platform::take_failure();
+  const platform::SystemError& error = failure.why();
   const std::string shown = console.shown(name);
   const std::string folder = folder_part(name);
   const std::string the_folder = folder.empty() ? "This folder" : "The folder " + console.shown(folder);
@@ -32,12 +39,10 @@ std::string reason_line(platform::Console& console, platform::FileSystem& files,
       if (doing == Doing::creating)
         return " " + the_folder + " does not let you add files" + words +
                ": the new image is written beside the old one before it replaces it.\n";
-      if (doing == Doing::replacing)
-        return " " + the_folder + " does not let you replace " + shown + words + ".\n";
+      if (doing == Doing::replacing) return " " + the_folder + " does not let you replace " + shown + words + ".\n";
       return " You may not " + std::string(doing == Doing::reading ? "read " : "write ") + shown + words + ".\n";
     case Cause::missing:
-      if (!folder.empty() && files.status(folder).kind == platform::FileKind::missing)
-        return " The folder " + console.shown(folder) + " does not exist.\n";
+      if (folder_missing(files, folder)) return " The folder " + console.shown(folder) + " does not exist.\n";
       return " " + shown + " is not there" + words + ".\n";
     case Cause::folder:
       return " " + shown + " is a folder" + words + ".\n";
@@ -55,6 +60,17 @@ std::string reason_line(platform::Console& console, platform::FileSystem& files,
       break;
   }
   return " The system says: " + console.shown(error.words) + ".\n";
+}
+
+std::string reading_failed(const std::string& shown) { return "Error reading " + shown + ".\n"; }
+
+std::string writing_failed(const std::string& shown) {
+  return "Error writing " + shown + ".\n Not enough disk space?\n";
+}
+
+std::string reading_failed(platform::Console& console, platform::FileSystem& files,
+                           const platform::ReadFailed& failed) {
+  return reading_failed(failed.name) + reason_line(console, files, failed.status, failed.name, Doing::reading);
 }
 
 }  // namespace sidebind

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_reader.h"
 #include "platform/file_system.h"
 
 namespace sidebind {
@@ -17,8 +18,17 @@ enum class Doing {
   replacing,  // putting the new image in the place of the old one
 };
 
-// The line for the failure the file system noted last (which is then
-// forgotten), about the file `name`; nothing when none was noted.
-std::string reason_line(platform::Console& console, platform::FileSystem& files, const std::string& name, Doing doing);
+// The line for `failure`, about the file `name`; nothing when the system
+// gave no reason.
+std::string reason_line(platform::Console& console, platform::FileSystem& files, const platform::Status& failure,
+                        const std::string& name, Doing doing);
+
+// The messages for a file that could not be read, or not written whole;
+// `shown` names it as the console shows it.
+std::string reading_failed(const std::string& shown);
+std::string writing_failed(const std::string& shown);
+
+// The message for a read of an open file that failed, with its reason.
+std::string reading_failed(platform::Console& console, platform::FileSystem& files, const platform::ReadFailed& failed);
 
 }  // namespace sidebind

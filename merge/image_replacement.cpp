@@ -13,6 +13,8 @@
 // the old image is kept as TARGET.sidebind-old until every byte is in, so
 // that a run stopped on the way leaves the old image in that copy, and the
 // next merge, finding it, writes the image whole and removes it.
+#include "merge/image_replacement.h"
+
 #include <memory>
 #include <string>
 
@@ -21,7 +23,6 @@
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
 #include "merge/failure_reasons.h"
-#include "merge/image_replacement.h"
 #include "merge/merge_run.h"
 #include "platform/name_rules.h"
 #include "platform/system_error.h"
@@ -49,6 +50,14 @@ std::string beside_target(const std::string& target, std::string_view suffix) {
   return target.substr(0, keep) + std::string(suffix);
 }
 
+// The first failure of a chain of steps: `then` runs only after `first`
+// went well.
+template <typename Then>
+platform::Status and_then(platform::Status first, Then then) {
+  if (!first.ok()) return first;
+  return then();
+}
+
 }  // namespace
 
 // The lines that say the image cannot be written, naming it as the user
@@ -58,8 +67,8 @@ std::string ImageReplacement::opening_failed() const {
 }
 
 // The image cannot be written, for the reason the system gave about `name`.
-void ImageReplacement::cannot_create(Doing doing, const std::string& name) {
-  fail(opening_failed() + reason_line(console_, files_, name, doing));
+void ImageReplacement::cannot_create(const platform::Status& failure, Doing doing, const std::string& name) {
+  fail(opening_failed() + reason_line(console_, files_, failure, name, doing));
 }
 
 // What stands at the target keeps the merge from replacing it; no system
@@ -81,7 +90,8 @@ void ImageReplacement::refuse_reserved_form(const std::string& name) {
   if (is_unfinished_image_name(part, platform::kNamesIgnoreCase))
     fail("ERROR! " + which + " has the form of an unfinished image's name; give the image another name.\n");
   if (is_data_file_stand_in_name(part, platform::kNamesIgnoreCase))
-    fail("ERROR! " + which + " has the form of a name the exception list gives a data file while it replaces it; "
+    fail("ERROR! " + which +
+         " has the form of a name the exception list gives a data file while it replaces it; "
          "give the image another name.\n");
   // The next merge in that folder would read the image as its manifest or
   // its exception list.
@@ -95,18 +105,20 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
   name_ = std::move(typed);
   if (name_.empty()) fail(opening_failed() + " No name was typed.\n");
   refuse_reserved_form(name_);
-  target_ = files_.final_name(name_);
-  if (target_.empty()) cannot_create(Doing::reading, name_);
+  const platform::Result<std::string> final_name = files_.final_name(name_);
+  if (!final_name.ok()) cannot_create(final_name.status(), Doing::reading, name_);
+  target_ = *final_name;
   refuse_reserved_form(target_);
   // One run at a time writes in the image's folder too, so that no other
   // run's new image can take the place of this one's, or its staging file.
   if (platform::stored_name_part(target_) != target_)
     folder_lock_ = take_folder(files_, target_, "the folder of " + console_.shown(name_));
-  old_image_ = files_.status(target_);
+  const platform::Result<platform::FileStatus> found = files_.status(target_);
+  if (!found.ok()) cannot_create(found.status(), Doing::reading, target_);
+  old_image_ = *found;
   const platform::FileStatus& old = old_image_;
   // A folder or a device is no image to replace, and a read-only image is
   // protected as a write would find it.
-  if (!old.known()) cannot_create(Doing::reading, target_);
   if (old.kind == platform::FileKind::folder) cannot_replace(" is a folder; give the image another name.\n");
   if (old.exists() && old.kind != platform::FileKind::regular)
     cannot_replace(" is a device, a FIFO or a socket, not an image; give the image another name.\n");
@@ -118,12 +130,15 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
   // A staging file that a killed merge to this image left goes now, whatever
   // becomes of this merge; no program reads it.
   staging_ = beside_target(target_, kUnfinishedImageSuffix);
-  const platform::FileStatus left = files_.status(staging_);
-  if (left.kind == platform::FileKind::regular || (left.is_link && !left.exists())) files_.remove(staging_);
+  // Should it stay (it cannot be removed), creating the new one over it
+  // says why.
+  const platform::Result<platform::FileStatus> left = files_.status(staging_);
+  if (left.ok() && (left->kind == platform::FileKind::regular || (left->is_link && !left->exists())))
+    (void)files_.remove(staging_);
   // A copy of the old image that a merge writing in place left holds the
   // image as it was before that merge: it stays until this one is in.
   kept_image_ = beside_target(target_, kKeptCopySuffix);
-  const platform::FileStatus kept = look_at(files_, kept_image_);
+  const platform::FileStatus kept = look_at(console_, files_, kept_image_);
   if (kept.is_link || (kept.exists() && kept.kind != platform::FileKind::regular))
     fail("ERROR! " + console_.shown(kept_image_) + " is in the way of " + name_ +
          ": remove it or give it another name, then merge again.\n");
@@ -131,57 +146,61 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
 }
 
 void ImageReplacement::create() {
-  std::unique_ptr<platform::File> file = files_.create_fresh(staging_);
-  if (file == nullptr) cannot_create(Doing::creating, staging_);
+  platform::Result<std::unique_ptr<platform::File>> file = files_.create_fresh(staging_);
+  if (!file.ok()) cannot_create(file.status(), Doing::creating, staging_);
   staged_ = true;
   platform::remove_if_interrupted(staging_);
   // The new image is the same file to everyone as the one it replaces, or
-  // it is written into that one.
-  if (old_image_.exists()) {
-    in_place_ = old_image_.links > 1 || !file->take_identity_of(target_, old_image_);
-    platform::take_failure();  // a file written in place keeps all of it
-  }
-  image_.open(std::move(file));
+  // it is written into that one, which keeps all of it: why it could not
+  // take it over is of no more use.
+  if (old_image_.exists()) in_place_ = old_image_.links > 1 || !(*file)->take_identity_of(target_, old_image_).ok();
+  image_.open(std::move(*file));
   // An image that is to be written in place must let this run write it; it
   // is opened now, before anything is staged, and left as it is.
-  if (in_place_ && files_.open_in_place(target_, old_image_) == nullptr) cannot_create(Doing::writing, target_);
+  if (in_place_) {
+    const platform::Result<std::unique_ptr<platform::File>> writable = files_.open_in_place(target_, old_image_);
+    if (!writable.ok()) cannot_create(writable.status(), Doing::writing, target_);
+  }
 }
 
 // Copies the whole of `from` (`size` bytes) into `to` from its start, and
-// gives `to` that length; false at the first failure, which the file
-// system noted.
-bool ImageReplacement::copy_into(platform::File& from, std::uint64_t size, platform::File& to) {
+// gives `to` that length; fails at the first failure.
+platform::Status ImageReplacement::copy_into(platform::File& from, std::uint64_t size, platform::File& to) {
   constexpr std::size_t kCopyRun = 1024 * 1024;
   copy_buffer_.resize(kCopyRun);
-  bool error = false;
   for (std::uint64_t done = 0; done < size; done += kCopyRun) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyRun, size - done));
-    if (from.read_at(done, copy_buffer_.data(), count, error) != count || error) {
-      if (!error) platform::note_failure({platform::Cause::other, "the file is shorter than it was"});
-      return false;
-    }
-    if (!to.write_at(done, copy_buffer_.data(), count)) return false;
+    const platform::Result<std::size_t> got = from.read_at(done, copy_buffer_.data(), count);
+    if (!got.ok()) return got.status();
+    if (*got != count) return platform::Status::failed({platform::Cause::other, "the file is shorter than it was"});
+    if (platform::Status written = to.write_at(done, copy_buffer_.data(), count); !written.ok()) return written;
   }
-  return to.set_size(size) && to.sync();
+  if (platform::Status cut = to.set_size(size); !cut.ok()) return cut;
+  return to.sync();
 }
 
 // Keeps a synced copy of the old image beside it, unless an interrupted
 // merge left one (which holds the image from before that merge).
 void ImageReplacement::keep_old_image() {
   if (kept_image_left_) return;
-  std::unique_ptr<platform::File> old = files_.open_seen(target_, old_image_);
-  if (old == nullptr) cannot_create(Doing::reading, target_);
-  std::unique_ptr<platform::File> copy = files_.create_fresh(kept_image_);
-  if (copy == nullptr) cannot_create(Doing::creating, kept_image_);
-  if (!copy_into(*old, old_image_.size, *copy) || !copy->close() || !files_.sync_folder_of(kept_image_)) {
-    const std::string why = reason_line(console_, files_, kept_image_, Doing::writing);
-    std::string message = platform::writing_failed(console_.shown(kept_image_)) + why;
+  const platform::Result<std::unique_ptr<platform::File>> old = files_.open_seen(target_, old_image_);
+  if (!old.ok()) cannot_create(old.status(), Doing::reading, target_);
+  const platform::Result<std::unique_ptr<platform::File>> copy = files_.create_fresh(kept_image_);
+  if (!copy.ok()) cannot_create(copy.status(), Doing::creating, kept_image_);
+  const platform::Status kept = and_then(copy_into(**old, old_image_.size, **copy), [&] {
+    return and_then((*copy)->close(), [&] { return files_.sync_folder_of(kept_image_); });
+  });
+  if (!kept.ok()) {
+    std::string message =
+        writing_failed(console_.shown(kept_image_)) + reason_line(console_, files_, kept, kept_image_, Doing::writing);
     // A copy that stayed would be taken by the next merge for the image as
     // it was.
-    if (!files_.remove(kept_image_))
-      message.append(" ").append(console_.shown(kept_image_)).append(" is an incomplete copy of ")
-          .append(name_).append(", which is as it was; remove the copy yourself.\n");
-    platform::take_failure();
+    if (!files_.remove(kept_image_).ok())
+      message.append(" ")
+          .append(console_.shown(kept_image_))
+          .append(" is an incomplete copy of ")
+          .append(name_)
+          .append(", which is as it was; remove the copy yourself.\n");
     fail(message);
   }
   kept_image_left_ = true;
@@ -193,61 +212,73 @@ void ImageReplacement::keep_old_image() {
 void ImageReplacement::write_in_place() {
   const bool copy_made_here = !kept_image_left_;
   keep_old_image();
-  std::unique_ptr<platform::File> source = files_.open_for_reading(staging_);
-  std::unique_ptr<platform::File> target = source == nullptr ? nullptr : files_.open_in_place(target_, old_image_);
-  if (target == nullptr) {
+  const platform::Result<std::unique_ptr<platform::File>> source = files_.open_for_reading(staging_);
+  const platform::Result<std::unique_ptr<platform::File>> target =
+      source.ok() ? files_.open_in_place(target_, old_image_) : source.status();
+  if (!target.ok()) {
     // Nothing is written yet: the old image is as it was.
-    std::string message =
-        opening_failed() + reason_line(console_, files_, source == nullptr ? staging_ : target_, Doing::writing);
-    if (copy_made_here && files_.remove(kept_image_)) kept_image_left_ = false;
+    std::string message = opening_failed() + reason_line(console_, files_, target.status(),
+                                                         source.ok() ? target_ : staging_, Doing::writing);
+    if (copy_made_here && files_.remove(kept_image_).ok()) kept_image_left_ = false;
     if (copy_made_here && kept_image_left_)
-      message.append(" ").append(console_.shown(kept_image_)).append(", a copy of ").append(name_)
+      message.append(" ")
+          .append(console_.shown(kept_image_))
+          .append(", a copy of ")
+          .append(name_)
           .append(" as it is, could not be removed; remove it yourself.\n");
-    platform::take_failure();
     fail(message);
   }
-  if (copy_into(*source, image_.size(), *target) && target->close()) return;
-  const std::string message = platform::writing_failed(name_) + reason_line(console_, files_, target_, Doing::writing);
-  std::unique_ptr<platform::File> kept = files_.open_for_reading(kept_image_);
-  if (kept != nullptr && copy_into(*kept, old_image_.size, *target) && target->close() && files_.remove(kept_image_)) {
+  const platform::Status written =
+      and_then(copy_into(**source, image_.size(), **target), [&] { return (*target)->close(); });
+  if (written.ok()) return;
+  const std::string message = writing_failed(name_) + reason_line(console_, files_, written, target_, Doing::writing);
+  // The old image written back from its copy; the message says what failed
+  // first, and where the old image is when this fails too.
+  const platform::Result<std::unique_ptr<platform::File>> kept = files_.open_for_reading(kept_image_);
+  const platform::Status back =
+      !kept.ok() ? kept.status() : and_then(copy_into(**kept, old_image_.size, **target), [&] {
+        return and_then((*target)->close(), [&] { return files_.remove(kept_image_); });
+      });
+  if (back.ok()) {
     kept_image_left_ = false;
     fail(message);
   }
-  platform::take_failure();
   fail(message + " " + name_ + " may be incomplete: " + console_.shown(kept_image_) +
        " holds it as it was. Merge again, or copy that back over " + name_ + ".\n");
 }
 
 void ImageReplacement::commit() {
-  if (!image_.sync_and_close())
-    fail(platform::writing_failed(name_) + reason_line(console_, files_, staging_, Doing::writing));
+  if (const platform::Status written = image_.sync_and_close(); !written.ok())
+    fail(writing_failed(name_) + reason_line(console_, files_, written, staging_, Doing::writing));
   if (in_place_) {
     write_in_place();
     committed_ = true;
     discard();
   } else {
-    if (!files_.replace(staging_, target_))
+    if (const platform::Status replaced = files_.replace(staging_, target_); !replaced.ok())
       fail("ERROR! Cannot put the new image in the place of " + name_ + ".\n" +
-           reason_line(console_, files_, target_, Doing::replacing));
+           reason_line(console_, files_, replaced, target_, Doing::replacing));
     staged_ = false;
     committed_ = true;
     platform::remove_if_interrupted("");
   }
   // The old image's copy goes once the new one is in under every name.
-  const bool kept_gone = !kept_image_left_ || files_.remove(kept_image_);
-  if (!files_.sync_folder_of(target_))
+  const platform::Status kept_gone = kept_image_left_ ? files_.remove(kept_image_) : platform::Status();
+  if (const platform::Status synced = files_.sync_folder_of(target_); !synced.ok())
     fail("ERROR! " + name_ + " is written, but the disk did not confirm it; check it before you rely on it.\n" +
-         reason_line(console_, files_, target_, Doing::writing));
-  if (!kept_gone)
+         reason_line(console_, files_, synced, target_, Doing::writing));
+  if (!kept_gone.ok())
     fail("ERROR! " + name_ + " is written, but " + console_.shown(kept_image_) +
          ", the copy of the image as it was, could not be removed; remove it yourself.\n" +
-         reason_line(console_, files_, kept_image_, Doing::writing));
+         reason_line(console_, files_, kept_gone, kept_image_, Doing::writing));
 }
 
+// What is thrown away can fail to go only as a staging file left behind,
+// which the next merge to this image removes.
 void ImageReplacement::discard() {
-  image_.close();
+  (void)image_.close();
   if (!staged_) return;
-  files_.remove(staging_);
+  (void)files_.remove(staging_);
   staged_ = false;
   platform::remove_if_interrupted("");
 }

@@ -53,11 +53,11 @@ class ImageReplacement {
   bool committed() const { return committed_; }
 
  private:
-  [[noreturn]] void cannot_create(Doing doing, const std::string& name);
+  [[noreturn]] void cannot_create(const platform::Status& failure, Doing doing, const std::string& name);
   [[noreturn]] void cannot_replace(const std::string& why);
   std::string opening_failed() const;
   void refuse_reserved_form(const std::string& name);
-  bool copy_into(platform::File& from, std::uint64_t size, platform::File& to);
+  platform::Status copy_into(platform::File& from, std::uint64_t size, platform::File& to);
   void keep_old_image();
   void write_in_place();
 

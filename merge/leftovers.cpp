@@ -6,6 +6,7 @@
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
 #include "merge/exception_entries.h"
+#include "merge/failure_reasons.h"
 #include "platform/name_rules.h"
 
 namespace sidebind {
@@ -21,7 +22,8 @@ std::string leftover_advice(Run& run, const std::string& name, const std::string
   const std::string shown = run.console.shown(name), data = run.console.shown(data_file);
   if (found.is_link || found.kind != platform::FileKind::regular)
     return " " + shown + " is in the way: remove it or give it another name, then merge again.\n";
-  const bool data_there = taken(run.files.status(data_file));
+  const platform::FileStatus data_found = look_at(run.console, run.files, data_file);
+  const bool data_there = data_found.exists() || data_found.is_link;
   if (name == kept_name(data_file) && !data_there)
     return " " + shown + " holds " + data + " as it was before an interrupted run, and " + data +
            " is missing: rename it back to " + data + ", then merge again.\n";
@@ -54,8 +56,9 @@ std::string absent_mark(const std::string& data_file) { return data_file + std::
 std::string leftovers_beside(Run& run, const std::string& data_file, std::set<std::string>& seen) {
   std::string advice;
   for (const std::string& name : {staged_name(data_file), kept_name(data_file), absent_mark(data_file)}) {
-    const platform::FileStatus there = run.files.status(name);
-    if (taken(there) && seen.insert(name).second) advice += leftover_advice(run, name, data_file, there);
+    const platform::FileStatus there = look_at(run.console, run.files, name);
+    if ((there.exists() || there.is_link) && seen.insert(name).second)
+      advice += leftover_advice(run, name, data_file, there);
   }
   return advice;
 }
@@ -64,7 +67,13 @@ void refuse_leftovers(Run& run) {
   // The folder is read once; only names of a stand-in's form are looked at.
   std::set<std::string> seen;
   std::string advice;
-  for (const std::string& name : run.files.names_in_folder_of(std::string(kManifestName))) {
+  const platform::Result<std::vector<std::string>> names = run.files.names_in_folder_of(std::string(kManifestName));
+  // Such a file may hold the user's only copy of a data file: a folder that
+  // cannot be looked through is not merged in.
+  if (!names.ok())
+    fail("ERROR! This folder cannot be read, to look for files that an interrupted run left.\n" +
+         reason_line(run.console, run.files, names.status(), ".", Doing::reading));
+  for (const std::string& name : *names) {
     const std::string data_file = stood_in_for(name);
     if (!data_file.empty() && is_data_file_name(data_file, platform::kNamesIgnoreCase))
       advice += leftovers_beside(run, data_file, seen);

@@ -18,10 +18,6 @@ std::string staged_name(const std::string& data_file);
 std::string kept_name(const std::string& data_file);
 std::string absent_mark(const std::string& data_file);
 
-// Whether anything at all stands at `name`: a file, a folder, a link (even
-// one that leads nowhere), or something the file system cannot tell about.
-inline bool taken(const platform::FileStatus& found) { return found.exists() || found.is_link || !found.known(); }
-
 // The advice lines for what an interrupted run left beside `data_file`,
 // each name once (`seen` keeps those told already); empty when nothing.
 std::string leftovers_beside(Run& run, const std::string& data_file, std::set<std::string>& seen);

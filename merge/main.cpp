@@ -14,8 +14,12 @@ const char* const kHelp =
     "The manual: man sidebind, man sidefiles (on Windows, manual\\sidebind.txt\n"
     "and manual\\sidefiles.txt).\n";
 
+const char* const kRefusal =
+    "sidebind takes no arguments; it reads the image's name from standard input.\n"
+    "Type sidebind and then the name, or: echo new.fds | sidebind. See sidebind --help.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return platform::run_main(argc, argv, {"sidebind", SIDES_VERSION, kHelp, "echo new.fds | sidebind"}, sidebind::run);
+  return platform::run_main(argc, argv, {"sidebind", SIDES_VERSION, kHelp, kRefusal}, sidebind::run);
 }

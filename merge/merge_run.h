@@ -66,7 +66,7 @@ std::unique_ptr<platform::FolderLock> take_folder(platform::FileSystem& files, c
                                                   const std::string& shown);
 
 // What `name` is; fails when the file system cannot say.
-platform::FileStatus look_at(platform::FileSystem& files, const std::string& name);
+platform::FileStatus look_at(platform::Console& console, platform::FileSystem& files, const std::string& name);
 
 // Remembers the file at `name`, if there is one, as an input of the run.
 void add_input(Run& run, const std::string& name, const std::string& words);

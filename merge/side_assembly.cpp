@@ -85,31 +85,34 @@ void SideBuilder::data_file_changed(const std::string& name) {
 // block of the side past what was planned.
 void SideBuilder::copy_data_file(const PlannedFile& file) {
   const std::string& name = file.data_file;
-  std::unique_ptr<platform::File> data = files_.open_seen(file.read_from, file.data);
-  if (data == nullptr) {
+  const auto cannot_read = [&](const platform::Status& failure) {
+    fail(reading_failed(name) + reason_line(console_, files_, failure, name, Doing::reading));
+  };
+  platform::Result<std::unique_ptr<platform::File>> opened = files_.open_seen(file.read_from, file.data);
+  if (!opened.ok()) {
     // Another file in its place, or none, is a change; the same file that
     // cannot be opened is a failure to read it.
-    const std::string why = reason_line(console_, files_, name, Doing::reading);
-    const platform::FileStatus now = files_.status(file.read_from);
-    if (!now.exists() || now.identity != file.data.identity || now.size != file.data.size) data_file_changed(name);
-    fail(platform::reading_failed(name) + why);
+    const platform::Result<platform::FileStatus> now = files_.status(file.read_from);
+    if (now.ok() && (!now->exists() || now->identity != file.data.identity || now->size != file.data.size))
+      data_file_changed(name);
+    cannot_read(opened.status());
   }
+  platform::File& data = **opened;
   const std::uint64_t length = file.data.size;
   const std::size_t run_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyRun));
   if (buffer_.size() < run_size) buffer_.resize(kCopyRun);
-  bool error = false;
   for (std::uint64_t done = 0; done < length; done += run_size) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(run_size, length - done));
-    const std::size_t got = data->read_at(done, buffer_.data(), count, error);
-    if (error) fail(platform::reading_failed(name) + reason_line(console_, files_, name, Doing::reading));
-    if (got != count) data_file_changed(name);
+    const platform::Result<std::size_t> got = data.read_at(done, buffer_.data(), count);
+    if (!got.ok()) cannot_read(got.status());
+    if (*got != count) data_file_changed(name);
     image_.write(buffer_.data(), count);
   }
   std::uint8_t past_end = 0;
-  const std::size_t more = data->read_at(length, &past_end, 1, error);
-  if (error) fail(platform::reading_failed(name) + reason_line(console_, files_, name, Doing::reading));
-  if (more != 0) data_file_changed(name);
-  data->close();
+  const platform::Result<std::size_t> more = data.read_at(length, &past_end, 1);
+  if (!more.ok()) cannot_read(more.status());
+  if (*more != 0) data_file_changed(name);
+  (void)data.close();  // only read: nothing is lost
 }
 
 // One disk file: its file header block from its file record, with the size

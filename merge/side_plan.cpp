@@ -85,7 +85,7 @@ void refuse_unnamed_side(unsigned index) {
 }
 
 bool regular_file_at(Run& run, const std::string& name) {
-  return look_at(run.files, name).kind == platform::FileKind::regular;
+  return look_at(run.console, run.files, name).kind == platform::FileKind::regular;
 }
 
 SidePlan plan_side(Run& run, unsigned index) {
@@ -102,7 +102,7 @@ SidePlan plan_side(Run& run, unsigned index) {
     PlannedFile file{.record = layout.file_record(number),
                      .data_file = data_file_name(static_cast<std::uint8_t>(number), side_letter(index))};
     file.read_from = data_file_to_read(run, file.data_file);
-    file.data = look_at(run.files, file.read_from);
+    file.data = look_at(run.console, run.files, file.read_from);
     if (file.data.kind != platform::FileKind::regular) refuse_missing_data_file(run, index, number, file.data.kind);
     const platform::FileStatus& old_image = run.image.old_image();
     if (old_image.exists() && file.data.identity == old_image.identity)
@@ -125,7 +125,7 @@ void check_data_files(Run& run, const std::set<std::string>& coming) {
     for (unsigned number = 0; number < run.layout.sides[side].file_records; ++number) {
       const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side));
       if (coming.contains(name)) continue;
-      const platform::FileStatus data = look_at(run.files, name);
+      const platform::FileStatus data = look_at(run.console, run.files, name);
       if (data.kind != platform::FileKind::regular) refuse_missing_data_file(run, side, number, data.kind);
     }
     refuse_unrecorded_data_file(run, side, there);

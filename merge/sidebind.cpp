@@ -8,9 +8,9 @@
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
+#include "merge/failure_reasons.h"
 #include "merge/hex_field.h"
 #include "merge/leftovers.h"
-#include "merge/failure_reasons.h"
 #include "merge/merge_run.h"
 #include "merge/side_assembly.h"
 #include "merge/side_plan.h"
@@ -28,25 +28,30 @@ void print_banner(std::ostream& out) {
 
 const std::string kManifest(kManifestName);
 
+// The current folder as a message names it.
+std::string this_folder(platform::Console& console, platform::FileSystem& files) {
+  const platform::Result<std::string> folder = files.current_folder();
+  return folder.ok() ? console.shown(*folder) : "this folder";
+}
+
 // The manifest's structure checked whole before the exception list or the
 // image changes anything. Without a manifest there is nothing to check yet:
 // opening it after the name says so.
 void check_manifest(Run& run) {
-  if (!run.manifest.file().open(run.files, kManifest)) return;
+  if (!run.manifest.file().open(run.files, kManifest).ok()) return;
   run.inputs.emplace(run.manifest.file().identity(), kManifest);
   run.layout = check_manifest_layout(run.manifest.file());
 }
 
 void open_manifest(Run& run) {
   if (run.manifest.file().is_open()) return;
-  if (!run.manifest.file().open(run.files, kManifest)) {
+  if (const platform::Status opened = run.manifest.file().open(run.files, kManifest); !opened.ok()) {
     std::string message = "Error opening " + kManifest + ".\n Correct spelling?\n";
-    if (run.files.status(kManifest).kind == platform::FileKind::missing)
+    if (opened.why().cause == platform::Cause::missing)
       message += " sidebind runs in the folder where sidecarve wrote " + kManifest +
-                 " and the data files; there is no " + kManifest + " in " +
-                 run.console.shown(run.files.current_folder()) + ".\n";
+                 " and the data files; there is no " + kManifest + " in " + this_folder(run.console, run.files) + ".\n";
     else
-      message += reason_line(run.console, run.files, kManifest, Doing::reading);
+      message += reason_line(run.console, run.files, opened, kManifest, Doing::reading);
     fail(message);
   }
   // Not there before the exception list, there now: the list does not
@@ -64,6 +69,20 @@ void write_image_header(Run& run) {
 void build_sides(Run& run, const std::vector<SidePlan>& sides) {
   SideBuilder builder(run.manifest, run.image, run.files, run.console);
   for (const SidePlan& side : sides) builder.build(side);
+}
+
+// The image's name as typed; what cannot be a name ends the run.
+std::string typed_name(std::istream& in, platform::Console& console, platform::FileSystem& files) {
+  platform::TypedName typed = platform::take_typed_name(in, console, files);
+  switch (typed.problem) {
+    case platform::TypedNameProblem::none:
+      break;
+    case platform::TypedNameProblem::too_long:
+      fail("ERROR! The name typed is longer than " + std::to_string(platform::kLongestTypedName) + " characters.\n");
+    case platform::TypedNameProblem::control_byte:
+      fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
+  }
+  return std::move(typed.name);
 }
 
 // The last line says whether the image was written: after a field reported
@@ -92,14 +111,15 @@ int finish(Run& run, const std::string& kept_copies_left) {
 
 }  // namespace
 
-platform::FileStatus look_at(platform::FileSystem& files, const std::string& name) {
-  const platform::FileStatus found = files.status(name);
-  if (!found.known()) fail("ERROR! Cannot look up " + name + ".\n");
-  return found;
+platform::FileStatus look_at(platform::Console& console, platform::FileSystem& files, const std::string& name) {
+  const platform::Result<platform::FileStatus> found = files.status(name);
+  if (!found.ok())
+    fail("ERROR! Cannot look up " + name + ".\n" + reason_line(console, files, found.status(), name, Doing::reading));
+  return *found;
 }
 
 void add_input(Run& run, const std::string& name, const std::string& words) {
-  const platform::FileStatus found = look_at(run.files, name);
+  const platform::FileStatus found = look_at(run.console, run.files, name);
   if (found.exists()) run.inputs.emplace(found.identity, words);
 }
 
@@ -107,25 +127,28 @@ std::unique_ptr<platform::FolderLock> take_folder(platform::FileSystem& files, c
                                                   const std::string& shown) {
   platform::TakenFolder taken = files.take_folder_of(name);
   if (taken.busy)
-    fail("ERROR! Another run of sidecarve or sidebind is working in " + shown +
-         "; let it finish, then run again.\n");
+    fail("ERROR! Another run of sidecarve or sidebind is working in " + shown + "; let it finish, then run again.\n");
   return std::move(taken.lock);
 }
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   Run state{.console = console, .files = files};
   std::string kept_copies_left;
+  const auto failed_run = [&](const std::string& message) {
+    state.image.discard();  // the image's target stays as it was
+    return platform::report(console, {message + undo_exceptions(state)});
+  };
   try {
     // One run at a time in a folder: the manifest, the data files and the
     // list are this run's until it ends.
-    state.folder_lock = take_folder(files, kManifest, console.shown(files.current_folder()));
+    state.folder_lock = take_folder(files, kManifest, this_folder(console, files));
     // Everything is checked before anything changes: the manifest, what
     // earlier runs left, the list; then the name and the image's target.
     check_manifest(state);
     refuse_leftovers(state);
     check_exceptions(state);
     print_banner(console.out);
-    const std::string typed = platform::take_typed_name(in, console, files);
+    const std::string typed = typed_name(in, console, files);
     open_manifest(state);
     state.image.choose(typed, state.inputs);
     refuse_list_over_image(state);
@@ -147,12 +170,12 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
     } else {
       state.image.discard();
       const std::string not_back = undo_exceptions(state, false);
-      if (!not_back.empty())
-        fail("ERROR! The data files the list had staged could not all be removed." + not_back);
+      if (!not_back.empty()) fail("ERROR! The data files the list had staged could not all be removed." + not_back);
     }
   } catch (const platform::Failure& failure) {
-    state.image.discard();  // the image's target stays as it was
-    return platform::report(console, {failure.message + undo_exceptions(state)});
+    return failed_run(failure.message);
+  } catch (const platform::ReadFailed& failed) {
+    return failed_run(reading_failed(console, files, failed));
   }
   return finish(state, kept_copies_left);
 }

@@ -36,9 +36,7 @@ int answer_command_line(int argc, const char* const* argv, Console& console, con
       console.out << usage.name << ' ' << usage.version << '\n';
       break;
     case Asked::unknown:
-      console.out << usage.name << " takes no arguments; it reads the image's name from standard input.\n"
-                  << "Type " << usage.name << " and then the name, or: " << usage.example << ". See " << usage.name
-                  << " --help.\n";
+      console.out << usage.refusal;
       console.wait();
       console.out.flush();
       return 2;

@@ -15,11 +15,11 @@ struct Usage {
   std::string_view name;     // "sidecarve"
   std::string_view version;  // "2.0"
   std::string_view help;     // the whole --help text
-  std::string_view example;  // how a name is given: "echo game.fds | sidecarve"
+  std::string_view refusal;  // what an argument it does not take is told
 };
 
 // Answers the command line: the help or the version, without a wait (exit
-// status 0); any other argument with a refusal and the wait, which keeps a
+// status 0); any other argument with its refusal and the wait, which keeps a
 // console window opened for the program readable (exit status 2). Returns
 // -1 when there is no argument and the program is to run.
 int answer_command_line(int argc, const char* const* argv, Console& console, const Usage& usage);

@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "platform/failure.h"
 #include "platform/name_rules.h"
 
 namespace platform {
@@ -79,16 +78,19 @@ bool read_typed_name(std::istream& in, std::string& name) {
   }
 }
 
-std::string take_typed_name(std::istream& in, Console& console, FileSystem& files) {
+TypedName take_typed_name(std::istream& in, Console& console, FileSystem& files) {
   console.out.flush();
   std::string name;
-  if (!read_typed_name(in, name))
-    fail("ERROR! The name typed is longer than " + std::to_string(kLongestTypedName) + " characters.\n");
+  if (!read_typed_name(in, name)) return {"", TypedNameProblem::too_long};
   name = typed_name_in_utf8(std::move(name));
-  if (has_control_byte(name)) fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
+  if (has_control_byte(name)) return {"", TypedNameProblem::control_byte};
   const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
-  if (quoted && (!can_stand_in_a_name('"') || !files.status(name).exists())) name = name.substr(1, name.size() - 2);
-  return name;
+  if (quoted && !can_stand_in_a_name('"')) return {name.substr(1, name.size() - 2)};
+  if (quoted) {
+    const Result<FileStatus> found = files.status(name);
+    if (!found.ok() || !found->exists()) return {name.substr(1, name.size() - 2)};
+  }
+  return {name};
 }
 
 bool has_control_byte(std::string_view name) {

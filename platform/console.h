@@ -72,16 +72,25 @@ bool read_typed_name(std::istream& in, std::string& name);
 // what follows it.
 std::string escape_control_bytes(std::string_view bytes);
 
-// The name typed, read as read_typed_name reads it; a name that is longer,
-// or that holds a control byte (which could only come from a script gone
-// wrong, and would cut the name short), ends the run (platform/failure.h).
+// Why what was typed gives no name to use: a name that is longer than
+// kLongestTypedName, or that holds a control byte (which could only come
+// from a script gone wrong, and would cut the name short).
+enum class TypedNameProblem { none, too_long, control_byte };
+
+struct TypedName {
+  std::string name;
+  TypedNameProblem problem = TypedNameProblem::none;
+};
+
+// The name typed, read as read_typed_name reads it, or the problem that
+// keeps it from being used, which the program words.
 // A name in double quotes, as a file manager's "copy as path" or a file
 // dragged into a console gives it, loses them, unless a file by the quoted
 // name itself exists (where a name can hold '"').
 // Everything written to `console` so far, the prompt above all, is shown
 // before the first byte is read: the name is read byte by byte from the
 // stream's buffer, which flushes nothing by itself.
-std::string take_typed_name(std::istream& in, Console& console, FileSystem& files);
+TypedName take_typed_name(std::istream& in, Console& console, FileSystem& files);
 
 // A control byte: below 0x20, or 0x7F. No name shows one as itself.
 constexpr bool is_control_byte(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }

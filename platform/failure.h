@@ -19,13 +19,6 @@ struct Failure {
 
 [[noreturn]] inline void fail(std::string message) { throw Failure{std::move(message)}; }
 
-// The messages for a file that could not be read, or not written whole;
-// `shown` names it as the console shows it.
-inline std::string reading_failed(const std::string& shown) { return "Error reading " + shown + ".\n"; }
-inline std::string writing_failed(const std::string& shown) {
-  return "Error writing " + shown + ".\n Not enough disk space?\n";
-}
-
 // The end of a run that failed: its message, the wait, exit status 1.
 inline int report(Console& console, const Failure& failure) {
   console.out << failure.message;

@@ -4,30 +4,29 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/failure.h"
-#include "platform/system_error.h"
-
 namespace platform {
 
-bool FileReader::open(FileSystem& files, const std::string& name) { return open(files, name, name); }
+Status FileReader::open(FileSystem& files, const std::string& name) { return open(files, name, name); }
 
-bool FileReader::open(FileSystem& files, const std::string& name, std::string shown) {
+Status FileReader::open(FileSystem& files, const std::string& name, std::string shown) {
   close();
   shown_ = std::move(shown);
-  file_ = files.open_for_reading(name);
-  if (file_ == nullptr) return false;
-  const FileStatus status = file_->status();
-  if (status.kind != FileKind::regular) {
+  Result<std::unique_ptr<File>> opened = files.open_for_reading(name);
+  if (!opened.ok()) return opened.status();
+  file_ = std::move(*opened);
+  const Result<FileStatus> status = file_->status();
+  if (!status.ok()) {
     close();
-    return false;
+    return status.status();
   }
-  size_ = status.size;
-  identity_ = status.identity;
-  return true;
+  size_ = status->size;
+  identity_ = status->identity;
+  return {};
 }
 
 void FileReader::close() {
-  if (file_ != nullptr) file_->close();
+  // Nothing read is lost when closing a file only read fails.
+  if (file_ != nullptr) (void)file_->close();
   file_.reset();
   size_ = 0;
   identity_ = {};
@@ -45,14 +44,9 @@ void FileReader::load_window(std::uint64_t pos) {
     window_allocated_ = capacity;
   }
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size_ - pos));
-  bool error = false;
-  const std::size_t got = file_->read_at(pos, window_.get(), count, error);
-  if (error || got != count) {
-    // The system's words, where it gave a reason; a file that shrank since
-    // it was opened gives none.
-    const SystemError why = take_failure();
-    fail(reading_failed(shown_) + (error && !why.words.empty() ? " The system says: " + why.words + ".\n" : ""));
-  }
+  const Result<std::size_t> got = file_->read_at(pos, window_.get(), count);
+  if (!got.ok()) throw ReadFailed{shown_, got.status()};
+  if (*got != count) throw ReadFailed{shown_, Status::failed({})};  // shrank since it was opened
   window_start_ = pos;
   window_size_ = count;
 }

@@ -1,8 +1,9 @@
 // Reads a file at explicit positions, as both programs read the image, the
 // manifest and the exception list: every read names its offset. A window of
 // the file is kept in memory, so reading byte after byte costs no call to
-// the file system per byte. A read that fails ends the run at once
-// (platform/failure.h): its bytes could otherwise pass for the file's end.
+// the file system per byte. A read that fails ends the walk at once, by
+// throwing ReadFailed: its bytes could otherwise pass for the file's end. The
+// program catches it where it ends a run, and words it.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,14 @@
 
 namespace platform {
 
+// A read that failed in a file a FileReader had open: `name` as the reader
+// was told to call it, and why. A file that shrank since it was opened
+// fails with no reason (Cause::none).
+struct ReadFailed {
+  std::string name;
+  Status status;
+};
+
 class FileReader {
  public:
   static constexpr std::size_t kWindow = 64 * 1024;
@@ -21,11 +30,11 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // Opens `name`, a regular file; false when it cannot be read as one. A
-  // read that fails later ends the run with "Error reading SHOWN.", where
-  // SHOWN is `shown`, or the name itself.
-  bool open(FileSystem& files, const std::string& name);
-  bool open(FileSystem& files, const std::string& name, std::string shown);
+  // Opens `name`, a regular file; fails when it cannot be read as one. A
+  // read that fails later throws ReadFailed naming `shown`, or the name
+  // itself.
+  Status open(FileSystem& files, const std::string& name);
+  Status open(FileSystem& files, const std::string& name, std::string shown);
   void close();
   bool is_open() const { return file_ != nullptr; }
 

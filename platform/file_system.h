@@ -2,7 +2,8 @@
 // reading, create one for writing, read and write at explicit positions, ask
 // what a name is, rename and remove. The programs reach every file through
 // it; the real file system is what they use, and tests may hand them another.
-// Every call that fails notes why (platform/system_error.h).
+// Every call that can fail gives a Status, or a Result holding what it gives
+// back (platform/status.h): a failure carries the system's error with it.
 //
 // Only regular files are ever opened: a folder, a FIFO, a device or a socket
 // is refused before it could block a read or a write. Interface calls are
@@ -16,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
-// What a name stands for, after following symbolic links; `unknown` when the
-// file system could not say (an I/O error), which a careful caller takes
-// for a failure, never for "missing".
-enum class FileKind { missing, regular, folder, special, unknown };
+// What a name stands for, after following symbolic links.
+enum class FileKind { missing, regular, folder, special };
 
 // Which file a name reaches: two names with the same identity are one file
 // (the same name, a hard link, or a symbolic link to it).
@@ -38,15 +39,14 @@ struct FileIdentity {
 
 struct FileStatus {
   FileKind kind = FileKind::missing;
-  bool is_link = false;          // the name itself is a symbolic link (perhaps a dangling one)
-  std::uint64_t size = 0;        // of a regular file
-  std::uint64_t links = 0;       // how many names an existing file has (hard links)
-  FileIdentity identity;         // of an existing file
+  bool is_link = false;     // the name itself is a symbolic link (perhaps a dangling one)
+  std::uint64_t size = 0;   // of a regular file
+  std::uint64_t links = 0;  // how many names an existing file has (hard links)
+  FileIdentity identity;    // of an existing file
   // Permission bits of an existing file, as POSIX writes them (0644); on
   // Windows 0444 for a read-only file and 0666 for any other.
   std::uint32_t permissions = 0;
-  bool exists() const { return kind != FileKind::missing && kind != FileKind::unknown; }
-  bool known() const { return kind != FileKind::unknown; }
+  bool exists() const { return kind != FileKind::missing; }
   // Nobody may write it: a user's way of protecting a file.
   bool read_only() const { return exists() && (permissions & 0222) == 0; }
 };
@@ -55,33 +55,32 @@ struct FileStatus {
 class File {
  public:
   virtual ~File() = default;
-  // Reads up to `count` bytes from `pos` into `out`; returns how many were
-  // read: fewer only at the end of the file, or on a read error, which also
-  // sets `error`.
-  virtual std::size_t read_at(std::uint64_t pos, void* out, std::size_t count, bool& error) = 0;
+  // Reads up to `count` bytes from `pos` into `out`; gives how many were
+  // read, fewer only at the end of the file.
+  virtual Result<std::size_t> read_at(std::uint64_t pos, void* out, std::size_t count) = 0;
   // Writes all `count` bytes at `pos`, extending the file with zero bytes
-  // when `pos` lies past its end; false when they were not all written.
-  virtual bool write_at(std::uint64_t pos, const void* data, std::size_t count) = 0;
+  // when `pos` lies past its end; fails when they were not all written.
+  virtual Status write_at(std::uint64_t pos, const void* data, std::size_t count) = 0;
   // The open file's kind, size and identity.
-  virtual FileStatus status() = 0;
+  virtual Result<FileStatus> status() = 0;
   // Gives the file these permission bits: a file that replaces another
   // takes the other's.
-  virtual bool set_permissions(std::uint32_t permissions) = 0;
+  virtual Status set_permissions(std::uint32_t permissions) = 0;
   // Makes this new file, written beside the file `old` that status() found
   // at `old_name` to take its place, the same file to everyone who used
   // that one: its owner and group, its permission bits (without set-user-ID,
   // set-group-ID and sticky bits), its access control list and extended
-  // attributes. False when not all of it can be given to a new file (the
+  // attributes. Fails when not all of it can be given to a new file (the
   // run may not give away a file, say): the old file must then be written
   // in place to stay what it is.
-  virtual bool take_identity_of(const std::string& old_name, const FileStatus& old) = 0;
+  virtual Status take_identity_of(const std::string& old_name, const FileStatus& old) = 0;
   // Cuts the file to `size` bytes, or lengthens it with zero bytes.
-  virtual bool set_size(std::uint64_t size) = 0;
+  virtual Status set_size(std::uint64_t size) = 0;
   // Puts every byte written so far onto the device, so that a power cut
   // after this loses none of them.
-  virtual bool sync() = 0;
-  // False when closing reports an error: bytes written may be lost.
-  virtual bool close() = 0;
+  virtual Status sync() = 0;
+  // Fails when closing reports an error: bytes written may be lost.
+  virtual Status close() = 0;
 };
 
 // A folder taken for one run: while it lives, no other run of either
@@ -102,60 +101,65 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing regular file for reading; nullptr otherwise.
-  virtual std::unique_ptr<File> open_for_reading(const std::string& name) = 0;
+  // Opens an existing regular file for reading; anything else fails.
+  virtual Result<std::unique_ptr<File>> open_for_reading(const std::string& name) = 0;
 
   // Opens `name`, which status() has just found to be the regular file
-  // `seen`, for reading without looking at the name again; nullptr when it
+  // `seen`, for reading without looking at the name again; fails when it
   // is no longer that file.
-  virtual std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) = 0;
+  virtual Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) = 0;
 
   // Opens `name` for writing as a regular file with this one name: a
   // symbolic link, a special file or a file with other names (hard links)
   // found there is replaced by a new file, so that what it led to is left
   // as it was; a plain file is truncated, unless it is read-only, which is
-  // refused (nullptr). For names the programs choose.
-  virtual std::unique_ptr<File> create_fresh(const std::string& name) = 0;
+  // refused. For names the programs choose.
+  virtual Result<std::unique_ptr<File>> create_fresh(const std::string& name) = 0;
 
   // Opens `name`, which status() has just found to be the regular file
   // `seen`, for writing in place: nothing is cut, and every name the file
-  // has sees what is written. nullptr when it is no longer that file, or
+  // has sees what is written. Fails when it is no longer that file, or
   // may not be written.
-  virtual std::unique_ptr<File> open_in_place(const std::string& name, const FileStatus& seen) = 0;
+  virtual Result<std::unique_ptr<File>> open_in_place(const std::string& name, const FileStatus& seen) = 0;
 
-  virtual FileStatus status(const std::string& name) = 0;
+  // What `name` is: a name that is not there is FileKind::missing, not a
+  // failure; a failure is a name the system could not look at (an I/O
+  // error, a folder on its path that may not be read), which a careful
+  // caller never takes for "missing".
+  virtual Result<FileStatus> status(const std::string& name) = 0;
 
   // The name that writing through `name` reaches: `name` itself, or where it
   // is a symbolic link, the name at the end of its chain of links (a
-  // relative target counts from its link's folder). Empty when the chain
+  // relative target counts from its link's folder). Fails when the chain
   // does not end or cannot be read.
-  virtual std::string final_name(const std::string& name) = 0;
+  virtual Result<std::string> final_name(const std::string& name) = 0;
 
   // Renames `from` to `to`, replacing whatever name `to` was (a symbolic
   // link there is replaced itself, not followed).
-  virtual bool rename(const std::string& from, const std::string& to) = 0;
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
   // Puts the new file `from` in the place of the file at `to`, as rename()
   // does; where the system keeps what made the old file the user's as part
   // of the replacement (Windows: attributes, access control, streams, the
   // creation time), it does so here.
-  virtual bool replace(const std::string& from, const std::string& to) = 0;
-  virtual bool remove(const std::string& name) = 0;
+  virtual Status replace(const std::string& from, const std::string& to) = 0;
+  virtual Status remove(const std::string& name) = 0;
 
   // Makes the renames and removals done in `name`'s folder last across a
   // power cut.
-  virtual bool sync_folder_of(const std::string& name) = 0;
+  virtual Status sync_folder_of(const std::string& name) = 0;
 
   // The folder that names without one are in, as a message shows it to
-  // the user; empty when it cannot be told.
-  virtual std::string current_folder() = 0;
+  // the user.
+  virtual Result<std::string> current_folder() = 0;
 
   // The names in the folder that holds `name` (without "." and ".."), read
-  // once; empty when the folder cannot be read.
-  virtual std::vector<std::string> names_in_folder_of(const std::string& name) = 0;
+  // once.
+  virtual Result<std::vector<std::string>> names_in_folder_of(const std::string& name) = 0;
 
   // Takes the folder that holds `name` for this run, without waiting. Taking
   // a folder this run holds already is taken again. Where the system cannot
-  // lock a folder at all, no lock is given and the folder is not busy.
+  // lock a folder at all (or cannot open it to lock it), no lock is given
+  // and the folder is not busy: the run goes on as it would without locks.
   virtual TakenFolder take_folder_of(const std::string& name) = 0;
 };
 

@@ -10,20 +10,20 @@ namespace {
 constexpr std::size_t kStraightRun = 32 * 1024;
 }  // namespace
 
-FileWriter::~FileWriter() { close(); }
+// A writer dropped unclosed was given up on: what its close says is of no use.
+FileWriter::~FileWriter() { (void)close(); }
 
-bool FileWriter::open(std::unique_ptr<File> file) {
-  close();
+void FileWriter::open(std::unique_ptr<File> file) {
+  (void)close();
   file_ = std::move(file);
   flushed_ = 0;
   pending_.clear();
-  failed_ = false;
-  return file_ != nullptr;
+  failed_ = Status();
 }
 
 void FileWriter::write_at(std::uint64_t pos, const char* data, std::size_t count) {
-  if (failed_ || count == 0) return;
-  if (!file_->write_at(pos, data, count)) failed_ = true;
+  if (!failed_.ok() || count == 0) return;
+  failed_ = file_->write_at(pos, data, count);
 }
 
 void FileWriter::flush() {
@@ -35,7 +35,7 @@ void FileWriter::flush() {
 
 void FileWriter::put(std::uint64_t pos, const void* data, std::size_t count) {
   // After a failed write nothing more is gathered: close() reports it.
-  if (file_ == nullptr || failed_ || count == 0) return;
+  if (file_ == nullptr || !failed_.ok() || count == 0) return;
   const char* bytes = static_cast<const char*>(data);
   if (pos == size() && (count >= buffer_ || count >= kStraightRun)) {
     // A long run at the end goes straight to the file, after what is
@@ -64,19 +64,20 @@ void FileWriter::put(std::uint64_t pos, const void* data, std::size_t count) {
   if (pending_.size() >= buffer_) flush();
 }
 
-bool FileWriter::sync_and_close() {
-  if (file_ == nullptr) return false;
+Status FileWriter::sync_and_close() {
+  if (file_ == nullptr) return Status::failed({});
   flush();
-  if (!failed_ && !file_->sync()) failed_ = true;
+  if (failed_.ok()) failed_ = file_->sync();
   return close();
 }
 
-bool FileWriter::close() {
-  if (file_ == nullptr) return !failed_;
+Status FileWriter::close() {
+  if (file_ == nullptr) return failed_;
   flush();
-  if (!file_->close()) failed_ = true;
+  const Status closed = file_->close();
+  if (failed_.ok()) failed_ = closed;
   file_.reset();
-  return !failed_;
+  return failed_;
 }
 
 }  // namespace platform

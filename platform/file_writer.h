@@ -2,8 +2,8 @@
 // the merger the image: every write names its offset, a write may go back over
 // earlier bytes (a slot's line end, a size field filled in later), and a write
 // past the end extends the file with zero bytes. Writes gather in memory and
-// reach the file in large runs, or at once on flush(); every failure is
-// remembered and reported by close(), so no write error passes unnoticed.
+// reach the file in large runs, or at once on flush(); the first failure is
+// remembered and given by close(), so no write error passes unnoticed.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +26,8 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
   ~FileWriter();
 
-  // Writes into `file`, which a FileSystem has just created empty; false
-  // when there is none (it could not be created).
-  bool open(std::unique_ptr<File> file);
+  // Writes into `file`, which a FileSystem has just created empty.
+  void open(std::unique_ptr<File> file);
 
   void put(std::uint64_t pos, const void* data, std::size_t count);
   void put(std::uint64_t pos, std::string_view text) { put(pos, text.data(), text.size()); }
@@ -40,12 +39,13 @@ class FileWriter {
   // Writes out what is gathered, so that the file holds every byte put.
   void flush();
 
-  // Writes out what is gathered and closes the file. False when any write,
-  // or the close itself, failed: the file may then hold less than was put.
-  bool close();
+  // Writes out what is gathered and closes the file. Fails when any write,
+  // or the close itself, failed (with the first failure's reason): the file
+  // may then hold less than was put.
+  Status close();
 
   // The same, with every byte put onto the device before the file is closed.
-  bool sync_and_close();
+  Status sync_and_close();
 
  private:
   void write_at(std::uint64_t pos, const char* data, std::size_t count);
@@ -54,7 +54,7 @@ class FileWriter {
   std::size_t buffer_ = kDefaultBuffer;
   std::uint64_t flushed_ = 0;  // bytes already handed to the file
   std::string pending_;        // the bytes from `flushed_` on
-  bool failed_ = false;
+  Status failed_;              // the first failure
 };
 
 }  // namespace platform

@@ -56,16 +56,15 @@ SystemError system_error(unsigned long code) {
   return error;
 }
 
-void note_system_failure() { note_failure(system_error(static_cast<unsigned long>(errno))); }
-
 namespace {
 
-// Notes the system's error and gives `result`, for a failing return.
-template <typename T>
-T noted(T result) {
-  note_system_failure();
-  return result;
-}
+// The failure the system reports with `code`.
+Status failed_with(int code) { return Status::failed(system_error(static_cast<unsigned long>(code))); }
+// The failure the system has just reported (errno).
+Status system_failure() { return failed_with(errno); }
+
+// A file that is no longer the one a caller looked at.
+Status another_file() { return Status::failed({Cause::other, "another file took its name"}); }
 
 FileKind kind_of(const struct stat& info) {
   if (S_ISREG(info.st_mode)) return FileKind::regular;
@@ -100,82 +99,75 @@ constexpr int kLongestLinkChain = 40;
 class PosixFile : public File {
  public:
   explicit PosixFile(int descriptor) : fd_(descriptor) {}
-  ~PosixFile() override { close(); }
+  ~PosixFile() override { (void)close(); }  // a file dropped unclosed was given up on
 
-  std::size_t read_at(std::uint64_t pos, void* out, std::size_t count, bool& error) override {
+  Result<std::size_t> read_at(std::uint64_t pos, void* out, std::size_t count) override {
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t got = ::pread(fd_, static_cast<char*>(out) + done, count - done,
-                                  static_cast<off_t>(pos + done));
+      const ssize_t got = ::pread(fd_, static_cast<char*>(out) + done, count - done, static_cast<off_t>(pos + done));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        note_system_failure();
-        error = true;
-      }
-      if (got <= 0) break;
+      if (got < 0) return system_failure();
+      if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }
     return done;
   }
 
-  bool write_at(std::uint64_t pos, const void* data, std::size_t count) override {
+  Status write_at(std::uint64_t pos, const void* data, std::size_t count) override {
     std::size_t done = 0;
     while (done < count) {
-      const ssize_t put = ::pwrite(fd_, static_cast<const char*>(data) + done, count - done,
-                                   static_cast<off_t>(pos + done));
+      const ssize_t put =
+          ::pwrite(fd_, static_cast<const char*>(data) + done, count - done, static_cast<off_t>(pos + done));
       if (put < 0 && errno == EINTR) continue;
-      if (put == 0) errno = ENOSPC;
-      if (put <= 0) return noted(false);
+      if (put == 0) return failed_with(ENOSPC);
+      if (put < 0) return system_failure();
       done += static_cast<std::size_t>(put);
     }
-    return true;
+    return {};
   }
 
-  FileStatus status() override {
+  Result<FileStatus> status() override {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-      note_system_failure();
-      FileStatus unknown;
-      unknown.kind = FileKind::unknown;
-      return unknown;
-    }
+    if (::fstat(fd_, &info) != 0) return system_failure();
     return status_of(info);
   }
 
-  bool set_permissions(std::uint32_t permissions) override {
-    return ::fchmod(fd_, static_cast<mode_t>(permissions)) == 0 || noted(false);
+  Status set_permissions(std::uint32_t permissions) override {
+    if (::fchmod(fd_, static_cast<mode_t>(permissions)) != 0) return system_failure();
+    return {};
   }
 
-  bool take_identity_of(const std::string& old_name, const FileStatus& old) override {
+  Status take_identity_of(const std::string& old_name, const FileStatus& old) override {
     const int old_fd = ::open(old_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (old_fd < 0) return noted(false);
-    const bool all = take_identity_from(old_name, old_fd, old);
+    if (old_fd < 0) return system_failure();
+    Status all = take_identity_from(old_name, old_fd, old);
     ::close(old_fd);
     return all;
   }
 
-  bool set_size(std::uint64_t size) override {
+  Status set_size(std::uint64_t size) override {
     for (;;) {
-      if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
-      if (errno != EINTR) return noted(false);
+      if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return {};
+      if (errno != EINTR) return system_failure();
     }
   }
 
-  bool sync() override {
+  Status sync() override {
     for (;;) {
-      if (::fsync(fd_) == 0) return true;
-      if (errno != EINTR) return noted(false);
+      if (::fsync(fd_) == 0) return {};
+      if (errno != EINTR) return system_failure();
     }
   }
 
   // No test here makes a local disk's close fail; the writers' checks of a
   // failing close are tested on the file system in memory, which loses what
   // was not synced when its close fails.
-  bool close() override {
-    if (fd_ < 0) return true;
+  Status close() override {
+    if (fd_ < 0) return {};
     const int result = ::close(fd_);
     fd_ = -1;
-    return result == 0 || noted(false);
+    if (result != 0) return system_failure();
+    return {};
   }
 
  private:
@@ -184,19 +176,17 @@ class PosixFile : public File {
   // control list through the libraries made for copying them, then the
   // permission bits, whose group bits are the list's mask where there is a
   // list.
-  bool take_identity_from(const std::string& old_name, int old_fd, const FileStatus& old) {
-    struct stat was {}, now {};
-    if (::fstat(old_fd, &was) != 0 || ::fstat(fd_, &now) != 0) return noted(false);
-    if (identity_of(was) != old.identity) {
-      note_failure({Cause::other, "another file took its name"});
-      return false;
-    }
+  Status take_identity_from(const std::string& old_name, int old_fd, const FileStatus& old) {
+    struct stat was {
+    }, now{};
+    if (::fstat(old_fd, &was) != 0 || ::fstat(fd_, &now) != 0) return system_failure();
+    if (identity_of(was) != old.identity) return another_file();
     if ((was.st_uid != now.st_uid || was.st_gid != now.st_gid) && ::fchown(fd_, was.st_uid, was.st_gid) != 0)
-      return noted(false);
+      return system_failure();
     // Extended attributes other than the access control lists, which
     // attr_copy_fd leaves to the permissions, as the system's list of
     // attributes (xattr.conf) says.
-    if (::attr_copy_fd(old_name.c_str(), old_fd, "", fd_, nullptr, nullptr) != 0) return noted(false);
+    if (::attr_copy_fd(old_name.c_str(), old_fd, "", fd_, nullptr, nullptr) != 0) return system_failure();
     acl_t list = ::acl_get_fd(old_fd);
     if (list != nullptr) {
       const bool set = ::acl_set_fd(fd_, list) == 0;
@@ -206,46 +196,43 @@ class PosixFile : public File {
       const bool plain = ::acl_equiv_mode(list, nullptr) == 0;
       ::acl_free(list);
       errno = why;
-      if (!set && !(plain && (why == ENOTSUP || why == EOPNOTSUPP))) return noted(false);
+      if (!set && !(plain && (why == ENOTSUP || why == EOPNOTSUPP))) return system_failure();
     } else if (errno != ENOTSUP && errno != EOPNOTSUPP) {
-      return noted(false);
+      return system_failure();
     }
-    return ::fchmod(fd_, was.st_mode & 0777) == 0 || noted(false);
+    if (::fchmod(fd_, was.st_mode & 0777) != 0) return system_failure();
+    return {};
   }
 
   int fd_;
 };
 
-// Notes why a file of this kind is not opened as a regular file; nullptr.
-// (For `unknown`, status() noted why already.)
-std::unique_ptr<File> refuse_kind(FileKind kind) {
-  if (kind == FileKind::missing)
-    note_failure(system_error(ENOENT));
-  else if (kind == FileKind::folder)
-    note_failure(system_error(EISDIR));
-  else if (kind == FileKind::special)
-    note_failure({Cause::special, "it is a device, a FIFO or a socket"});
-  return nullptr;
+// Why a file of this kind is not opened as a regular file.
+Status refuse_kind(FileKind kind) {
+  if (kind == FileKind::missing) return failed_with(ENOENT);
+  if (kind == FileKind::folder) return failed_with(EISDIR);
+  return Status::failed({Cause::special, "it is a device, a FIFO or a socket"});
 }
 
 // Opens with O_NONBLOCK, so that a FIFO or a device can never block the
 // open itself, then keeps the descriptor only when it is a regular file
 // (and, given `same_as`, that very file).
-std::unique_ptr<File> open_regular(const std::string& name, int flags, mode_t mode = 0,
-                                   const FileIdentity* same_as = nullptr) {
+Result<std::unique_ptr<File>> open_regular(const std::string& name, int flags, mode_t mode = 0,
+                                           const FileIdentity* same_as = nullptr) {
   const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) return noted(nullptr);
+  if (fd < 0) return system_failure();
   struct stat info {};
+  Status refused;
   if (::fstat(fd, &info) != 0)
-    note_system_failure();
+    refused = system_failure();
   else if (!S_ISREG(info.st_mode))
-    refuse_kind(kind_of(info));
+    refused = refuse_kind(kind_of(info));
   else if (same_as != nullptr && identity_of(info) != *same_as)
-    note_failure({Cause::other, "another file took its name"});
+    refused = another_file();
   else
-    return std::make_unique<PosixFile>(fd);
+    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd));
   ::close(fd);
-  return nullptr;
+  return refused;
 }
 
 // The folders this process holds, each locked once through one descriptor:
@@ -275,65 +262,53 @@ class PosixFolderLock : public FolderLock {
 
 class PosixFileSystem : public FileSystem {
  public:
-  std::unique_ptr<File> open_for_reading(const std::string& name) override {
+  Result<std::unique_ptr<File>> open_for_reading(const std::string& name) override {
     // A special file is not even opened: opening some devices does things.
-    const FileStatus found = status(name);
-    if (found.kind != FileKind::regular) return refuse_kind(found.kind);
+    const Result<FileStatus> found = status(name);
+    if (!found.ok()) return found.status();
+    if (found->kind != FileKind::regular) return refuse_kind(found->kind);
     return open_regular(name, O_RDONLY);
   }
 
-  std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override {
+  Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular) return refuse_kind(seen.kind);
     return open_regular(name, O_RDONLY, 0, &seen.identity);
   }
 
-  std::unique_ptr<File> open_in_place(const std::string& name, const FileStatus& seen) override {
+  Result<std::unique_ptr<File>> open_in_place(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular) return refuse_kind(seen.kind);
     return open_regular(name, O_WRONLY | O_NOFOLLOW, 0, &seen.identity);
   }
 
-  std::unique_ptr<File> create_fresh(const std::string& name) override {
+  Result<std::unique_ptr<File>> create_fresh(const std::string& name) override {
     struct stat info {};
     if (::lstat(name.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) {
-        note_failure(system_error(EISDIR));
-        return nullptr;
-      }
+      if (S_ISDIR(info.st_mode)) return failed_with(EISDIR);
       if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
         // A plain file is truncated in place, so its permissions still hold:
         // a read-only data file stays protected, for root too, who could
         // write it. O_NOFOLLOW: should a link take its place meanwhile, the
         // open fails instead of following it.
-        if ((info.st_mode & 0222) == 0) {
-          errno = EACCES;
-          return noted(nullptr);
-        }
+        if ((info.st_mode & 0222) == 0) return failed_with(EACCES);
         auto file = open_regular(name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
-        if (file != nullptr) return file;
-        if (errno != ELOOP) return nullptr;
+        if (file.ok() || errno != ELOOP) return file;
       }
       // A link, a special file or a file with other names: the name alone goes.
-      if (::unlink(name.c_str()) != 0) return noted(nullptr);
+      if (::unlink(name.c_str()) != 0) return system_failure();
     }
     return open_regular(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
   }
 
-  FileStatus status(const std::string& name) override {
+  Result<FileStatus> status(const std::string& name) override {
     FileStatus result;
     struct stat info {};
     if (::lstat(name.c_str(), &info) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) {
-        note_system_failure();
-        result.kind = FileKind::unknown;
-      }
+      if (errno != ENOENT && errno != ENOTDIR) return system_failure();
       return result;
     }
     if (!S_ISLNK(info.st_mode)) return status_of(info);
     if (::stat(name.c_str(), &info) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
-        note_system_failure();
-        result.kind = FileKind::unknown;
-      }
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return system_failure();
       result.is_link = true;
       return result;  // a dangling link
     }
@@ -342,48 +317,55 @@ class PosixFileSystem : public FileSystem {
     return result;
   }
 
-  std::string final_name(const std::string& name) override {
+  Result<std::string> final_name(const std::string& name) override {
     std::string at = name;
     for (int hop = 0; hop <= kLongestLinkChain; ++hop) {
       struct stat info {};
-      if (::lstat(at.c_str(), &info) != 0) return errno == ENOENT ? at : noted(std::string());
+      if (::lstat(at.c_str(), &info) != 0) {
+        if (errno == ENOENT) return at;
+        return system_failure();
+      }
       if (!S_ISLNK(info.st_mode)) return at;
       std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
       const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
-      if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return noted(std::string());
+      if (length < 0) return system_failure();
+      // A link that grew since it was looked at, or one that leads nowhere.
+      if (static_cast<std::size_t>(length) >= target.size() || length == 0) return Status::failed({});
       target.resize(static_cast<std::size_t>(length));
-      if (target.empty()) return std::string();
       at = target.front() == '/' || at.find('/') == std::string::npos ? target : folder_of(at) + "/" + target;
     }
-    note_failure(system_error(ELOOP));
-    return std::string();
+    return failed_with(ELOOP);
   }
 
-  bool rename(const std::string& from, const std::string& to) override {
-    return std::rename(from.c_str(), to.c_str()) == 0 || noted(false);
+  Status rename(const std::string& from, const std::string& to) override {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return system_failure();
+    return {};
   }
 
   // The new file takes the old one's owner, permissions, list and attributes
   // beforehand (take_identity_of); a rename keeps them.
-  bool replace(const std::string& from, const std::string& to) override { return rename(from, to); }
+  Status replace(const std::string& from, const std::string& to) override { return rename(from, to); }
 
-  bool remove(const std::string& name) override { return ::unlink(name.c_str()) == 0 || noted(false); }
+  Status remove(const std::string& name) override {
+    if (::unlink(name.c_str()) != 0) return system_failure();
+    return {};
+  }
 
-  bool sync_folder_of(const std::string& name) override {
+  Status sync_folder_of(const std::string& name) override {
     const int fd = ::open(folder_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return noted(false);
+    if (fd < 0) return system_failure();
     int result;
     do result = ::fsync(fd);
     while (result != 0 && errno == EINTR);
-    if (result != 0) note_system_failure();
+    const Status synced = result == 0 ? Status() : system_failure();
     ::close(fd);
-    return result == 0;
+    return synced;
   }
 
-  std::vector<std::string> names_in_folder_of(const std::string& name) override {
+  Result<std::vector<std::string>> names_in_folder_of(const std::string& name) override {
     std::vector<std::string> names;
     DIR* folder = ::opendir(folder_of(name).c_str());
-    if (folder == nullptr) return names;
+    if (folder == nullptr) return system_failure();
     while (const dirent* entry = ::readdir(folder)) {
       const std::string found = entry->d_name;
       if (found != "." && found != "..") names.push_back(found);
@@ -421,10 +403,11 @@ class PosixFileSystem : public FileSystem {
     return {std::make_unique<PosixFolderLock>(folder), false};
   }
 
-  std::string current_folder() override {
+  Result<std::string> current_folder() override {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::current_path(error);
-    return error ? std::string() : folder.string();
+    if (error) return failed_with(error.value());
+    return folder.string();
   }
 };
 

@@ -1,8 +1,7 @@
-// Why the system refused a file operation. A file system that fails a call
-// notes the system's own error here (errno, GetLastError) as it fails; the
-// program that called takes it right after and says why in its message, in
-// the system's words, with advice of its own. Like errno, the note is
-// per process and belongs to the most recent failure.
+// Why the system refused a file operation: the system's own error (errno,
+// GetLastError), which a failed call carries back in its Status
+// (platform/status.h), so the program that called can say why in its
+// message, in the system's words, with advice of its own.
 #pragma once
 
 #include <string>
@@ -32,12 +31,5 @@ struct SystemError {
 // The system's error `code` in its own words, with its cause (per system:
 // errno on POSIX systems, GetLastError's codes on Windows).
 SystemError system_error(unsigned long code);
-
-// Notes the failure that a file system call just met.
-void note_failure(SystemError error);
-// Notes the system's current error (errno, GetLastError) as the failure.
-void note_system_failure();
-// The failure noted last, which is forgotten: a failure is told once.
-SystemError take_failure();
 
 }  // namespace platform

@@ -59,13 +59,13 @@ SystemError system_error(unsigned long code) {
   // The system's own text, in the user's language, without its line end
   // and final full stop.
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length != 0 && text != nullptr) {
     std::wstring words(text, length);
-    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
-                              words.back() == L'.'))
+    while (!words.empty() &&
+           (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' || words.back() == L'.'))
       words.pop_back();
     error.words = narrow(words);
   }
@@ -74,16 +74,12 @@ SystemError system_error(unsigned long code) {
   return error;
 }
 
-void note_system_failure() { note_failure(system_error(GetLastError())); }
-
 namespace {
 
-// Notes the system's error and gives `result`, for a failing return.
-template <typename T>
-T noted(T result) {
-  note_system_failure();
-  return result;
-}
+// The failure the system reports with `code`.
+Status failed_with(DWORD code) { return Status::failed(system_error(code)); }
+// The failure the system has just reported (GetLastError).
+Status system_failure() { return failed_with(GetLastError()); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kLargestTransfer = 1u << 30;
@@ -139,7 +135,7 @@ std::wstring path_of(const std::string& name) {
   const std::wstring full = absolute(wide);
   if (full.empty()) return wide;
   return full.size() < kLongPath || full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\") ? full
-                                                                                             : long_form(full);
+                                                                                                 : long_form(full);
 }
 
 OVERLAPPED at_offset(std::uint64_t pos) {
@@ -159,11 +155,9 @@ struct HandleInfo {
 };
 
 // A folder where a file was wanted, or something that is no file on a disk.
-void note_not_regular(bool folder) {
-  if (folder)
-    note_failure(system_error(ERROR_DIRECTORY));
-  else
-    note_failure({Cause::special, "it is a device"});
+Status not_regular(bool folder) {
+  if (folder) return failed_with(ERROR_DIRECTORY);
+  return Status::failed({Cause::special, "it is a device"});
 }
 
 // The file system of the volume numbered `volume`, that `handle` is on
@@ -276,19 +270,16 @@ HandleInfo inspect(HANDLE handle) {
 class WindowsFile : public File {
  public:
   explicit WindowsFile(HANDLE handle) : handle_(handle) {}
-  ~WindowsFile() override { close(); }
+  ~WindowsFile() override { (void)close(); }  // a file dropped unclosed was given up on
 
-  std::size_t read_at(std::uint64_t pos, void* out, std::size_t count, bool& error) override {
+  Result<std::size_t> read_at(std::uint64_t pos, void* out, std::size_t count) override {
     std::size_t done = 0;
     while (done < count) {
       OVERLAPPED where = at_offset(pos + done);
       const DWORD want = static_cast<DWORD>(count - done < kLargestTransfer ? count - done : kLargestTransfer);
       DWORD got = 0;
       if (!ReadFile(handle_, static_cast<char*>(out) + done, want, &got, &where)) {
-        if (GetLastError() != ERROR_HANDLE_EOF) {
-          note_system_failure();
-          error = true;
-        }
+        if (GetLastError() != ERROR_HANDLE_EOF) return system_failure();
         break;
       }
       if (got == 0) break;
@@ -297,30 +288,23 @@ class WindowsFile : public File {
     return done;
   }
 
-  bool write_at(std::uint64_t pos, const void* data, std::size_t count) override {
+  Status write_at(std::uint64_t pos, const void* data, std::size_t count) override {
     std::size_t done = 0;
     while (done < count) {
       OVERLAPPED where = at_offset(pos + done);
       const DWORD want = static_cast<DWORD>(count - done < kLargestTransfer ? count - done : kLargestTransfer);
       DWORD put = 0;
-      if (!WriteFile(handle_, static_cast<const char*>(data) + done, want, &put, &where)) return noted(false);
-      if (put == 0) {
-        note_failure(system_error(ERROR_DISK_FULL));
-        return false;
-      }
+      if (!WriteFile(handle_, static_cast<const char*>(data) + done, want, &put, &where)) return system_failure();
+      if (put == 0) return failed_with(ERROR_DISK_FULL);
       done += put;
     }
-    return true;
+    return {};
   }
 
-  FileStatus status() override {
+  Result<FileStatus> status() override {
     const HandleInfo info = inspect(handle_);
+    if (!info.ok) return system_failure();
     FileStatus result;
-    if (!info.ok) {
-      note_system_failure();
-      result.kind = FileKind::unknown;
-      return result;
-    }
     result.kind = info.regular ? FileKind::regular : FileKind::folder;
     result.size = info.size;
     result.identity = info.identity;
@@ -331,37 +315,43 @@ class WindowsFile : public File {
 
   // Windows has no permission bits to carry over; a read-only file is
   // refused before it would be replaced.
-  bool set_permissions(std::uint32_t) override { return true; }
+  Status set_permissions(std::uint32_t) override { return {}; }
 
   // The old file's attributes (hidden, system, archive, not indexed) and
   // its creation time, set here as well as by ReplaceFileW, which carries
   // them with the access control and the streams as it puts the new file in
   // place (replace()), but not everywhere it is implemented.
-  bool take_identity_of(const std::string& old_name, const FileStatus&) override {
+  Status take_identity_of(const std::string& old_name, const FileStatus&) override {
     WIN32_FILE_ATTRIBUTE_DATA old{};
-    if (!GetFileAttributesExW(path_of(old_name).c_str(), GetFileExInfoStandard, &old)) return noted(false);
+    if (!GetFileAttributesExW(path_of(old_name).c_str(), GetFileExInfoStandard, &old)) return system_failure();
     FILE_BASIC_INFO basic{};  // zero times stay as they are
     basic.CreationTime.LowPart = old.ftCreationTime.dwLowDateTime;
     basic.CreationTime.HighPart = static_cast<LONG>(old.ftCreationTime.dwHighDateTime);
     basic.FileAttributes = old.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic) != 0 || noted(false);
+    if (!SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) return system_failure();
+    return {};
   }
 
-  bool set_size(std::uint64_t size) override {
+  Status set_size(std::uint64_t size) override {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    return SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end) != 0 || noted(false);
+    if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) return system_failure();
+    return {};
   }
 
-  bool sync() override { return FlushFileBuffers(handle_) != 0 || noted(false); }
+  Status sync() override {
+    if (!FlushFileBuffers(handle_)) return system_failure();
+    return {};
+  }
 
-  bool close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return true;
+  Status close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return {};
     const BOOL closed = CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
-    return closed != 0 || noted(false);
+    if (!closed) return system_failure();
+    return {};
   }
 
  private:
@@ -370,18 +360,16 @@ class WindowsFile : public File {
 
 // Keeps the handle only when it is a regular file on a disk (and, given
 // `same_as`, that very file).
-std::unique_ptr<File> keep_regular(HANDLE handle, const FileIdentity* same_as = nullptr) {
-  if (handle == INVALID_HANDLE_VALUE) return noted(nullptr);
+Result<std::unique_ptr<File>> keep_regular(HANDLE handle, const FileIdentity* same_as = nullptr) {
+  if (handle == INVALID_HANDLE_VALUE) return system_failure();
   const HandleInfo info = inspect(handle);
   if (!info.ok || !info.regular || (same_as != nullptr && info.identity != *same_as)) {
-    if (!info.ok || !info.regular)
-      note_not_regular(info.ok);
-    else
-      note_failure({Cause::other, "another file took its name"});
+    const Status refused =
+        !info.ok || !info.regular ? not_regular(info.ok) : Status::failed({Cause::other, "another file took its name"});
     CloseHandle(handle);
-    return nullptr;
+    return refused;
   }
-  return std::make_unique<WindowsFile>(handle);
+  return std::unique_ptr<File>(std::make_unique<WindowsFile>(handle));
 }
 
 // Only symbolic links and junctions lead elsewhere; other reparse points
@@ -397,13 +385,10 @@ DWORD reparse_tag(const std::wstring& path) {
   return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
 }
 
-// Notes why a file that status() found is not opened; nullptr.
-std::unique_ptr<File> refuse_status(const FileStatus& found) {
-  if (found.kind == FileKind::missing)
-    note_failure(system_error(ERROR_FILE_NOT_FOUND));
-  else if (found.kind == FileKind::folder || found.kind == FileKind::special)
-    note_not_regular(found.kind == FileKind::folder);
-  return nullptr;  // `unknown`: status() noted why
+// Why a file that status() found is not opened.
+Status refuse_status(const FileStatus& found) {
+  if (found.kind == FileKind::missing) return failed_with(ERROR_FILE_NOT_FOUND);
+  return not_regular(found.kind == FileKind::folder);
 }
 
 // Opens a name only to look at it, following links or not.
@@ -465,30 +450,32 @@ std::wstring folder_lock_path(const std::string& name) {
 
 class WindowsFileSystem : public FileSystem {
  public:
-  std::unique_ptr<File> open_for_reading(const std::string& name) override {
-    const FileStatus found = status(name);
-    if (found.kind != FileKind::regular) return refuse_status(found);
+  Result<std::unique_ptr<File>> open_for_reading(const std::string& name) override {
+    const Result<FileStatus> found = status(name);
+    if (!found.ok()) return found.status();
+    if (found->kind != FileKind::regular) return refuse_status(*found);
     return keep_regular(open_to_read(name));
   }
 
-  std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override {
+  Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular || is_windows_device_name(name)) return refuse_status(seen);
     return keep_regular(open_to_read(name), &seen.identity);
   }
 
   // Shared with every other user, as the image's other names may be open.
-  std::unique_ptr<File> open_in_place(const std::string& name, const FileStatus& seen) override {
+  Result<std::unique_ptr<File>> open_in_place(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular || is_windows_device_name(name)) return refuse_status(seen);
     return keep_regular(CreateFileW(path_of(name).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
                         &seen.identity);
   }
 
-  std::unique_ptr<File> create_fresh(const std::string& name) override {
-    const FileStatus found = status(name);
+  Result<std::unique_ptr<File>> create_fresh(const std::string& name) override {
+    const Result<FileStatus> looked = status(name);
+    if (!looked.ok()) return looked.status();
+    const FileStatus& found = *looked;
     if (found.kind == FileKind::special || (found.kind == FileKind::folder && !found.is_link))
       return refuse_status(found);
-    if (found.kind == FileKind::unknown) return nullptr;  // status() noted why
     const std::wstring path = path_of(name);
     bool plain = found.kind == FileKind::regular && !found.is_link;
     if (plain) {
@@ -501,22 +488,18 @@ class WindowsFileSystem : public FileSystem {
     // A plain file is truncated in place. Windows refuses to overwrite a
     // hidden or system file unless asked with those same attributes; a
     // read-only one is refused, as it should be.
-    if (plain && found.read_only()) {  // refused even where the system would let us
-      note_failure(system_error(ERROR_ACCESS_DENIED));
-      return nullptr;
-    }
+    if (plain && found.read_only()) return failed_with(ERROR_ACCESS_DENIED);  // even where the system would let us
     if (plain) {
       const DWORD attributes = GetFileAttributesW(path.c_str());
-      const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES
-                             ? 0
-                             : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+      const DWORD kept =
+          attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
       return keep_regular(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
                                       FILE_FLAG_OPEN_REPARSE_POINT | kept, nullptr));
     }
     // A link (to a file or a folder) or a file with other names: the name
     // alone goes, and what it led to stays.
-    if (is_hidden_link(path)) return refuse_hidden_link<std::unique_ptr<File>>();
-    if ((found.exists() || found.is_link) && !remove_name(path)) return noted(nullptr);
+    if (is_hidden_link(path)) return hidden_link();
+    if ((found.exists() || found.is_link) && !remove_name(path)) return system_failure();
     // Others may read the new file, and it may be deleted while open: Ctrl-C
     // or a closed window at a wait removes an unfinished image this way.
     return keep_regular(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -525,7 +508,7 @@ class WindowsFileSystem : public FileSystem {
 
   // Looks at a name without opening what could be a device: device names
   // are known by their form, everything else by its folder entry.
-  FileStatus status(const std::string& name) override {
+  Result<FileStatus> status(const std::string& name) override {
     FileStatus result;
     // A device's name in any encoding: the check reads the name as the
     // system will.
@@ -540,19 +523,14 @@ class WindowsFileSystem : public FileSystem {
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME &&
-          error != ERROR_BAD_NETPATH && error != ERROR_INVALID_DRIVE) {
-        note_failure(system_error(error));
-        result.kind = FileKind::unknown;
-      }
+          error != ERROR_BAD_NETPATH && error != ERROR_INVALID_DRIVE)
+        return failed_with(error);
       return result;
     }
     result.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(reparse_tag(path));
     HANDLE handle = open_to_look(path, true);
     if (handle == INVALID_HANDLE_VALUE) {
-      if (!result.is_link) {
-        note_system_failure();
-        result.kind = FileKind::unknown;
-      }
+      if (!result.is_link) return system_failure();
       return result;  // a link that leads nowhere
     }
     const HandleInfo info = inspect(handle);
@@ -577,35 +555,37 @@ class WindowsFileSystem : public FileSystem {
   // reporting it (a Unix symbolic link under Wine) as a link too, so that
   // the file behind it is the one replaced, never the link's name with the
   // file behind it thrown away.
-  std::string final_name(const std::string& name) override {
-    if (!status(name).is_link) return name;
+  Result<std::string> final_name(const std::string& name) override {
+    const Result<FileStatus> found = status(name);
+    if (!found.ok()) return found.status();
+    if (!found->is_link) return name;
     HANDLE handle = open_to_look(path_of(name), true);
     if (handle == INVALID_HANDLE_VALUE) return name;
     const std::wstring path = final_path_of(handle);
-    if (path.empty()) note_system_failure();
+    const Status asked = path.empty() ? system_failure() : Status();
     CloseHandle(handle);
-    if (path.empty()) return std::string();
+    if (!asked.ok()) return asked;
     // The system gives the \\?\ form; the checks take the plain one.
     return windows_plain_form(narrow(path));
   }
 
   // Write-through: the rename is on the disk when the call returns.
-  bool rename(const std::string& from, const std::string& to) override {
+  Status rename(const std::string& from, const std::string& to) override {
     const std::wstring source = path_of(from);
-    if (is_hidden_link(source)) return refuse_hidden_link<bool>();
-    return MoveFileExW(source.c_str(), path_of(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-           noted(false);
+    if (is_hidden_link(source)) return hidden_link();
+    if (!MoveFileExW(source.c_str(), path_of(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return system_failure();
+    return {};
   }
 
   // ReplaceFileW keeps the old file's attributes (hidden, say), access
   // control, streams and creation time on the new one. Another program
   // holding the old file open makes it fail for a moment: it is tried for
   // about a second before that counts as "open in another program".
-  bool replace(const std::string& from, const std::string& to) override {
+  Status replace(const std::string& from, const std::string& to) override {
     // Full paths: some implementations look for the folder in the name.
     const std::wstring source = path_of(from), target = path_of(to);
-    if (is_hidden_link(target)) return refuse_hidden_link<bool>();
+    if (is_hidden_link(target)) return hidden_link();
     for (int attempt = 0;; ++attempt) {
       // Whether another program holds the old file so that it cannot be
       // replaced, asked first: a failed replacement may leave files of its
@@ -615,27 +595,24 @@ class WindowsFileSystem : public FileSystem {
       DWORD error = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
       if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
       if (error != ERROR_SHARING_VIOLATION) {
-        if (ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                         nullptr))
-          return true;
+        if (ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+          return {};
         error = GetLastError();
       }
       // No old file to replace (it went meanwhile): a rename puts the new one there.
       if (error == ERROR_FILE_NOT_FOUND) return rename(from, to);
       const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
                         error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_ACCESS_DENIED;
-      if (!held || attempt == kReplaceAttempts) {
-        note_failure(system_error(error));
-        return false;
-      }
+      if (!held || attempt == kReplaceAttempts) return failed_with(error);
       Sleep(kReplaceWait);
     }
   }
 
-  bool remove(const std::string& name) override {
+  Status remove(const std::string& name) override {
     const std::wstring path = path_of(name);
-    if (is_hidden_link(path)) return refuse_hidden_link<bool>();
-    return remove_name(path) || noted(false);
+    if (is_hidden_link(path)) return hidden_link();
+    if (!remove_name(path)) return system_failure();
+    return {};
   }
 
   // The folder's entries flushed through a handle to the folder itself,
@@ -644,7 +621,7 @@ class WindowsFileSystem : public FileSystem {
   // a file system that flushes no folder (FAT on some systems, some network
   // drives) says so with one of the errors below, and the write-through is
   // then all there is.
-  bool sync_folder_of(const std::string& name) override {
+  Status sync_folder_of(const std::string& name) override {
     const std::wstring folder = beside(windows_plain_form(name), L".");
     HANDLE handle = CreateFileW(path_of(narrow(folder)).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -657,18 +634,17 @@ class WindowsFileSystem : public FileSystem {
     }
     if (error == ERROR_SUCCESS || error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
         error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_PARAMETER)
-      return true;
-    note_failure(system_error(error));
-    return false;
+      return {};
+    return failed_with(error);
   }
 
-  std::vector<std::string> names_in_folder_of(const std::string& name) override {
+  Result<std::vector<std::string>> names_in_folder_of(const std::string& name) override {
     const std::wstring pattern = beside(name, L"*");
     std::vector<std::string> names;
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileExW(path_of(narrow(pattern)).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return names;
+    HANDLE search =
+        FindFirstFileExW(path_of(narrow(pattern)).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return system_failure();
     do {
       const std::wstring entry = found.cFileName;
       if (entry != L"." && entry != L"..") names.push_back(narrow(entry));
@@ -691,10 +667,11 @@ class WindowsFileSystem : public FileSystem {
     return {std::make_unique<WindowsFolderLock>(lock_path), false};
   }
 
-  std::string current_folder() override {
+  Result<std::string> current_folder() override {
     std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
     const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
-    if (length == 0 || length >= folder.size()) return {};
+    if (length == 0) return system_failure();
+    if (length >= folder.size()) return Status::failed({});  // the current folder changed meanwhile
     folder.resize(length);
     return narrow(folder);
   }
@@ -713,11 +690,7 @@ class WindowsFileSystem : public FileSystem {
     return hidden;
   }
 
-  template <typename T>
-  static T refuse_hidden_link() {
-    note_failure({Cause::other, kHiddenLink});
-    return T{};
-  }
+  static Status hidden_link() { return Status::failed({Cause::other, kHiddenLink}); }
 
   // A folder link or junction is removed as the folder entry it is; what it
   // leads to stays.

@@ -100,8 +100,8 @@ class ConsoleBuffer : public std::streambuf {
       at += take;
     }
     DWORD written = 0;
-    return wide.empty() || WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(),
-                                         static_cast<DWORD>(wide.size()), &written, nullptr)
+    return wide.empty() || WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(), static_cast<DWORD>(wide.size()),
+                                         &written, nullptr)
                ? 0
                : -1;
   }
@@ -157,9 +157,10 @@ class ConsoleInput : public std::streambuf {
 std::string unfinished_file;
 
 // Ctrl-C, Ctrl-Break or a closed console window during a wait: the file of
-// no further use goes, then Windows ends the program as it would have.
+// no further use goes, then Windows ends the program as it would have;
+// should it stay, the next merge to the image removes it.
 BOOL WINAPI on_console_event(DWORD) {
-  if (!unfinished_file.empty()) real_file_system().remove(unfinished_file);
+  if (!unfinished_file.empty()) (void)real_file_system().remove(unfinished_file);
   return FALSE;
 }
 

@@ -4,9 +4,9 @@
 
 namespace sidecarve {
 
-std::string reason_line(Run& run, const std::string& name, bool reading) {
+std::string reason_line(Run& run, const platform::Status& failure, const std::string& name, bool reading) {
   using platform::Cause;
-  const platform::SystemError error = platform::take_failure();
+  const platform::SystemError& error = failure.why();
   const std::string shown = run.console.shown(name);
   const std::string words = " (" + run.console.shown(error.words) + ")";
   // The data files and the manifest are written in the current folder; the
@@ -16,16 +16,17 @@ std::string reason_line(Run& run, const std::string& name, bool reading) {
       return "";
     case Cause::not_allowed:
       if (reading) return " You may not read " + shown + words + ".\n";
-      if (run.files.status(name).exists()) return " You may not write " + shown + words + ".\n";
+      if (const platform::Result<platform::FileStatus> found = run.files.status(name); found.ok() && found->exists())
+        return " You may not write " + shown + words + ".\n";
       return " This folder does not let you add files" + words + "; split in a folder of your own.\n";
     case Cause::missing:
       return " " + shown + " is not there" + words + ".\n";
     case Cause::folder:
-      return " " + shown + " is a folder" + words + (reading ? "" : "; remove it or give it another name, then split again") +
-             ".\n";
+      return " " + shown + " is a folder" + words +
+             (reading ? "" : "; remove it or give it another name, then split again") + ".\n";
     case Cause::special:
-      return " " + shown + " is no file: " + error.words + (reading ? "" : "; remove it or give it another name, then split again") +
-             ".\n";
+      return " " + shown + " is no file: " + error.words +
+             (reading ? "" : "; remove it or give it another name, then split again") + ".\n";
     case Cause::in_use:
       return " " + shown + " is open in another program; close it and split again.\n";
     case Cause::busy:
@@ -38,6 +39,14 @@ std::string reason_line(Run& run, const std::string& name, bool reading) {
       break;
   }
   return " The system says: " + run.console.shown(error.words) + ".\n";
+}
+
+std::string writing_failed(const std::string& shown) {
+  return "Error writing " + shown + ".\n Not enough disk space?\n";
+}
+
+std::string reading_failed(Run& run, const platform::ReadFailed& failed) {
+  return "Error reading " + failed.name + ".\n" + reason_line(run, failed.status, failed.name, true);
 }
 
 }  // namespace sidecarve

@@ -8,9 +8,15 @@
 
 namespace sidecarve {
 
-// The line for the failure the file system noted last (which is then
-// forgotten), about the file `name` that the split was reading (`reading`)
-// or writing; nothing when none was noted.
-std::string reason_line(Run& run, const std::string& name, bool reading = false);
+// The line for `failure`, about the file `name` that the split was reading
+// (`reading`) or writing; nothing when the system gave no reason.
+std::string reason_line(Run& run, const platform::Status& failure, const std::string& name, bool reading = false);
+
+// The message for a file not written whole; `shown` names it as the
+// console shows it.
+std::string writing_failed(const std::string& shown);
+
+// The message for a read of the image that failed, with its reason.
+std::string reading_failed(Run& run, const platform::ReadFailed& failed);
 
 }  // namespace sidecarve

@@ -73,7 +73,8 @@ void write_data_file(Run& run, const std::string& name, std::uint32_t contents, 
   platform::FileWriter data_file(0);  // one write, straight to the file
   create_output(run, data_file, name, "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n");
   data_file.put(0, bytes.get(), size);
-  if (!data_file.close()) fail("Error closing " + name + " file.\n" + reason_line(run, name));
+  if (const platform::Status closed = data_file.close(); !closed.ok())
+    fail("Error closing " + name + " file.\n" + reason_line(run, closed, name));
 }
 
 // The file whose header block is at `block`, the `number`th of its side;

@@ -13,9 +13,12 @@ const char* const kHelp =
     "sidebind builds the image again. The manual: man sidecarve, man sidefiles\n"
     "(on Windows, manual\\sidecarve.txt and manual\\sidefiles.txt).\n";
 
+const char* const kRefusal =
+    "sidecarve takes no arguments; it reads the image's name from standard input.\n"
+    "Type sidecarve and then the name, or: echo game.fds | sidecarve. See sidecarve --help.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return platform::run_main(argc, argv, {"sidecarve", SIDES_VERSION, kHelp, "echo game.fds | sidecarve"},
-                            sidecarve::run);
+  return platform::run_main(argc, argv, {"sidecarve", SIDES_VERSION, kHelp, kRefusal}, sidecarve::run);
 }

@@ -26,20 +26,41 @@ void print_banner(std::ostream& out) {
       << " (best if filenames don't have spaces)\n";
 }
 
+// The current folder as a message names it.
+std::string this_folder(platform::Console& console, platform::FileSystem& files) {
+  const platform::Result<std::string> folder = files.current_folder();
+  return folder.ok() ? console.shown(*folder) : "this folder";
+}
+
+// The image's name as typed; what cannot be a name ends the run.
+std::string typed_name(std::istream& in, platform::Console& console, platform::FileSystem& files) {
+  platform::TypedName typed = platform::take_typed_name(in, console, files);
+  switch (typed.problem) {
+    case platform::TypedNameProblem::none:
+      break;
+    case platform::TypedNameProblem::too_long:
+      fail("ERROR! The name typed is longer than " + std::to_string(platform::kLongestTypedName) + " characters.\n");
+    case platform::TypedNameProblem::control_byte:
+      fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
+  }
+  return std::move(typed.name);
+}
+
 void open_image(Run& run) {
   // What a merge that was killed left is no image to split.
   if (is_unfinished_image_name(platform::stored_name_part(run.image_name)))
     fail("ERROR! " + run.image_name + " is an image that a merge did not finish; merge again or remove it.\n");
-  if (!run.image.open(run.files, run.image_name)) {
+  const platform::Status opened = run.image.open(run.files, run.image_name);
+  if (!opened.ok()) {
     std::string message = "Error opening file." + run.image_name + "\n Correct spelling?\n";
     // The name is read whole, blanks included: say which name was looked
     // for, and where.
     if (run.image_name.empty())
       message += " No name was typed.\n";
-    else if (run.files.status(run.image_name).kind == platform::FileKind::missing)
-      message += " Cannot find \"" + run.image_name + "\" in " + run.console.shown(run.files.current_folder()) + ".\n";
+    else if (opened.why().cause == platform::Cause::missing)
+      message += " Cannot find \"" + run.image_name + "\" in " + this_folder(run.console, run.files) + ".\n";
     else
-      message += reason_line(run, run.image_name, true);
+      message += reason_line(run, opened, run.image_name, true);
     fail(message);
   }
 }
@@ -102,21 +123,22 @@ unsigned walk_sides(Run& run, bool has_header) {
 // ended there (Ctrl-C, a closed console window) leaves a complete split.
 void write_side_count(Run& run, unsigned side_count) {
   run.manifest.file().put_byte(kSideCountPos, static_cast<std::uint8_t>(side_count));
-  if (!run.manifest.file().close())
-    fail(platform::writing_failed(std::string(kManifestName)) + reason_line(run, std::string(kManifestName)));
+  if (const platform::Status closed = run.manifest.file().close(); !closed.ok())
+    fail(writing_failed(std::string(kManifestName)) + reason_line(run, closed, std::string(kManifestName)));
 }
 
 }  // namespace
 
-void create_output(Run& run, platform::FileWriter& writer, const std::string& name,
-                   std::string_view cannot_create) {
+void create_output(Run& run, platform::FileWriter& writer, const std::string& name, std::string_view cannot_create) {
   // The same file, not the same name: a hard link or a symbolic link to the
   // image is the image too.
-  const platform::FileStatus existing = run.files.status(name);
-  if (!existing.known()) fail(std::string(cannot_create) + reason_line(run, name));
-  if (existing.exists() && existing.identity == run.image.identity())
+  const platform::Result<platform::FileStatus> existing = run.files.status(name);
+  if (!existing.ok()) fail(std::string(cannot_create) + reason_line(run, existing.status(), name));
+  if (existing->exists() && existing->identity == run.image.identity())
     fail("ERROR! Writing " + name + " would overwrite the image " + run.image_name + ".\n");
-  if (!writer.open(run.files.create_fresh(name))) fail(std::string(cannot_create) + reason_line(run, name));
+  platform::Result<std::unique_ptr<platform::File>> created = run.files.create_fresh(name);
+  if (!created.ok()) fail(std::string(cannot_create) + reason_line(run, created.status(), name));
+  writer.open(std::move(*created));
 }
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
@@ -132,16 +154,22 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
   try {
     platform::TakenFolder taken = files.take_folder_of(std::string(formats::kManifestName));
     if (taken.busy)
-      fail("ERROR! Another run of sidecarve or sidebind is working in " + console.shown(files.current_folder()) +
+      fail("ERROR! Another run of sidecarve or sidebind is working in " + this_folder(console, files) +
            "; let it finish, then run again.\n");
     folder_lock = std::move(taken.lock);
-    state.image_name = platform::take_typed_name(in, console, files);
+    state.image_name = typed_name(in, console, files);
     open_image(state);
     create_manifest(state);
-    side_count = walk_sides(state, recognise_header(state));
+    try {
+      side_count = walk_sides(state, recognise_header(state));
+    } catch (const platform::ReadFailed& failed) {
+      fail(reading_failed(state, failed));
+    }
     write_side_count(state, side_count);
   } catch (const platform::Failure& failure) {
-    state.manifest.file().close();  // what was written stays, side count still blank
+    // What was written stays, the side count still blank; the message
+    // already says what failed.
+    (void)state.manifest.file().close();
     return platform::report(console, failure);
   }
   console.out << "Sides " << side_count << '\n';

@@ -104,7 +104,7 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
       {"a kept copy whose data file is gone",
        [](auto& f) {
          f.write("00.dka.sidebind-old", "the user's edit");
-         f.remove("00.dka");
+         (void)f.remove("00.dka");
        },
        " 00.dka.sidebind-old holds 00.dka as it was before an interrupted run, and 00.dka is missing: rename it "
        "back to 00.dka, then merge again.\n"},
@@ -134,7 +134,7 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
     // leaves the same files, and a merge without the list finds them too.
     expect_refused(
         [&l](testing_support::MemoryFileSystem& f) {
-          f.remove("except.txt");
+          (void)f.remove("except.txt");
           l.leave(f);
         },
         refusal + l.advice);
@@ -171,7 +171,8 @@ TEST(ExceptionRecovery, TheListAndTheImageCommitTogether) {
        },
        "out.fds\n", "No image was written: 1 error reported above; correct those fields and merge again.\n"},
       {"a full disk while the image is written", [](auto& f) { f.set_free_space(4096); }, "out.fds\n",
-       "Error writing out.fds.\n Not enough disk space?\n No data file was changed.\n"},
+       "Error writing out.fds.\n Not enough disk space?\n The disk is full (No space left on device); make room, then "
+       "merge again.\n No data file was changed.\n"},
       {"the image that cannot take its place", [](auto& f) { f.make_folder("out.fds"); }, "out.fds\n",
        "Error opening out.fds.\n Spelling? Write-protected?\n out.fds is a folder; give the image another name.\n"},
   };
@@ -242,6 +243,7 @@ void what_a_failed_list_says_is_true(bool by_path) {
     }
     if (message.find("Not every data file could be put back:") == std::string::npos) {
       // Stopped before anything was written: nothing may have changed.
+      ++unchanged;
       EXPECT_EQ(after, before) << message;
       continue;
     }
@@ -341,7 +343,7 @@ TEST(ExceptionRecovery, ListsThatAreRefused) {
        "Exceptions list found!\nERROR! except.txt, entry 1: line 2 does not end in CR LF.\n"},
       {"except.txt a dangling link",
        [](auto& f) {
-         f.remove("except.txt");
+         (void)f.remove("except.txt");
          f.make_link("except.txt", "lists/except.txt");
        },
        "ERROR! except.txt is a symbolic link that leads nowhere.\n"},

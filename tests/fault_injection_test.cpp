@@ -116,10 +116,11 @@ bool names_a_file(const std::string& message, const std::vector<const Files*>& f
 // A repeat of `s` with a fault set up by `inject`, checked against the clean run.
 void check_repeat(const Scenario& s, const RunResult& clean, const Files& before, const Files& clean_after,
                   const std::function<void(testing_support::MemoryFileSystem&)>& inject,
-                  bool nothing_changes_files = false) {
+                  bool nothing_changes_files = false, std::uint64_t failing = 0) {
   testing_support::MemoryFileSystem files;
   s.prepare(files);
   files.make_durable();
+  const platform::SystemError why = files.reason_for(files.operations() + failing);
   inject(files);
   const RunResult run = run_in_process(s.program, s.typed, files);
   const Files after = files.contents();
@@ -144,6 +145,13 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
     EXPECT_EQ(run.console.find("merged successfully"), std::string::npos) << run.console;
     EXPECT_TRUE(names_a_file(last_message(run.console), {&before, &after, &clean_after}))
         << last_message(run.console);
+    // The reason the system gave travels with the failure to the message,
+    // in the system's words or (for a file in use) in the advice it calls for.
+    if (failing != 0 && why.cause != platform::Cause::none) {
+      const std::string message = last_message(run.console);
+      const bool in_use = why.cause == platform::Cause::in_use && (message.find("is open in another program") != std::string::npos);
+      EXPECT_TRUE(message.find(why.words) != std::string::npos || in_use) << message;
+    }
     // Staged or kept files stay only where the image is in place and they
     // could not be tidied away; then the last message names each.
     for (const auto& [name, bytes] : after)
@@ -181,7 +189,7 @@ TEST(FaultInjection, EveryOperationFailingInTurn) {
       SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations));
       check_repeat(
           s, clean, before, clean_after,
-          [n](testing_support::MemoryFileSystem& files) { files.fail_operation(files.operations() + n); }, true);
+          [n](testing_support::MemoryFileSystem& files) { files.fail_operation(files.operations() + n); }, true, n);
       // The same operation, when it is a write or a read, cut short instead.
       check_repeat(s, clean, before, clean_after,
                    [n](testing_support::MemoryFileSystem& files) { files.cut_short(files.operations() + n); });

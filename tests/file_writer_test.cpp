@@ -48,13 +48,15 @@ TEST(FileWriter, WritesLeaveTheseBytes) {
     ScratchDir dir;
     platform::FileSystem& files = platform::real_file_system();
     platform::FileWriter writer(c.buffer);
-    ASSERT_TRUE(writer.open(files.create_fresh("out")));
+    platform::Result<std::unique_ptr<platform::File>> created = files.create_fresh("out");
+    ASSERT_TRUE(created.ok());
+    writer.open(std::move(*created));
     for (const auto& [pos, bytes] : c.writes) writer.put(pos, bytes);
     EXPECT_EQ(writer.size(), c.file.size());
     // Flushed, the file holds every byte put, before it is closed.
     writer.flush();
     EXPECT_EQ(read_file("out"), c.file);
-    EXPECT_TRUE(writer.close());
+    EXPECT_TRUE(writer.close().ok());
     EXPECT_EQ(read_file("out"), c.file);
   }
 }

@@ -13,6 +13,22 @@ using platform::FileIdentity;
 
 namespace {
 constexpr int kLongestLinkChain = 8;
+
+// The reasons this file system gives where the system would give its own.
+const platform::SystemError kMissing{platform::Cause::missing, "No such file or directory"};
+const platform::SystemError kIsFolder{platform::Cause::folder, "Is a directory"};
+const platform::SystemError kNotAllowed{platform::Cause::not_allowed, "Permission denied"};
+const platform::SystemError kNoSpace{platform::Cause::no_space, "No space left on device"};
+const platform::SystemError kInterrupted{platform::Cause::other, "Input/output error"};
+const platform::SystemError kSpecial{platform::Cause::special, "it is a device, a FIFO or a socket"};
+const platform::SystemError kEndlessLinks{platform::Cause::other, "Too many levels of symbolic links"};
+const platform::SystemError kAnotherFile{platform::Cause::other, "another file took its name"};
+
+// Why `entry` (nullptr: nothing there) is not a regular file to open.
+platform::Status not_regular(const void* entry, FileKind kind) {
+  if (entry == nullptr) return platform::Status::failed(kMissing);
+  return platform::Status::failed(kind == FileKind::folder ? kIsFolder : kSpecial);
+}
 }
 
 // An open regular file: it keeps its bytes, as an open file keeps its data
@@ -22,38 +38,37 @@ class MemoryFile : public File {
   MemoryFile(MemoryFileSystem& files, std::shared_ptr<MemoryFileSystem::Data> data, platform::FileIdentity identity)
       : files_(files), data_(std::move(data)), identity_(identity), synced_size_(data_->size) {}
 
-  std::size_t read_at(std::uint64_t pos, void* out, std::size_t count, bool& error) override {
+  platform::Result<std::size_t> read_at(std::uint64_t pos, void* out, std::size_t count) override {
     const bool shortened = files_.operations_ + 1 == files_.shortened_;
-    if (files_.operation_fails()) {
-      error = true;
-      return 0;
-    }
-    if (pos >= data_->size) return 0;
+    if (const auto failed = files_.operation_fails()) return *failed;
+    if (pos >= data_->size) return std::size_t{0};
     const std::size_t got =
         static_cast<std::size_t>(std::min<std::uint64_t>(shortened ? count / 2 : count, data_->size - pos));
     data_->read(pos, static_cast<char*>(out), got);
     return got;
   }
 
-  bool write_at(std::uint64_t pos, const void* data, std::size_t count) override {
+  platform::Status write_at(std::uint64_t pos, const void* data, std::size_t count) override {
     const bool shortened = files_.operations_ + 1 == files_.shortened_;
-    if (files_.operation_fails()) return false;
+    if (const auto failed = files_.operation_fails()) return *failed;
+    if (count == 0) return {};
     const std::uint64_t size = data_->size;
     std::uint64_t end = pos + (shortened ? count / 2 : count);
     // A full disk takes what still fits, and nothing past it.
-    if (end > size && end - size > files_.free_space_) end = size + files_.free_space_;
-    if (end <= pos) return count == 0;
-    if (end > size) files_.free_space_ -= end - size;
-    data_->write(pos, static_cast<const char*>(data), static_cast<std::size_t>(end - pos));
-    return end - pos == count;
+    const bool full = end > size && end - size > files_.free_space_;
+    if (full) end = size + files_.free_space_;
+    if (end > pos) {
+      if (end > size) files_.free_space_ -= end - size;
+      data_->write(pos, static_cast<const char*>(data), static_cast<std::size_t>(end - pos));
+    }
+    if (full) return platform::Status::failed(kNoSpace);
+    if (end - pos < count) return platform::Status::failed(kInterrupted);
+    return {};
   }
 
-  FileStatus status() override {
+  platform::Result<FileStatus> status() override {
+    if (const auto failed = files_.operation_fails()) return *failed;
     FileStatus result;
-    if (files_.operation_fails()) {
-      result.kind = FileKind::unknown;
-      return result;
-    }
     result.kind = FileKind::regular;
     result.size = data_->size;
     result.identity = identity_;
@@ -62,58 +77,55 @@ class MemoryFile : public File {
     return result;
   }
 
-  bool set_permissions(std::uint32_t permissions) override {
-    if (files_.operation_fails()) return false;
+  platform::Status set_permissions(std::uint32_t permissions) override {
+    if (const auto failed = files_.operation_fails()) return *failed;
     data_->permissions = permissions;
-    return true;
+    return {};
   }
 
-  bool take_identity_of(const std::string& old_name, const FileStatus& old) override {
-    if (files_.operation_fails()) return false;
+  platform::Status take_identity_of(const std::string& old_name, const FileStatus& old) override {
+    if (const auto failed = files_.operation_fails()) return *failed;
     std::string final_name;
     const MemoryFileSystem::Entry* entry = files_.resolve(old_name, &final_name);
-    if (entry == nullptr || entry->data == nullptr || files_.identity_of(*entry, final_name) != old.identity) {
-      platform::note_failure({platform::Cause::other, "another file took its name"});
-      return false;
-    }
+    if (entry == nullptr || entry->data == nullptr || files_.identity_of(*entry, final_name) != old.identity)
+      return platform::Status::failed({platform::Cause::other, "another file took its name"});
     const MemoryFileSystem::Data& was = *entry->data;
-    if (was.owner != data_->owner && !files_.may_give_away_) {
-      platform::note_failure({platform::Cause::not_allowed, "Operation not permitted"});
-      return false;
-    }
+    if (was.owner != data_->owner && !files_.may_give_away_)
+      return platform::Status::failed({platform::Cause::not_allowed, "Operation not permitted"});
     data_->owner = was.owner;
     data_->attributes = was.attributes;
     data_->permissions = was.permissions & 0777;
-    return true;
+    return {};
   }
 
-  bool set_size(std::uint64_t size) override {
-    if (files_.operation_fails()) return false;
+  platform::Status set_size(std::uint64_t size) override {
+    if (const auto failed = files_.operation_fails()) return *failed;
     if (size <= data_->size) {
       data_->size = size;
-      return true;
+      return {};
     }
     const std::string zeros(static_cast<std::size_t>(size - data_->size), '\0');
     data_->write(data_->size, zeros.data(), zeros.size());
-    return true;
+    return {};
   }
 
-  bool sync() override {
-    if (files_.operation_fails()) return false;
+  platform::Status sync() override {
+    if (const auto failed = files_.operation_fails()) return *failed;
     synced_size_ = data_->size;
     data_->durable = std::make_shared<const std::string>(data_->all());
-    return true;
+    return {};
   }
 
   // A close that fails loses what was written since the file was opened or
   // last synced, as a system does that could not write out its cache; here
   // the bytes added past the synced length go.
-  bool close() override {
-    if (!files_.operation_fails()) return true;
+  platform::Status close() override {
+    const auto failed = files_.operation_fails();
+    if (!failed) return {};
     // After a kill, what the run wrote is the system's, and stays.
     const bool killed = files_.halt_after_ != 0 && files_.operations_ > files_.halt_after_;
     if (!killed) data_->size = std::min(data_->size, synced_size_);
-    return false;
+    return *failed;
   }
 
  private:
@@ -189,7 +201,7 @@ std::string MemoryFileSystem::Data::all() const {
   return bytes;
 }
 
-bool MemoryFileSystem::operation_fails() {
+std::optional<platform::Status> MemoryFileSystem::operation_fails() {
   ++operations_;
   if (hook_ && operations_ == hook_at_) {
     std::function<void()> hook = std::move(hook_);
@@ -201,6 +213,11 @@ bool MemoryFileSystem::operation_fails() {
   const bool fails = (halt_after_ != 0 && operations_ > halt_after_) ||
                      (failing_from_ != 0 && operations_ >= failing_from_) || operations_ == failing_ ||
                      operations_ == failing_too_;
+  if (!fails) return std::nullopt;
+  return platform::Status::failed(reason_for(operations_));
+}
+
+platform::SystemError MemoryFileSystem::reason_for(std::uint64_t number) const {
   // Each failure comes with one of the reasons a system gives, by its
   // number, so that every way of telling one is reached.
   static const platform::SystemError kReasons[] = {
@@ -213,9 +230,9 @@ bool MemoryFileSystem::operation_fails() {
       {platform::Cause::missing, "No such file or directory"},
       {platform::Cause::folder, "Is a directory"},
       {platform::Cause::special, "it is a device, a FIFO or a socket"},
+      {platform::Cause::none, ""},  // a system that gives no reason
   };
-  if (fails) platform::note_failure(kReasons[(operations_ + reason_shift_) % std::size(kReasons)]);
-  return fails;
+  return kReasons[(number + reason_shift_) % std::size(kReasons)];
 }
 
 MemoryFileSystem::Entry MemoryFileSystem::new_file() {
@@ -390,34 +407,34 @@ std::unique_ptr<File> MemoryFileSystem::open(const Entry& entry, const std::stri
   return std::make_unique<MemoryFile>(*this, entry.data, identity_of(entry, final_name));
 }
 
-std::unique_ptr<File> MemoryFileSystem::open_for_reading(const std::string& name) {
-  if (operation_fails()) return nullptr;
+platform::Result<std::unique_ptr<File>> MemoryFileSystem::open_for_reading(const std::string& name) {
+  if (const auto failed = operation_fails()) return *failed;
   std::string final_name;
   const Entry* entry = resolve(name, &final_name);
-  if (entry == nullptr || entry->kind != FileKind::regular) return nullptr;
+  if (entry == nullptr || entry->kind != FileKind::regular)
+    return final_name.empty() ? platform::Status::failed(kEndlessLinks) : not_regular(entry, entry ? entry->kind : FileKind::missing);
   return open(*entry, final_name);
 }
 
-std::unique_ptr<File> MemoryFileSystem::open_in_place(const std::string& name, const FileStatus& seen) {
-  if (operation_fails()) return nullptr;
+platform::Result<std::unique_ptr<File>> MemoryFileSystem::open_in_place(const std::string& name, const FileStatus& seen) {
+  if (const auto failed = operation_fails()) return *failed;
+  if (seen.kind != FileKind::regular) return not_regular(seen.exists() ? &seen : nullptr, seen.kind);
   std::string final_name;
   const Entry* entry = resolve(name, &final_name);
   if (entry == nullptr || entry->kind != FileKind::regular || identity_of(*entry, final_name) != seen.identity)
-    return nullptr;
-  if ((entry->data->permissions & 0222) == 0) {
-    platform::note_failure({platform::Cause::not_allowed, "Permission denied"});
-    return nullptr;
-  }
+    return platform::Status::failed(kAnotherFile);
+  if ((entry->data->permissions & 0222) == 0) return platform::Status::failed(kNotAllowed);
   return open(*entry, final_name);
 }
 
-std::unique_ptr<File> MemoryFileSystem::open_seen(const std::string& name, const FileStatus& seen) {
-  if (operation_fails()) return nullptr;
+platform::Result<std::unique_ptr<File>> MemoryFileSystem::open_seen(const std::string& name, const FileStatus& seen) {
+  if (const auto failed = operation_fails()) return *failed;
+  if (seen.kind != FileKind::regular) return not_regular(seen.exists() ? &seen : nullptr, seen.kind);
   std::string final_name;
   const Entry* entry = resolve(name, &final_name);
   // `seen` is a regular file's status, so a file of another kind is not it.
   if (entry == nullptr || entry->kind != FileKind::regular || identity_of(*entry, final_name) != seen.identity)
-    return nullptr;
+    return platform::Status::failed(kAnotherFile);
   return open(*entry, final_name);
 }
 
@@ -432,24 +449,16 @@ bool MemoryFileSystem::can_be_named(const std::string& name) const {
   return found != entries_.end() && found->second.kind == FileKind::folder && !found->second.is_link();
 }
 
-std::unique_ptr<File> MemoryFileSystem::create_fresh(const std::string& name) {
-  if (operation_fails()) return nullptr;
-  if (!can_be_named(name)) {
-    platform::note_failure({platform::Cause::missing, "No such file or directory"});
-    return nullptr;
-  }
+platform::Result<std::unique_ptr<File>> MemoryFileSystem::create_fresh(const std::string& name) {
+  if (const auto failed = operation_fails()) return *failed;
+  if (!can_be_named(name)) return platform::Status::failed(kMissing);
   const auto found = entries_.find(name);
   if (found != entries_.end()) {
     Entry& entry = found->second;
-    if (entry.kind == FileKind::folder && !entry.is_link()) {
-      platform::note_failure({platform::Cause::folder, "Is a directory"});
-      return nullptr;
-    }
+    if (entry.kind == FileKind::folder && !entry.is_link()) return platform::Status::failed(kIsFolder);
     if (!entry.is_link() && entry.kind == FileKind::regular && entry.data->names == 1) {
-      if ((entry.data->permissions & 0222) == 0) {  // read-only: protected
-        platform::note_failure({platform::Cause::not_allowed, "Permission denied"});
-        return nullptr;
-      }
+      // read-only: protected
+      if ((entry.data->permissions & 0222) == 0) return platform::Status::failed(kNotAllowed);
       entry.data->clear();
       return open(entry, name);
     }
@@ -459,12 +468,9 @@ std::unique_ptr<File> MemoryFileSystem::create_fresh(const std::string& name) {
   return open(set_entry(name, new_file()), name);
 }
 
-FileStatus MemoryFileSystem::status(const std::string& name) {
+platform::Result<FileStatus> MemoryFileSystem::status(const std::string& name) {
+  if (const auto failed = operation_fails()) return *failed;
   FileStatus result;
-  if (operation_fails()) {
-    result.kind = FileKind::unknown;
-    return result;
-  }
   const auto found = entries_.find(name);
   if (found == entries_.end()) return result;
   result.is_link = found->second.is_link();
@@ -479,10 +485,11 @@ FileStatus MemoryFileSystem::status(const std::string& name) {
   return result;
 }
 
-std::string MemoryFileSystem::final_name(const std::string& name) {
-  if (operation_fails()) return std::string();
+platform::Result<std::string> MemoryFileSystem::final_name(const std::string& name) {
+  if (const auto failed = operation_fails()) return *failed;
   std::string at;  // stays empty for a chain of links that does not end
   resolve(name, &at);
+  if (at.empty()) return platform::Status::failed(kEndlessLinks);
   return at;
 }
 
@@ -496,13 +503,13 @@ std::string folder_part(const std::string& name) {
 
 }  // namespace
 
-bool MemoryFileSystem::sync_folder_of(const std::string& name) {
-  if (operation_fails()) return false;
+platform::Status MemoryFileSystem::sync_folder_of(const std::string& name) {
+  if (const auto failed = operation_fails()) return *failed;
   const std::string folder = folder_part(name);
   std::erase_if(durable_entries_, [&folder](const auto& entry) { return folder_part(entry.first) == folder; });
   for (const auto& [entry_name, entry] : entries_)
     if (folder_part(entry_name) == folder) durable_entries_[entry_name] = entry;
-  return true;
+  return {};
 }
 
 void MemoryFileSystem::make_durable() {
@@ -543,7 +550,7 @@ class MemoryFolderLock : public platform::FolderLock {
 
 }  // namespace
 
-std::vector<std::string> MemoryFileSystem::names_in_folder_of(const std::string& name) {
+platform::Result<std::vector<std::string>> MemoryFileSystem::names_in_folder_of(const std::string& name) {
   const std::string folder = folder_part(name);
   std::vector<std::string> names;
   for (const auto& [entry, what] : entries_)
@@ -562,28 +569,29 @@ platform::TakenFolder MemoryFileSystem::take_folder_of(const std::string& name) 
   return {std::move(lock), false};
 }
 
-bool MemoryFileSystem::rename(const std::string& from, const std::string& to) {
-  if (operation_fails() || !can_be_named(to)) return false;
+platform::Status MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  if (const auto failed = operation_fails()) return *failed;
   const auto source = entries_.find(from);
-  if (source == entries_.end()) return false;
+  if (!can_be_named(to) || source == entries_.end()) return platform::Status::failed(kMissing);
   const auto target = entries_.find(to);
   if (target != entries_.end() && target->second.kind == FileKind::folder && !target->second.is_link())
-    return false;
+    return platform::Status::failed(kIsFolder);
   // A file renamed to its own name is taken off and put back: no change.
   const Entry moved = source->second;
   erase_entry(from);
   set_entry(to, moved);
-  return true;
+  return {};
 }
 
-bool MemoryFileSystem::replace(const std::string& from, const std::string& to) { return rename(from, to); }
+platform::Status MemoryFileSystem::replace(const std::string& from, const std::string& to) { return rename(from, to); }
 
-bool MemoryFileSystem::remove(const std::string& name) {
-  if (operation_fails()) return false;
+platform::Status MemoryFileSystem::remove(const std::string& name) {
+  if (const auto failed = operation_fails()) return *failed;
   const auto found = entries_.find(name);
-  if (found == entries_.end() || (found->second.kind == FileKind::folder && !found->second.is_link())) return false;
+  if (found == entries_.end()) return platform::Status::failed(kMissing);
+  if (found->second.kind == FileKind::folder && !found->second.is_link()) return platform::Status::failed(kIsFolder);
   erase_entry(name);
-  return true;
+  return {};
 }
 
 }  // namespace testing_support

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,11 +78,13 @@ class MemoryFileSystem : public platform::FileSystem {
   // Operations counted so far (each call through the interface, a read or
   // a write of an open file included).
   std::uint64_t operations() const { return operations_; }
-  // The operation numbered `number` (the first is 1) fails, noting one of
+  // The operation numbered `number` (the first is 1) fails, with one of
   // the reasons a system gives (which one, by its number moved on by
   // `reason_shift`, so that any reason can come at any operation).
   void fail_operation(std::uint64_t number) { failing_ = number; }
   void shift_reasons(unsigned reason_shift) { reason_shift_ = reason_shift; }
+  // The reason the operation numbered `number` fails with, when it fails.
+  platform::SystemError reason_for(std::uint64_t number) const;
   // A second operation that fails alone, as when what puts things right
   // after the first failure meets one of its own.
   void fail_operation_too(std::uint64_t number) { failing_too_ = number; }
@@ -115,23 +118,23 @@ class MemoryFileSystem : public platform::FileSystem {
     hook_ = std::move(action);
   }
 
-  std::unique_ptr<File> open_for_reading(const std::string& name) override;
-  std::unique_ptr<File> open_seen(const std::string& name, const FileStatus& seen) override;
-  std::unique_ptr<File> create_fresh(const std::string& name) override;
-  std::unique_ptr<File> open_in_place(const std::string& name, const FileStatus& seen) override;
-  FileStatus status(const std::string& name) override;
-  std::string final_name(const std::string& name) override;
-  bool rename(const std::string& from, const std::string& to) override;
-  bool replace(const std::string& from, const std::string& to) override;
-  bool remove(const std::string& name) override;
-  bool sync_folder_of(const std::string& name) override;
+  platform::Result<std::unique_ptr<File>> open_for_reading(const std::string& name) override;
+  platform::Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) override;
+  platform::Result<std::unique_ptr<File>> create_fresh(const std::string& name) override;
+  platform::Result<std::unique_ptr<File>> open_in_place(const std::string& name, const FileStatus& seen) override;
+  platform::Result<FileStatus> status(const std::string& name) override;
+  platform::Result<std::string> final_name(const std::string& name) override;
+  platform::Status rename(const std::string& from, const std::string& to) override;
+  platform::Status replace(const std::string& from, const std::string& to) override;
+  platform::Status remove(const std::string& name) override;
+  platform::Status sync_folder_of(const std::string& name) override;
   // A folder of its own, named as no real one is.
-  std::string current_folder() override { return "(the folder in memory)"; }
+  platform::Result<std::string> current_folder() override { return std::string("(the folder in memory)"); }
   // Folders are taken by the name of the folder part ("" for the current
   // one); a run lets go as its lock goes out of scope, a halted run too.
   platform::TakenFolder take_folder_of(const std::string& name) override;
   // Not counted as an operation, and never failed: a folder read once.
-  std::vector<std::string> names_in_folder_of(const std::string& name) override;
+  platform::Result<std::vector<std::string>> names_in_folder_of(const std::string& name) override;
 
  private:
   friend class MemoryFile;
@@ -164,8 +167,8 @@ class MemoryFileSystem : public platform::FileSystem {
     bool is_link() const { return !target.empty(); }
   };
 
-  // Counts one operation; true when it is the one to fail.
-  bool operation_fails();
+  // Counts one operation; the failure it meets, when it is one to fail.
+  std::optional<platform::Status> operation_fails();
   bool can_be_named(const std::string& name) const;
   // The entry a name leads to after links, and that entry's own name.
   const Entry* resolve(const std::string& name, std::string* final_name = nullptr) const;

@@ -45,26 +45,43 @@ void lay_out_memory(testing_support::MemoryFileSystem& files) {
   files.make_special("fifo");
 }
 
-std::string describe(const platform::FileStatus& status) {
-  const char* kinds[] = {"missing", "regular", "folder", "special", "unknown"};
-  return std::string(kinds[static_cast<int>(status.kind)]) + (status.is_link ? " link " : " ") +
-         std::to_string(status.size);
+// What a call that can fail gave: "done", or the cause of its failure,
+// which both file systems must give alike.
+std::string outcome(const platform::Status& status) {
+  const char* causes[] = {"none",   "not allowed", "missing",    "folder",         "special",
+                          "in use", "busy",        "disk full", "read-only disk", "other"};
+  return status.ok() ? "done" : std::string("failed: ") + causes[static_cast<int>(status.why().cause)];
+}
+
+std::string describe(const platform::Result<platform::FileStatus>& status) {
+  if (!status.ok()) return outcome(status.status());
+  const char* kinds[] = {"missing", "regular", "folder", "special"};
+  return std::string(kinds[static_cast<int>(status->kind)]) + (status->is_link ? " link " : " ") +
+         std::to_string(status->size);
 }
 
 std::string contents(platform::FileSystem& files, const std::string& name) {
   auto file = files.open_for_reading(name);
-  if (file == nullptr) return "<cannot open>";
-  std::string bytes(static_cast<std::size_t>(file->status().size), '\0');
-  bool error = false;
-  bytes.resize(file->read_at(0, bytes.data(), bytes.size(), error));
+  if (!file.ok()) return "<cannot open, " + outcome(file.status()) + ">";
+  std::string bytes(static_cast<std::size_t>((*file)->status()->size), '\0');
+  const platform::Result<std::size_t> got = (*file)->read_at(0, bytes.data(), bytes.size());
+  bytes.resize(*got);
   return bytes;
 }
 
-std::string write_through(std::unique_ptr<platform::File> file, std::uint64_t pos, const std::string& bytes) {
-  if (file == nullptr) return "<cannot create>";
-  const bool written = file->write_at(pos, bytes.data(), bytes.size());
-  return written && file->close() ? "written" : "failed";
+std::string write_through(platform::Result<std::unique_ptr<platform::File>> file, std::uint64_t pos,
+                          const std::string& bytes) {
+  if (!file.ok()) return "<cannot create, " + outcome(file.status()) + ">";
+  const platform::Status written = (*file)->write_at(pos, bytes.data(), bytes.size());
+  const platform::Status closed = (*file)->close();
+  return written.ok() && closed.ok() ? "written" : "failed";
 }
+
+std::string opened(const platform::Result<std::unique_ptr<platform::File>>& file) {
+  return file.ok() ? "opened" : "refused, " + outcome(file.status());
+}
+
+std::string named(const platform::Result<std::string>& name) { return name.ok() ? *name : outcome(name.status()); }
 
 using Step = std::function<std::string(platform::FileSystem&)>;
 
@@ -91,10 +108,10 @@ const std::vector<std::pair<const char*, Step>> kSteps = {
      }},
     {"a hard link and a symbolic link are the same file as their target",
      [](platform::FileSystem& files) {
-       const auto target = files.status("target").identity;
+       const auto target = files.status("target")->identity;
        Answers seen;
        for (const char* name : {"hard", "link", "plain"})
-         seen << std::string(name) + (files.status(name).identity == target ? " is it" : " is not");
+         seen << std::string(name) + (files.status(name)->identity == target ? " is it" : " is not");
        return seen.text();
      }},
     {"only regular files open for reading",
@@ -117,26 +134,26 @@ const std::vector<std::pair<const char*, Step>> kSteps = {
      }},
     {"create_fresh truncates a plain file, which stays the same file",
      [](platform::FileSystem& files) {
-       const auto before = files.status("plain").identity;
+       const auto before = files.status("plain")->identity;
        Answers seen;
        seen << write_through(files.create_fresh("plain"), 0, "z");
        seen << contents(files, "plain");
-       seen << (files.status("plain").identity == before ? "same file" : "another file");
+       seen << (files.status("plain")->identity == before ? "same file" : "another file");
        return seen.text();
      }},
     {"final_name follows links to the name they end at, a dangling one too",
      [](platform::FileSystem& files) {
        Answers seen;
-       seen << files.final_name("link2") << files.final_name("dangling") << files.final_name("plain")
-            << files.final_name("missing");
+       seen << named(files.final_name("link2")) << named(files.final_name("dangling"))
+            << named(files.final_name("plain")) << named(files.final_name("missing"));
        return seen.text();
      }},
     {"open_seen opens the file status() saw, and no other at that name",
      [](platform::FileSystem& files) {
        Answers seen;
-       seen << (files.open_seen("plain", files.status("plain")) != nullptr ? "opened" : "refused");
-       seen << (files.open_seen("plain", files.status("target")) != nullptr ? "opened" : "refused");
-       seen << (files.open_seen("folder", files.status("folder")) != nullptr ? "opened" : "refused");
+       seen << opened(files.open_seen("plain", *files.status("plain")));
+       seen << opened(files.open_seen("plain", *files.status("target")));
+       seen << opened(files.open_seen("folder", *files.status("folder")));
        return seen.text();
      }},
     {"a write past the end leaves zero bytes between",
@@ -148,10 +165,10 @@ const std::vector<std::pair<const char*, Step>> kSteps = {
     {"rename replaces a symbolic link itself; remove takes names, not folders",
      [](platform::FileSystem& files) {
        Answers seen;
-       seen << std::to_string(files.rename("plain", "link")) << contents(files, "link") << contents(files, "target");
-       seen << describe(files.status("link")) << std::to_string(files.rename("missing", "x"));
-       seen << std::to_string(files.remove("folder")) << std::to_string(files.remove("missing"));
-       seen << std::to_string(files.remove("dangling")) << describe(files.status("dangling"));
+       seen << outcome(files.rename("plain", "link")) << contents(files, "link") << contents(files, "target");
+       seen << describe(files.status("link")) << outcome(files.rename("missing", "x"));
+       seen << outcome(files.remove("folder")) << outcome(files.remove("missing"));
+       seen << outcome(files.remove("dangling")) << describe(files.status("dangling"));
        return seen.text();
      }},
 };
@@ -171,38 +188,36 @@ TEST(MemoryFileSystem, FaultsDoWhatTheySay) {
   testing_support::MemoryFileSystem files;
   files.write("a", "abc");
   files.fail_operation(2);
-  EXPECT_EQ(files.status("a").kind, platform::FileKind::regular);  // operation 1
-  EXPECT_EQ(files.status("a").kind, platform::FileKind::unknown);  // 2 fails
+  EXPECT_EQ(files.status("a")->kind, platform::FileKind::regular);  // operation 1
+  EXPECT_FALSE(files.status("a").ok());                             // 2 fails
   EXPECT_EQ(files.operations(), 2u);
 
-  auto file = files.create_fresh("b");  // 3
+  auto file = std::move(*files.create_fresh("b"));  // 3
   files.cut_short(4);
-  EXPECT_FALSE(file->write_at(0, "12345678", 8));  // 4: half of it
+  EXPECT_EQ(outcome(file->write_at(0, "12345678", 8)), "failed: other");  // 4: half of it
   EXPECT_EQ(files.read("b"), "1234");
 
   files.set_free_space(3);
-  EXPECT_FALSE(file->write_at(4, "5678", 4));  // three more bytes fit
+  EXPECT_EQ(outcome(file->write_at(4, "5678", 4)), "failed: disk full");  // three more bytes fit
   EXPECT_EQ(files.read("b"), "1234567");
-  EXPECT_TRUE(file->write_at(0, "ab", 2));  // writing over takes no room
-  EXPECT_FALSE(file->write_at(7, "8", 1));
+  EXPECT_TRUE(file->write_at(0, "ab", 2).ok());  // writing over takes no room
+  EXPECT_EQ(outcome(file->write_at(7, "8", 1)), "failed: disk full");
   EXPECT_EQ(files.read("b"), "ab34567");
 
-  auto reading = files.open_for_reading("a");
+  auto reading = std::move(*files.open_for_reading("a"));
   files.cut_short(files.operations() + 1);
   char bytes[3];
-  bool error = false;
-  EXPECT_EQ(reading->read_at(0, bytes, 3, error), 1u);  // half of it, rounded down, with no error
-  EXPECT_FALSE(error);
-  EXPECT_EQ(reading->read_at(0, bytes, 3, error), 3u);
+  EXPECT_EQ(*reading->read_at(0, bytes, 3), 1u);  // half of it, rounded down, with no error
+  EXPECT_EQ(*reading->read_at(0, bytes, 3), 3u);
 
   // A close that fails loses what was written since the last sync.
   files.set_free_space(100);
-  auto closing = files.create_fresh("c");
-  EXPECT_TRUE(closing->write_at(0, "12", 2));
-  EXPECT_TRUE(closing->sync());
-  EXPECT_TRUE(closing->write_at(2, "34", 2));
+  auto closing = std::move(*files.create_fresh("c"));
+  EXPECT_TRUE(closing->write_at(0, "12", 2).ok());
+  EXPECT_TRUE(closing->sync().ok());
+  EXPECT_TRUE(closing->write_at(2, "34", 2).ok());
   files.fail_operation(files.operations() + 1);
-  EXPECT_FALSE(closing->close());
+  EXPECT_FALSE(closing->close().ok());
   EXPECT_EQ(files.read("c"), "12");
 }
 

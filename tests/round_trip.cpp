@@ -49,7 +49,7 @@ bool manifest_has_its_length(testing_support::MemoryFileSystem& folder) {
   for (unsigned side = 0; side < sides; ++side) {
     unsigned files = 0;
     while (files < formats::kMaxFilesPerSide &&
-           folder.status(formats::data_file_name(static_cast<std::uint8_t>(files), formats::side_letter(side))).exists())
+           folder.status(formats::data_file_name(static_cast<std::uint8_t>(files), formats::side_letter(side)))->exists())
       ++files;
     length += formats::side_record_size(files);
   }
@@ -157,7 +157,7 @@ RoundTrip check_round_trip(const std::string& image) {
   // folder splits the merged image.
   testing_support::MemoryFileSystem second_folder;
   second_folder.copy_in("image.fds", first_folder, "merged.fds");
-  second_folder.set_free_space(room_for(first_folder.status("merged.fds").size));
+  second_folder.set_free_space(room_for(first_folder.status("merged.fds")->size));
   const RunResult second_split = run_in_process(sidecarve::run, "image.fds\n", second_folder);
   if (second_split.status != 0) {
     result.problem = "the second split failed: " + second_split.console;

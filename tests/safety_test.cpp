@@ -284,9 +284,12 @@ TEST(SpecialFiles, NoFifoMakesAProgramHang) {
        "give the image another name.\n"},
       {"exception list: a source image", sidebind::run,
        [=] { split_folder(); fifo("fifo.fds"); write_file("except.txt", entry("fifo.fds", "01.dka", "MAINPROG")); },
-       "out.fds\n", 1, "ERROR! except.txt, entry 1: cannot open the image fifo.fds.\n"},
+       "out.fds\n", 1,
+       "ERROR! except.txt, entry 1: cannot open the image fifo.fds.\n"
+       " fifo.fds is no file: it is a device, a FIFO or a socket.\n"},
       {"exception list: the list itself", sidebind::run, [=] { split_folder(); fifo("except.txt"); },
-       "out.fds\n", 1, "ERROR! except.txt cannot be read as a file.\n"},
+       "out.fds\n", 1,
+       "ERROR! except.txt cannot be read as a file.\n except.txt is no file: it is a device, a FIFO or a socket.\n"},
   };
   for (const SpecialFile& c : cases) {
     SCOPED_TRACE(c.name);

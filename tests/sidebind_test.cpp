@@ -601,7 +601,7 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
   const std::string line2_text = "12 columns, a blank and the disk file's 8-byte name.\n";
   const Refusal refusals[] = {
       {"source image cannot be opened", entry("missing.fds", "00.dka", "SCREEN01"),
-       "cannot open the image missing.fds.\n"},
+       "cannot open the image missing.fds.\n missing.fds is not there (No such file or directory).\n"},
       {"disk file not on the side", entry("headered.fds", "00.dka", "NOSUCHFL"),
        "NOSUCHFL is not on side a of headered.fds.\n"},
       {"side letter names no side", entry("headered.fds", "00.dkc", "SCREEN01"),
@@ -629,7 +629,7 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
        "line 2 is longer than 21 characters. It holds the data file name filled with blanks to " +
            line2_text},
       {"control bytes in a name go into a pipe as they are", entry("ab\x01" "c\0d.fds"s, "00.dka", "SCREEN01"),
-       "cannot open the image ab\x01" "c\0d.fds.\n"s},
+       "cannot open the image ab\x01" "c\0d.fds.\n ab\x01" "c\0d.fds is not there (No such file or directory).\n"s},
       {"a control byte in a data file name", entry("headered.fds", "0\x1f.dka", "SCREEN01"),
        "0\x1f.dka holds a control character, which no data file name has.\n"},
       {"path separator", entry("headered.fds", "../00.dka", "SCREEN01"),

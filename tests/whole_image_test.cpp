@@ -107,6 +107,7 @@ TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
       files.halt_after(files.operations() + after);
       run_in_process(sidebind::run, "out.fds\n", files);
       if (power_cut) files.power_cut();
+      files.resume();  // the checks below look through the interface
       const Files killed = files.contents();
       // Written in place, the image may be neither while its old bytes are
       // kept beside it; every name of it is still the one file.
@@ -114,7 +115,7 @@ TEST(WholeImage, AKillAfterAnyOperationLeavesTheOldImageOrTheWholeNewOne) {
       EXPECT_TRUE(killed.at("out.fds") == kOldImage || killed.at("out.fds") == new_image ||
                   (kept != killed.end() && kept->second == kOldImage));
       if (killed.contains("second.fds")) {
-        EXPECT_EQ(files.status("second.fds").identity, files.status("out.fds").identity);
+        EXPECT_EQ(files.status("second.fds")->identity, files.status("out.fds")->identity);
       }
       std::vector<std::string> changing = s.rewritten;
       changing.insert(changing.end(), {"out.fds", "second.fds", "out.fds.sidebind-old"});
@@ -170,14 +171,14 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
   const std::uint64_t needs = 56 + extra_groups + 2 + files_a;
   const Problem problems[] = {
       {"a data file of the last side missing",
-       [](testing_support::MemoryFileSystem& files) { split_folder(files); files.remove("00.dkb"); }, "out.fds\n",
+       [](testing_support::MemoryFileSystem& files) { split_folder(files); (void)files.remove("00.dkb"); }, "out.fds\n",
        "ERROR! Cannot open file 00.dkb!.\n Line 34 of filelist.txt is the record of 00.dkb, file 1 of side b; there "
        "is no 00.dkb: put it back.\n"},
       {"a data file missing, the image a hard link to a later one",
        [](testing_support::MemoryFileSystem& files) {
          split_folder(files);
-         files.remove("01.dka");
-         files.remove("out.fds");
+         (void)files.remove("01.dka");
+         (void)files.remove("out.fds");
          files.make_hard_link("00.dkb", "out.fds");
        },
        "out.fds\n",
@@ -202,7 +203,7 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
       {"the image a hard link to a data file",
        [](testing_support::MemoryFileSystem& files) {
          split_folder(files);
-         files.remove("out.fds");
+         (void)files.remove("out.fds");
          files.make_hard_link("00.dkb", "out.fds");
        },
        "out.fds\n", "ERROR! Writing out.fds would overwrite the data file 00.dkb.\n"},
@@ -309,7 +310,7 @@ TEST(WholeImage, ADataFileChangedDuringTheMergeNeverGivesAWrongImage) {
 TEST(WholeImage, AStagingFileAKilledMergeLeftGoesAtTheNextMerge) {
   testing_support::MemoryFileSystem files;
   split_folder(files);
-  files.remove("00.dkb");
+  (void)files.remove("00.dkb");
   const Files before = files.contents();
   files.write("out.fds.sidebind-tmp", "half an image");
   const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
@@ -355,7 +356,7 @@ TEST(WholeImage, TheNewImageStaysTheUsersFile) {
     EXPECT_EQ(files.owner("out.fds"), std::make_pair(row.owner, "acl user:7:rw; user.comment=mine"s));
     if (row.second_name) {
       EXPECT_EQ(files.read("second.fds"), kTwoSides);
-      EXPECT_EQ(files.status("second.fds").identity, files.status("out.fds").identity);
+      EXPECT_EQ(files.status("second.fds")->identity, files.status("out.fds")->identity);
     }
     for (const std::string& name : files.names()) EXPECT_EQ(name.find(".sidebind-"), std::string::npos) << name;
   }
@@ -371,7 +372,7 @@ TEST(WholeImage, AnImageLeftHalfWrittenInPlaceIsFinished) {
   files.append("out.fds", "half of a new image");
   ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", files).status, 0);
   EXPECT_EQ(files.read("second.fds"), kTwoSides);
-  EXPECT_FALSE(files.status("out.fds.sidebind-old").exists());
+  EXPECT_FALSE(files.status("out.fds.sidebind-old")->exists());
 }
 
 // Through a symbolic link the user gave as the name, the image goes where

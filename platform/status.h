@@ -1,0 +1,66 @@
+// How every call at the edge of the system says whether it did what was
+// asked: a Status, or a Result that holds what the call gives back. A call
+// that failed carries the system's error (platform/system_error.h) with it,
+// so the program that called can say why, in its own words; nothing is
+// noted on the side.
+#pragma once
+
+#include <cassert>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "platform/system_error.h"
+
+namespace platform {
+
+class [[nodiscard]] Status {
+ public:
+  Status() = default;  // done
+  static Status failed(SystemError why) {
+    Status status;
+    status.failed_ = true;
+    status.why_ = std::move(why);
+    return status;
+  }
+  bool ok() const { return !failed_; }
+  // Why it failed; Cause::none where the system gave no reason (a file
+  // that was shorter than it said).
+  const SystemError& why() const { return why_; }
+
+ private:
+  bool failed_ = false;
+  SystemError why_;
+};
+
+// What a call gives back, or the Status that says why it could not.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  Result(Status failure) : status_(std::move(failure)) { assert(!status_.ok()); }
+
+  bool ok() const { return value_.has_value(); }
+  const Status& status() const { return status_; }
+  const SystemError& why() const { return status_.why(); }
+
+  // Only for a Result that is ok(): asking a failed one for its value is a
+  // fault of the caller's, which ends the process at once rather than read
+  // what is not there.
+  T& operator*() {
+    if (!ok()) std::abort();
+    return *value_;
+  }
+  const T& operator*() const {
+    if (!ok()) std::abort();
+    return *value_;
+  }
+  T* operator->() { return &**this; }
+  const T* operator->() const { return &**this; }
+
+ private:
+  std::optional<T> value_;
+  Status status_;
+};
+
+}  // namespace platform
