@@ -225,7 +225,7 @@ std::string not_put_back(Run& run, const std::vector<Before>& before) {
   run.list_staged = false;  // undone here, not again by the run
   put_back(run, before);
   const std::string not_back = not_put_back(run, before);
-  if (problem.ends_with('\n')) problem.pop_back();
+  problem.erase(problem.find_last_not_of('\n') + 1);  // the line goes on
   if (not_back.empty()) fail(problem + " No data file was changed.\n");
   fail(problem + " Not every data file could be put back:\n" + not_back);
 }

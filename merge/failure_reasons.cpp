@@ -1,5 +1,7 @@
 #include "merge/failure_reasons.h"
 
+#include <algorithm>
+
 #include "platform/name_rules.h"
 #include "platform/system_error.h"
 
@@ -11,7 +13,9 @@ namespace {
 std::string folder_part(const std::string& name) {
   const std::string part = platform::stored_name_part(name);
   std::string folder = name.substr(0, name.rfind(part));
-  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  if (folder.empty()) return folder;
+  // Without the separators it ends in, but for the root's own.
+  folder.erase(std::max<std::size_t>(folder.find_last_not_of("/\\") + 1, 1));
   return folder;
 }
 
@@ -56,10 +60,9 @@ std::string reason_line(platform::Console& console, platform::FileSystem& files,
       return " The disk is full" + words + "; make room, then merge again.\n";
     case Cause::read_only_disk:
       return " The disk that holds " + shown + " is read-only" + words + ".\n";
-    case Cause::other:
-      break;
+    default:  // Cause::other, which has no advice of its own
+      return " The system says: " + console.shown(error.words) + ".\n";
   }
-  return " The system says: " + console.shown(error.words) + ".\n";
 }
 
 std::string reading_failed(const std::string& shown) { return "Error reading " + shown + ".\n"; }

@@ -35,10 +35,9 @@ std::string reason_line(Run& run, const platform::Status& failure, const std::st
       return " The disk is full" + words + "; make room, then split again.\n";
     case Cause::read_only_disk:
       return " The disk that holds " + shown + " is read-only" + words + ".\n";
-    case Cause::other:
-      break;
+    default:  // Cause::other, which has no advice of its own
+      return " The system says: " + run.console.shown(error.words) + ".\n";
   }
-  return " The system says: " + run.console.shown(error.words) + ".\n";
 }
 
 std::string writing_failed(const std::string& shown) {

@@ -35,14 +35,10 @@ std::string this_folder(platform::Console& console, platform::FileSystem& files)
 // The image's name as typed; what cannot be a name ends the run.
 std::string typed_name(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   platform::TypedName typed = platform::take_typed_name(in, console, files);
-  switch (typed.problem) {
-    case platform::TypedNameProblem::none:
-      break;
-    case platform::TypedNameProblem::too_long:
-      fail("ERROR! The name typed is longer than " + std::to_string(platform::kLongestTypedName) + " characters.\n");
-    case platform::TypedNameProblem::control_byte:
-      fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
-  }
+  if (typed.problem == platform::TypedNameProblem::too_long)
+    fail("ERROR! The name typed is longer than " + std::to_string(platform::kLongestTypedName) + " characters.\n");
+  if (typed.problem == platform::TypedNameProblem::control_byte)
+    fail("ERROR! The name typed holds a control character; type the image's name alone.\n");
   return std::move(typed.name);
 }
 

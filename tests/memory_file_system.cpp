@@ -550,7 +550,13 @@ class MemoryFolderLock : public platform::FolderLock {
 
 }  // namespace
 
+platform::Result<std::string> MemoryFileSystem::current_folder() {
+  if (disk_gone()) return platform::Status::failed(reason_for(operations_ + 1));
+  return std::string("(the folder in memory)");
+}
+
 platform::Result<std::vector<std::string>> MemoryFileSystem::names_in_folder_of(const std::string& name) {
+  if (disk_gone()) return platform::Status::failed(reason_for(operations_ + 1));
   const std::string folder = folder_part(name);
   std::vector<std::string> names;
   for (const auto& [entry, what] : entries_)

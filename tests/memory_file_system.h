@@ -128,12 +128,13 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::Status replace(const std::string& from, const std::string& to) override;
   platform::Status remove(const std::string& name) override;
   platform::Status sync_folder_of(const std::string& name) override;
-  // A folder of its own, named as no real one is.
-  platform::Result<std::string> current_folder() override { return std::string("(the folder in memory)"); }
+  // A folder of its own, named as no real one is. Neither this nor
+  // names_in_folder_of is counted as an operation, and each fails only
+  // once every operation does (fail_from): the disk is gone.
+  platform::Result<std::string> current_folder() override;
   // Folders are taken by the name of the folder part ("" for the current
   // one); a run lets go as its lock goes out of scope, a halted run too.
   platform::TakenFolder take_folder_of(const std::string& name) override;
-  // Not counted as an operation, and never failed: a folder read once.
   platform::Result<std::vector<std::string>> names_in_folder_of(const std::string& name) override;
 
  private:
@@ -167,6 +168,8 @@ class MemoryFileSystem : public platform::FileSystem {
     bool is_link() const { return !target.empty(); }
   };
 
+  // Whether every operation from the next one on fails (fail_from).
+  bool disk_gone() const { return failing_from_ != 0 && operations_ + 1 >= failing_from_; }
   // Counts one operation; the failure it meets, when it is one to fail.
   std::optional<platform::Status> operation_fails();
   bool can_be_named(const std::string& name) const;

@@ -11,6 +11,7 @@
 #include "merge/sidebind.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
+#include "tests/memory_file_system.h"
 #include "tests/test_support.h"
 #include "tests/worked_examples.h"
 
@@ -357,6 +358,24 @@ TEST(MergeFailures, DataFileCannotBeOpened) {
     EXPECT_EQ(run.console, kMergeBanner + "ERROR! Cannot open file 01.dka!.\n" + " Line 16 of filelist.txt is the record of 01.dka, file 2 of side a; there is no 01.dka: put it back.\n" + kWait);
     EXPECT_EQ(folder_snapshot(), before);  // no image, no staging file, nothing else touched
   }
+}
+
+// A folder whose names cannot be read may hold the copy of a data file that
+// an interrupted run left: the merge stops before it changes anything, and
+// says why.
+TEST(MergeFailures, AFolderThatCannotBeReadIsNotMergedIn) {
+  testing_support::MemoryFileSystem files;
+  files.write("00.dka.sidebind-old", "the user's only copy");
+  const auto before = files.contents();
+  files.fail_from(files.operations() + 1);  // a disk gone: every operation fails, reading the folder too
+  files.shift_reasons(9);                   // the first failure: "Permission denied"
+  const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.console,
+            "ERROR! This folder cannot be read, to look for files that an interrupted run left.\n"
+            " You may not read this folder (Permission denied).\n" +
+                kWait);
+  EXPECT_EQ(files.contents(), before);
 }
 
 TEST(MergeFailures, ImageCannotBeWrittenWhole) {
