@@ -56,8 +56,8 @@ constexpr std::size_t kVersionDigit = formats::first_side_record(true) + formats
 static_assert(kVersionDigit == 10 + 8 + 26);
 
 // The reason shifts besides none: with them a failure at any operation
-// comes with each of the nine reasons.
-constexpr std::initializer_list<std::uint16_t> kOtherReasons = {1, 2, 3, 4, 5, 6, 7, 8};
+// comes with each of the ten reasons (one of them no reason at all).
+constexpr std::initializer_list<std::uint16_t> kOtherReasons = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 World with_fault(Fault fault, std::uint16_t at) {
   World world;
@@ -77,6 +77,7 @@ std::uint64_t operations(bool merge, const std::string& files, const std::string
     for (std::size_t i = 0; i < parts.size() && i < fuzzing::kFolderNames.size(); ++i)
       if (!parts[i].empty()) folder.write(fuzzing::kFolderNames[i], parts[i]);
     folder.write("out.fds", "old");
+    folder.make_folder("dir");
     folder.write("shared.fds", "old");
     folder.make_hard_link("shared.fds", "shared2.fds");
   } else {
@@ -99,7 +100,7 @@ class Corpus {
   void every_fault(const std::string& name, bool merge, const std::string& files, std::uint8_t typed = 0,
                    const std::string& name_typed = "") {
     const std::string line = name_typed.empty() ? (merge ? "out.fds\n" : "image.fds\n") : name_typed + "\n";
-    const std::uint64_t count = operations(merge, files, line);
+    const std::uint64_t count = operations(merge, files, line, (typed & 0x80) != 0);
     for (std::uint64_t at = 0; at <= count; ++at)
       for (const Fault fault : {Fault::fail_one, Fault::cut_short, Fault::kill_after, Fault::fail_from,
                                 Fault::data_file_changed}) {
@@ -137,7 +138,7 @@ class Corpus {
   }
   // A failure at every operation of a plain run, once for each of the
   // reason shifts `shifts` (by its number alone an operation would always
-  // fail with the same one of the nine reasons a system gives).
+  // fail with the same one of the ten reasons a system gives).
   // With `by_path`, in a folder whose identities come from paths.
   void every_failure(const std::string& name, bool merge, const std::string& files,
                      std::initializer_list<std::uint16_t> shifts, bool by_path = false) {
@@ -147,6 +148,19 @@ class Corpus {
         World world = with_fault(Fault::fail_one, static_cast<std::uint16_t>(shift << 12 | at));
         world.name = by_path ? 0x80 : 0;
         add(name + "_fail_at" + std::to_string(at) + "_reason" + std::to_string(shift), world, files);
+      }
+  }
+  // Every operation failing from one on, as with a disk gone, from each
+  // operation of a plain run and with each reason the first failure gives.
+  void every_fail_from(const std::string& name, bool merge, const std::string& files, std::uint8_t typed = 0,
+                       const std::string& name_typed = "") {
+    const std::string line = name_typed.empty() ? (merge ? "out.fds\n" : "image.fds\n") : name_typed + "\n";
+    const std::uint64_t count = operations(merge, files, line);
+    for (std::uint64_t at = 0; at <= count; ++at)
+      for (std::uint16_t shift = 0; shift < 10; ++shift) {
+        World world = with_fault(Fault::fail_from, static_cast<std::uint16_t>(shift << 12 | at));
+        world.name = typed;
+        add(name + "_fail_from" + std::to_string(at) + "_reason" + std::to_string(shift), world, files);
       }
   }
   // Two failures: one at every operation of a plain run, and one in each of
@@ -161,6 +175,17 @@ class Corpus {
         World world = with_fault(Fault::fail_two, static_cast<std::uint16_t>(later << 12 | at));
         world.name = typed;
         add(name + "_fail_at" + std::to_string(at) + "_and_" + std::to_string(1 + 3 * later) + "_later", world, files);
+      }
+  }
+  // every_fault's faults, in a world laid out as `laid_out` says.
+  void every_fault_in(const std::string& name, const World& laid_out, const std::string& files) {
+    const std::uint64_t count = operations(true, files, "out.fds\n");
+    for (std::uint64_t at = 0; at <= count; ++at)
+      for (const Fault fault : {Fault::fail_one, Fault::cut_short, Fault::kill_after, Fault::fail_from}) {
+        World world = laid_out;
+        world.fault = fault;
+        world.at = static_cast<std::uint16_t>(at);
+        add(name + "_fault" + std::to_string(static_cast<int>(fault)) + "_at" + std::to_string(at), world, files);
       }
   }
   // A seed for every name typed, and every form of every formed file.
@@ -218,6 +243,7 @@ int main(int argc, char** argv) {
   split.add("257_files", World{}, build_image({crowded}, false).substr(0, 58 + 257 * 17 + 1));
   split.every_fault("small_hidden", false, small);
   split.every_failure("small_hidden", false, small, kOtherReasons);
+  split.every_fail_from("small_hidden", false, small);
   split.every_name_and_form("small_hidden", 9, small);
   // The image filled with zeros to 160 sides (split_fuzz.cpp): the 160th
   // side has no letter.
@@ -309,6 +335,27 @@ int main(int argc, char** argv) {
     world.leftovers = static_cast<std::uint8_t>(bits < 0x10 ? bits : bits | bits >> 4);
     merge.add("exception_list_leftover" + std::to_string(world.leftovers), world, listed);
   }
+  // Each leftover beside a data file that is a link to nothing.
+  for (unsigned bits = 1; bits < 0x10; bits <<= 1) {
+    World world;
+    world.leftovers = static_cast<std::uint8_t>(bits);
+    world.forms[2] = Form::dangling_link;
+    merge.add("exception_list_leftover" + std::to_string(bits) + "_data_file_dangling", world, listed);
+  }
+  // A data file that is a link to nothing, replaced by the list, and a
+  // fault at every operation: the undo puts the link back.
+  World dangling_data_file;
+  dangling_data_file.forms[2] = Form::dangling_link;
+  merge.every_fault_in("exception_list_data_file_dangling", dangling_data_file, listed);
+  // Where files are known by their paths, a list whose new data file is as
+  // long as the one it replaces: only the bytes tell whether the undo put
+  // the old one back.
+  DiskSide same_length = hidden;
+  same_length.files[0].contents = std::string(20, 'N');  // as 00.dka, 20 bytes
+  merge.every_second_failure("same_length_by_path", true,
+                             split_as_merge_input(two_sides, entry("src.fds", "00.dka", "BOOTPROG"),
+                                                  build_image({same_length}, true).substr(0, 300)),
+                             0x80);
   // Two entries for one data file, and a data file linked to the source.
   const std::string twice = split_as_merge_input(
       two_sides, entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "00.dka", "CHARDATA") +
@@ -399,6 +446,11 @@ int main(int argc, char** argv) {
     longer.insert(at, "\x80");
     merge.add("manifest_high_byte_before_line_end_" + std::to_string(at), World{}, with_manifest(longer));
   }
+  // A line longer than the structure check looks past its end (256 bytes),
+  // with a CR, the manifest's last byte, right where it stops looking.
+  for (std::size_t at = parts[0].find("\r\n"); at < first_records_end; at = parts[0].find("\r\n", at + 2))
+    merge.add("manifest_long_line_cut_after_cr_" + std::to_string(at), World{},
+              with_manifest(parts[0].substr(0, at) + std::string(256, 'x') + "\r"));
   merge.add("manifest_disk_space_line_longer", World{},
             with_manifest(edited("[DISK SPACE USED]", 0, 17, "[DISK SPACE USED]0")));
   merge.add("manifest_high_byte_in_label", World{}, with_manifest(edited("[MAKER]", 0, 2, "[\x80")));
@@ -458,6 +510,25 @@ int main(int argc, char** argv) {
   // tells by a data file's bytes whether it is back.
   merge.every_failure("exception_list_by_path", true, listed, {0, 3}, true);
   merge.every_second_failure("exception_list_by_path", true, listed, 0x80);
+  // A data file read short while its bytes are taken, and each form of
+  // each file, where files are known by their paths.
+  merge.every_fault("exception_list_by_path", true, listed, 0x80);
+  for (int file = 0; file < 4; ++file)
+    for (std::uint8_t form = 1; form < static_cast<std::uint8_t>(Form::count); ++form) {
+      World world;
+      world.name = 0x80;
+      world.forms[file] = static_cast<Form>(form);
+      merge.add("exception_list_by_path_file" + std::to_string(file) + "_form" + std::to_string(form), world, listed);
+    }
+  // A disk gone from any operation on, for an image in the folder dir (the
+  // 14th name): what its messages say of that folder.
+  merge.every_fail_from("dir_image", true, plain, 13, "dir/out.fds");
+  // A list of no entries, failing at every operation: nothing is staged,
+  // nothing kept.
+  merge.every_fault("empty_list", true, split_as_merge_input(two_sides, "\r\n", source));
+  // A list that makes the data file right after side a's last record.
+  merge.add("exception_list_makes_next_data_file", World{},
+            split_as_merge_input(two_sides, entry("src.fds", "02.dka", "BOOTPROG"), source));
   // An image with a second name, written in place: shared.fds, the 19th.
   merge.every_fault("in_place", true, plain, 18, "shared.fds");
   merge.every_second_failure("in_place", true, plain, 18, "shared.fds");
@@ -494,6 +565,15 @@ int main(int argc, char** argv) {
   const std::string empty_record = split_as_merge_input(build_image({empty_side}, false)).substr(10, 236);
   for (int n = 0; n < 160; ++n) many_sides += empty_record;
   merge.add("160_sides", World{}, many_sides);
+  // A side of 256 file records, all a side can name, and a 257th where its
+  // disk space record should be.
+  DiskSide full_side;
+  full_side.file_amount = 255;
+  full_side.files.resize(256);
+  std::string full_manifest{fuzzing::split_parts(split_as_merge_input(build_image({full_side}, false)))[0]};
+  const std::size_t disk_space = full_manifest.rfind("[DISK SPACE");
+  full_manifest.insert(disk_space, full_manifest.substr(disk_space - formats::kFileRecordSize, formats::kFileRecordSize));
+  merge.add("257_file_records", World{}, full_manifest);
 
   fs::create_directories(root / "hex");
   const std::map<std::string, std::string> texts = {

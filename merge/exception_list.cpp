@@ -21,6 +21,7 @@
 // checks each against what step 2 noted, and says "No data file was
 // changed" only when each is as it was; otherwise it names each one and
 // where its old contents are, and removes no kept copy.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -104,11 +105,12 @@ platform::Status digest_file(Run& run, const std::string& name, std::uint64_t& s
   std::vector<char> buffer(64 * 1024);
   digest = platform::kDigestStart;
   for (std::uint64_t done = 0; done < found->size;) {
-    const platform::Result<std::size_t> got = file.read_at(done, buffer.data(), buffer.size());
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), found->size - done));
+    const platform::Result<std::size_t> got = file.read_at(done, buffer.data(), count);
     if (!got.ok()) return got.status();
-    if (*got == 0) return platform::Status::failed({});  // shorter than it was a moment ago
-    digest = platform::digest_of(std::string_view(buffer.data(), *got), digest);
-    done += *got;
+    if (*got != count) return platform::Status::failed({});  // shorter than it was a moment ago
+    digest = platform::digest_of(std::string_view(buffer.data(), count), digest);
+    done += count;
   }
   size = found->size;
   return file.close();
@@ -397,10 +399,10 @@ std::string undo_exceptions(Run& run, bool say_when_all_back) {
   run.list_staged = false;
   if (run.image.committed()) {
     // The image is built from the new data files: they stay, and so do the
-    // old ones beside them, in case the image's place was not kept.
+    // old ones beside them (one for each data file of the list), in case the
+    // image's place was not kept.
     std::string kept;
     for (const std::string& name : kept_copies(run)) kept.append(" ").append(run.console.shown(name)).append("\n");
-    if (kept.empty()) return "";
     return " The new data files are in place; what they replaced is kept beside them until you remove it:\n" + kept;
   }
   put_back(run, run.listed);

@@ -236,10 +236,9 @@ void ImageReplacement::write_in_place() {
   // first, and where the old image is when this fails too.
   const platform::Result<std::unique_ptr<platform::File>> kept = files_.open_for_reading(kept_image_);
   const platform::Status back =
-      !kept.ok() ? kept.status() : and_then(copy_into(**kept, old_image_.size, **target), [&] {
-        return and_then((*target)->close(), [&] { return files_.remove(kept_image_); });
-      });
-  if (back.ok()) {
+      !kept.ok() ? kept.status()
+                 : and_then(copy_into(**kept, old_image_.size, **target), [&] { return (*target)->close(); });
+  if (back.ok() && files_.remove(kept_image_).ok()) {
     kept_image_left_ = false;
     fail(message);
   }
