@@ -71,7 +71,9 @@ void build_sides(Run& run, const std::vector<SidePlan>& sides) {
   for (const SidePlan& side : sides) builder.build(side);
 }
 
-// The image's name as typed; what cannot be a name ends the run.
+// The image's name as typed; what cannot be a name ends the run. The other
+// program words these the same: platform/ words no message, and neither
+// program links the other.
 std::string typed_name(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   platform::TypedName typed = platform::take_typed_name(in, console, files);
   if (typed.problem == platform::TypedNameProblem::too_long)

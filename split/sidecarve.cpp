@@ -32,7 +32,9 @@ std::string this_folder(platform::Console& console, platform::FileSystem& files)
   return folder.ok() ? console.shown(*folder) : "this folder";
 }
 
-// The image's name as typed; what cannot be a name ends the run.
+// The image's name as typed; what cannot be a name ends the run. The other
+// program words these the same: platform/ words no message, and neither
+// program links the other.
 std::string typed_name(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   platform::TypedName typed = platform::take_typed_name(in, console, files);
   if (typed.problem == platform::TypedNameProblem::too_long)
