@@ -72,7 +72,7 @@ void refuse_leftovers(Run& run) {
   // cannot be looked through is not merged in.
   if (!names.ok())
     fail("ERROR! This folder cannot be read, to look for files that an interrupted run left.\n" +
-         reason_line(run.console, run.files, names.status(), "this folder", Doing::reading));
+         reason_line(run.console, run.files, names.status(), "the current folder", Doing::reading));
   for (const std::string& name : *names) {
     const std::string data_file = stood_in_for(name);
     if (!data_file.empty() && is_data_file_name(data_file, platform::kNamesIgnoreCase))

@@ -31,7 +31,7 @@ const std::string kManifest(kManifestName);
 // The current folder as a message names it.
 std::string this_folder(platform::Console& console, platform::FileSystem& files) {
   const platform::Result<std::string> folder = files.current_folder();
-  return folder.ok() ? console.shown(*folder) : "this folder";
+  return folder.ok() ? console.shown(*folder) : "the current folder";
 }
 
 // The manifest's structure checked whole before the exception list or the

@@ -29,7 +29,7 @@ void print_banner(std::ostream& out) {
 // The current folder as a message names it.
 std::string this_folder(platform::Console& console, platform::FileSystem& files) {
   const platform::Result<std::string> folder = files.current_folder();
-  return folder.ok() ? console.shown(*folder) : "this folder";
+  return folder.ok() ? console.shown(*folder) : "the current folder";
 }
 
 // The image's name as typed; what cannot be a name ends the run. The other

@@ -373,7 +373,7 @@ TEST(MergeFailures, AFolderThatCannotBeReadIsNotMergedIn) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.console,
             "ERROR! This folder cannot be read, to look for files that an interrupted run left.\n"
-            " You may not read this folder (Permission denied).\n" +
+            " You may not read the current folder (Permission denied).\n" +
                 kWait);
   EXPECT_EQ(files.contents(), before);
 }
