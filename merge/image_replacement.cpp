@@ -50,14 +50,6 @@ std::string beside_target(const std::string& target, std::string_view suffix) {
   return target.substr(0, keep) + std::string(suffix);
 }
 
-// The first failure of a chain of steps: `then` runs only after `first`
-// went well.
-template <typename Then>
-platform::Status and_then(platform::Status first, Then then) {
-  if (!first.ok()) return first;
-  return then();
-}
-
 }  // namespace
 
 // The lines that say the image cannot be written, naming it as the user
@@ -187,9 +179,9 @@ void ImageReplacement::keep_old_image() {
   if (!old.ok()) cannot_create(old.status(), Doing::reading, target_);
   const platform::Result<std::unique_ptr<platform::File>> copy = files_.create_fresh(kept_image_);
   if (!copy.ok()) cannot_create(copy.status(), Doing::creating, kept_image_);
-  const platform::Status kept = and_then(copy_into(**old, old_image_.size, **copy), [&] {
-    return and_then((*copy)->close(), [&] { return files_.sync_folder_of(kept_image_); });
-  });
+  platform::Status kept = copy_into(**old, old_image_.size, **copy);
+  if (kept.ok()) kept = (*copy)->close();
+  if (kept.ok()) kept = files_.sync_folder_of(kept_image_);
   if (!kept.ok()) {
     std::string message =
         writing_failed(console_.shown(kept_image_)) + reason_line(console_, files_, kept, kept_image_, Doing::writing);
@@ -228,16 +220,15 @@ void ImageReplacement::write_in_place() {
           .append(" as it is, could not be removed; remove it yourself.\n");
     fail(message);
   }
-  const platform::Status written =
-      and_then(copy_into(**source, image_.size(), **target), [&] { return (*target)->close(); });
+  platform::Status written = copy_into(**source, image_.size(), **target);
+  if (written.ok()) written = (*target)->close();
   if (written.ok()) return;
   const std::string message = writing_failed(name_) + reason_line(console_, files_, written, target_, Doing::writing);
   // The old image written back from its copy; the message says what failed
   // first, and where the old image is when this fails too.
   const platform::Result<std::unique_ptr<platform::File>> kept = files_.open_for_reading(kept_image_);
-  const platform::Status back =
-      !kept.ok() ? kept.status()
-                 : and_then(copy_into(**kept, old_image_.size, **target), [&] { return (*target)->close(); });
+  platform::Status back = kept.ok() ? copy_into(**kept, old_image_.size, **target) : kept.status();
+  if (back.ok()) back = (*target)->close();
   if (back.ok() && files_.remove(kept_image_).ok()) {
     kept_image_left_ = false;
     fail(message);

@@ -85,12 +85,12 @@ TypedName take_typed_name(std::istream& in, Console& console, FileSystem& files)
   name = typed_name_in_utf8(std::move(name));
   if (has_control_byte(name)) return {"", TypedNameProblem::control_byte};
   const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
-  if (quoted && !can_stand_in_a_name('"')) return {name.substr(1, name.size() - 2)};
-  if (quoted) {
+  const auto a_file_has_it = [&] {
     const Result<FileStatus> found = files.status(name);
-    if (!found.ok() || !found->exists()) return {name.substr(1, name.size() - 2)};
-  }
-  return {name};
+    return found.ok() && found->exists();
+  };
+  if (quoted && (!can_stand_in_a_name('"') || !a_file_has_it())) name = name.substr(1, name.size() - 2);
+  return {std::move(name)};
 }
 
 bool has_control_byte(std::string_view name) {

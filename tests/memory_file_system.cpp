@@ -24,12 +24,12 @@ const platform::SystemError kSpecial{platform::Cause::special, "it is a device, 
 const platform::SystemError kEndlessLinks{platform::Cause::other, "Too many levels of symbolic links"};
 const platform::SystemError kAnotherFile{platform::Cause::other, "another file took its name"};
 
-// Why `entry` (nullptr: nothing there) is not a regular file to open.
-platform::Status not_regular(const void* entry, FileKind kind) {
-  if (entry == nullptr) return platform::Status::failed(kMissing);
+// Why a file of this kind is not a regular file to open.
+platform::Status not_regular(FileKind kind) {
+  if (kind == FileKind::missing) return platform::Status::failed(kMissing);
   return platform::Status::failed(kind == FileKind::folder ? kIsFolder : kSpecial);
 }
-}
+}  // namespace
 
 // An open regular file: it keeps its bytes, as an open file keeps its data
 // after its name is removed or renamed.
@@ -263,15 +263,15 @@ void MemoryFileSystem::cut_in_place(const std::string& name, std::uint64_t size)
   entry->data->write(0, kept.data(), kept.size());
 }
 
-void MemoryFileSystem::copy_in(const std::string& name, const MemoryFileSystem& other,
-                               const std::string& other_name) {
+void MemoryFileSystem::copy_in(const std::string& name, const MemoryFileSystem& other, const std::string& other_name) {
   Entry entry = new_file();
   const Entry* source = other.resolve(other_name);
   if (source != nullptr && source->kind == FileKind::regular) {
     const Data& from = *source->data;
     entry.data->reserve(from.size);
     for (std::size_t block = 0; block * Data::kBlock < from.size; ++block) {
-      const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(Data::kBlock, from.size - block * Data::kBlock));
+      const std::size_t run =
+          static_cast<std::size_t>(std::min<std::uint64_t>(Data::kBlock, from.size - block * Data::kBlock));
       std::memcpy(entry.data->blocks[block].get(), from.blocks[block].get(), run);
     }
     entry.data->size = from.size;
@@ -303,7 +303,8 @@ bool MemoryFileSystem::same_bytes(const std::string& name, const MemoryFileSyste
   const Data& b = *theirs->data;
   if (a.size != b.size) return false;
   for (std::size_t block = 0; block * Data::kBlock < a.size; ++block) {
-    const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(Data::kBlock, a.size - block * Data::kBlock));
+    const std::size_t run =
+        static_cast<std::size_t>(std::min<std::uint64_t>(Data::kBlock, a.size - block * Data::kBlock));
     if (std::memcmp(a.blocks[block].get(), b.blocks[block].get(), run) != 0) return false;
   }
   return true;
@@ -411,31 +412,39 @@ platform::Result<std::unique_ptr<File>> MemoryFileSystem::open_for_reading(const
   if (const auto failed = operation_fails()) return *failed;
   std::string final_name;
   const Entry* entry = resolve(name, &final_name);
+  if (entry == nullptr && final_name.empty()) return platform::Status::failed(kEndlessLinks);
   if (entry == nullptr || entry->kind != FileKind::regular)
-    return final_name.empty() ? platform::Status::failed(kEndlessLinks) : not_regular(entry, entry ? entry->kind : FileKind::missing);
+    return not_regular(entry == nullptr ? FileKind::missing : entry->kind);
   return open(*entry, final_name);
 }
 
-platform::Result<std::unique_ptr<File>> MemoryFileSystem::open_in_place(const std::string& name, const FileStatus& seen) {
+// The entry at `name` when it is still the regular file `seen`, as a
+// status() call found it; its own name in `final_name`.
+platform::Result<const MemoryFileSystem::Entry*> MemoryFileSystem::still_seen(const std::string& name,
+                                                                              const FileStatus& seen,
+                                                                              std::string& final_name) {
   if (const auto failed = operation_fails()) return *failed;
-  if (seen.kind != FileKind::regular) return not_regular(seen.exists() ? &seen : nullptr, seen.kind);
-  std::string final_name;
+  if (seen.kind != FileKind::regular) return not_regular(seen.kind);
   const Entry* entry = resolve(name, &final_name);
   if (entry == nullptr || entry->kind != FileKind::regular || identity_of(*entry, final_name) != seen.identity)
     return platform::Status::failed(kAnotherFile);
-  if ((entry->data->permissions & 0222) == 0) return platform::Status::failed(kNotAllowed);
-  return open(*entry, final_name);
+  return entry;
+}
+
+platform::Result<std::unique_ptr<File>> MemoryFileSystem::open_in_place(const std::string& name,
+                                                                        const FileStatus& seen) {
+  std::string final_name;
+  const platform::Result<const Entry*> entry = still_seen(name, seen, final_name);
+  if (!entry.ok()) return entry.status();
+  if (((*entry)->data->permissions & 0222) == 0) return platform::Status::failed(kNotAllowed);
+  return open(**entry, final_name);
 }
 
 platform::Result<std::unique_ptr<File>> MemoryFileSystem::open_seen(const std::string& name, const FileStatus& seen) {
-  if (const auto failed = operation_fails()) return *failed;
-  if (seen.kind != FileKind::regular) return not_regular(seen.exists() ? &seen : nullptr, seen.kind);
   std::string final_name;
-  const Entry* entry = resolve(name, &final_name);
-  // `seen` is a regular file's status, so a file of another kind is not it.
-  if (entry == nullptr || entry->kind != FileKind::regular || identity_of(*entry, final_name) != seen.identity)
-    return platform::Status::failed(kAnotherFile);
-  return open(*entry, final_name);
+  const platform::Result<const Entry*> entry = still_seen(name, seen, final_name);
+  if (!entry.ok()) return entry.status();
+  return open(**entry, final_name);
 }
 
 // Whether a file could be given `name`: it is not empty, and the folder it

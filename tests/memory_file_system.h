@@ -178,6 +178,7 @@ class MemoryFileSystem : public platform::FileSystem {
   Entry new_file();
   platform::FileIdentity identity_of(const Entry& entry, const std::string& final_name) const;
   std::unique_ptr<File> open(const Entry& entry, const std::string& final_name);
+  platform::Result<const Entry*> still_seen(const std::string& name, const FileStatus& seen, std::string& final_name);
   // Every change of a name goes through these two, which keep `names` true.
   Entry& set_entry(const std::string& name, const Entry& entry);
   void erase_entry(const std::string& name);
