@@ -41,6 +41,19 @@ char process_state(pid_t pid) {
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
+// A shell with job control starts a foreground job with every signal at its
+// default action and none blocked, whatever the shell itself inherited. The
+// tests may not inherit that: run from a script in the background, say, they
+// start with SIGINT and SIGQUIT ignored, and a program that keeps an ignored
+// signal ignored would then never see the Ctrl-C typed at its wait.
+void as_a_shell_starts_a_job() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) std::signal(signal_number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 }  // namespace
 
 TerminalSession::TerminalSession(const std::vector<std::string>& command) {
@@ -71,7 +84,7 @@ TerminalSession::TerminalSession(const std::vector<std::string>& command) {
     if (job == 0) {
       setpgid(0, 0);
       tcsetpgrp(STDIN_FILENO, getpid());
-      std::signal(SIGTTOU, SIG_DFL);
+      as_a_shell_starts_a_job();
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -89,6 +89,34 @@ TEST_F(Wait, TerminalIsHandedBackAfterASignal) {
   }
 }
 
+// The session stands in for a shell, which starts its foreground job with
+// every signal at its default, however the tests themselves were started:
+// a script that runs them in the background hands them SIGINT and SIGQUIT
+// ignored, and a signal may come blocked.
+TEST_F(Wait, CtrlCReachesTheProgramHoweverTheTestsWereStarted) {
+  struct sigaction ignore {}, saved_int {}, saved_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ignore, &saved_int);
+  sigaction(SIGQUIT, &ignore, &saved_quit);
+  sigset_t blocked, saved_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigprocmask(SIG_BLOCK, &blocked, &saved_mask);
+  for (const std::string& keys : {std::string("\x03"), std::string("\x1c")}) {  // Ctrl-C, Ctrl-backslash
+    TerminalSession session(SIDECARVE_PATH);
+    start_split(session);
+    session.type(keys);
+    EXPECT_EQ(session.await_end(), 128 + (keys == "\x03" ? SIGINT : SIGQUIT));
+  }
+  TerminalSession session(SIDECARVE_PATH);
+  start_split(session);
+  session.signal(SIGTERM);
+  EXPECT_EQ(session.await_end(), 128 + SIGTERM);
+  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  sigaction(SIGINT, &saved_int, nullptr);
+  sigaction(SIGQUIT, &saved_quit, nullptr);
+}
+
 TEST_F(Wait, AfterStopAndContinueThePromptIsShownAgainAndAKeyTakenWithoutEcho) {
   TerminalSession session(SIDECARVE_PATH);
   start_split(session);
