@@ -153,6 +153,16 @@ class LayoutCheck {
          ": " + keeps + ".\n");
   }
 
+  // A whole file record past the last one a side can hold: a side's file
+  // numbers and file amount are one byte each.
+  [[noreturn]] void one_record_too_many(std::uint64_t record) {
+    const std::string line = std::to_string(manifest_place(manifest_, record).line);
+    fail("ERROR! " + kManifest + ", line " + line + ": side " + side_letter_text(side_) + " holds " +
+         std::to_string(kMaxFilesPerSide) + " file records at most, and this is record " +
+         std::to_string(kMaxFilesPerSide + 1) + ".\n Remove the file records from line " + line +
+         " on, up to the [DISK SPACE USED] line.\n");
+  }
+
   // What keeps a file record at its width: the first label found away from
   // its place follows the field that changed length.
   std::string file_record_keeps(std::uint64_t record) {
@@ -230,6 +240,7 @@ class LayoutCheck {
         return side;
       }
       if (manifest_.byte_or_end(line) < 0) cut_short();
+      if (!more_room && line_end_at(line + kFileRecordSlot)) one_record_too_many(line);
       const bool disk_space = label_at(line, kDiskSpaceLabel.substr(0, 6)) || !more_room;
       if (disk_space) misplaced(line, kDiskSpaceSlot.width, kDiskSpaceWhat, kDiskSpaceKeeps);
       misplaced(line, kFileRecordSlot, kFileRecordWhat, file_record_keeps(line));

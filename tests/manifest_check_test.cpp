@@ -79,6 +79,37 @@ TEST_F(EditedManifest, ABrokenStructureIsReportedOnceWithItsPlace) {
       {"a file amount of none over records", [](std::string& m) { replace_in_line(m, 14, "[FILES]02", "[FILES]00"); },
        "ERROR! filelist.txt, line 15: [FILES] counts no files on side a, but its side record holds 2 file records, "
        "which would not be read.\n Set [FILES] to the number of counted files, or remove the records.\n"},
+      {"a file amount of none over one record", [](std::string& m) { replace_in_line(m, 31, "[FILES]01", "[FILES]00"); },
+       "ERROR! filelist.txt, line 32: [FILES] counts no files on side b, but its side record holds 1 file record, "
+       "which would not be read.\n Set [FILES] to the number of counted files, or remove the records.\n"},
+      {"cut after a CR, before its LF", [](std::string& m) { m.resize(m.find("[CREATED]", m.find("[SIDE]1")) - 1); },
+       "ERROR! filelist.txt ends too early: the record of side b is cut short.\n It ends at line 29, column 17; "
+       "restore its end, or split the image again.\n"},
+      {"cut after a CR that a line grown by 256 bytes ends in",
+       [](std::string& m) {
+         m.resize(m.find("\r\n[CREATED]", m.find("[SIDE]1")));
+         m += std::string(256, 'x') + "\r";
+       },
+       "ERROR! filelist.txt ends too early: the record of side b is cut short.\n It ends at line 29, column 273; "
+       "restore its end, or split the image again.\n"},
+      {"side a cut where its disk space record begins", [](std::string& m) { m.resize(m.find("[DISK SPACE")); },
+       "ERROR! filelist.txt ends too early: the record of side a is cut short.\n It ends at line 18, column 1; "
+       "restore its end, or split the image again.\n"},
+      {"a 257th file record",
+       [](std::string& m) {
+         const std::size_t line = m.find("[FILE]01");
+         const std::string record = m.substr(line, m.find('\n', line) + 1 - line);
+         for (int i = 0; i < 255; ++i) m.insert(line, record);
+       },
+       "ERROR! filelist.txt, line 272: side a holds 256 file records at most, and this is record 257.\n Remove the "
+       "file records from line 272 on, up to the [DISK SPACE USED] line.\n"},
+      {"a DEL where a line end belongs", [](std::string& m) { replace_in_line(m, 16, "[TYPE]0\r", "[TYPE]0\x7F\r"); },
+       "ERROR! filelist.txt, line 17, column 54: a file record should end here, but the byte 7F (hex) stands "
+       "there.\n Line 17 is 1 byte longer than a file record: [TYPE] keeps 1 digit.\n"},
+      {"a digit gone from the first [????] line",
+       [](std::string& m) { replace_in_line(m, 9, "[????]ff ff", "[????]ff f"); }, "ERROR! filelist.txt, line 11, column 21: the first [????] line ends here; its line end belongs at column "
+       "22.\n Line 11 is 1 byte shorter than the first [????] line: its groups are two digits and a blank each, the "
+       "last one too.\n"},
   };
   const std::string manifest = read_file("filelist.txt");
   for (const Row& row : rows) {
