@@ -115,6 +115,11 @@ TracedRun traced(const char* program, const std::string& typed) {
   if (child == 0) {
     dup2(open((folder + ".typed").c_str(), O_RDONLY), STDIN_FILENO);
     dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+    // LeakSanitizer stops the world with ptrace, which strace holds: under
+    // the sanitizers a traced run looks for leaks no more (the other tests
+    // do).
+    const char* options = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(), 1);
     const std::string strace = strace_path();
     execl(strace.c_str(), strace.c_str(), "-f", "-qq", "-y", "-s", "0", "-o", log.c_str(), "-e",
           "trace=openat,open,creat,write,pwrite64,writev,pwritev,ftruncate,fsync,fdatasync,syncfs,sync,close,"
