@@ -108,6 +108,14 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
        },
        " 00.dka.sidebind-old holds 00.dka as it was before an interrupted run, and 00.dka is missing: rename it "
        "back to 00.dka, then merge again.\n"},
+      {"a kept copy whose data file is a link to nothing",
+       [](auto& f) {
+         f.write("00.dka.sidebind-old", "the user's edit");
+         (void)f.remove("00.dka");
+         f.make_link("00.dka", "nowhere");
+       },
+       " 00.dka.sidebind-old holds 00.dka as it was before an interrupted run: rename it back to 00.dka, or "
+       "remove it to keep 00.dka as it is; then merge again.\n"},
       {"a marker", [](auto& f) { f.write("05.dkb.sidebind-nil", ""); },
        " 05.dkb.sidebind-nil marks that 05.dkb did not exist before an interrupted run: remove it, then merge "
        "again.\n"},
@@ -139,14 +147,21 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
         },
         refusal + l.advice);
   }
-  // Every leftover is named in one refusal.
+  // Every leftover is named in one refusal, each once, two of one data file
+  // too.
   testing_support::MemoryFileSystem files;
   folder_with_list(files);
   files.write("00.dka.sidebind-old", "old");
+  files.write("00.dka.sidebind-new", "staged");
   files.write("05.dkb.sidebind-nil", "");
   const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
-  EXPECT_NE(run.console.find(" 00.dka.sidebind-old holds"), std::string::npos);
-  EXPECT_NE(run.console.find(" 05.dkb.sidebind-nil marks"), std::string::npos);
+  EXPECT_TRUE(run.console.ends_with(
+      refusal +
+      " 00.dka.sidebind-new holds a new 00.dka that an interrupted run did not put in place: remove it, then merge "
+      "again.\n 00.dka.sidebind-old holds 00.dka as it was before an interrupted run: rename it back to 00.dka, or "
+      "remove it to keep 00.dka as it is; then merge again.\n 05.dkb.sidebind-nil marks that 05.dkb did not exist "
+      "before an interrupted run: remove it, then merge again.\n" + kWait))
+      << run.console;
 }
 
 // The list and the image are one transaction: whatever stops the merge

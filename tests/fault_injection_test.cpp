@@ -63,6 +63,18 @@ std::vector<Scenario> scenarios() {
        },
        sidebind::run, "out.fds\n",
        {"filelist.txt", "01.dka", "02.dka", "00.dkb", "game.fds", "src.fds", "except.txt"}, {"00.dka", "05.dkb"}},
+      // A listed data file that is a link to nothing: the link is replaced
+      // by a file of its own, and put back whenever the run is undone.
+      {"a merge with an exception list over a link to nothing",
+       [other](testing_support::MemoryFileSystem& files) {
+         split_of_headered(files);
+         (void)files.remove("00.dka");
+         files.make_link("00.dka", "nowhere");
+         files.write("src.fds", build_image({other, example_side_b()}, true));
+         files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG"));
+       },
+       sidebind::run, "out.fds\n",
+       {"filelist.txt", "01.dka", "02.dka", "00.dkb", "game.fds", "src.fds", "except.txt"}, {"00.dka"}},
       // The image in another folder: each folder is synced for itself.
       {"a merge with an exception list into another folder",
        [other](testing_support::MemoryFileSystem& files) {
@@ -162,6 +174,7 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
   for (const std::string& name : s.inputs) EXPECT_EQ(after.at(name), before.at(name)) << name;
   // The exception step failed if the merge's banner never came.
   const bool list_failed = run.status == 1 && run.console.find("sidebind, version 2") == std::string::npos;
+  bool all_as_before = true;
   for (const std::string& name : s.replaced) {
     const auto now = after.find(name);
     const auto old = before.find(name);
@@ -169,6 +182,11 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
         (now == after.end()) == (old == before.end()) && (now == after.end() || now->second == old->second);
     const bool as_clean = now != after.end() && now->second == clean_after.at(name);
     EXPECT_TRUE(as_before || (!list_failed && as_clean)) << name;
+    all_as_before = all_as_before && as_before;
+  }
+  // A run that says a data file could not be put back is right.
+  if (run.console.find("Not every data file could be put back") != std::string::npos) {
+    EXPECT_FALSE(all_as_before) << run.console;
   }
 }
 
