@@ -410,9 +410,10 @@ std::unique_ptr<File> MemoryFileSystem::open(const Entry& entry, const std::stri
 
 platform::Result<std::unique_ptr<File>> MemoryFileSystem::open_for_reading(const std::string& name) {
   if (const auto failed = operation_fails()) return *failed;
+  // A loop of links leads nowhere, as status() says, and is refused as a
+  // name that is not there, as the real file system refuses it.
   std::string final_name;
   const Entry* entry = resolve(name, &final_name);
-  if (entry == nullptr && final_name.empty()) return platform::Status::failed(kEndlessLinks);
   if (entry == nullptr || entry->kind != FileKind::regular)
     return not_regular(entry == nullptr ? FileKind::missing : entry->kind);
   return open(*entry, final_name);

@@ -20,7 +20,8 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 // The same folder on either file system: a plain file, a file with a second
-// name, symbolic links to a file and to nothing, a folder and a FIFO.
+// name, symbolic links to a file, to nothing and to themselves (a loop, which
+// leads nowhere either), a folder and a FIFO.
 void lay_out_real() {
   write_file("plain", "abc");
   write_file("target", "victim");
@@ -29,6 +30,7 @@ void lay_out_real() {
   write_file("target2", "old");
   fs::create_symlink("target2", "link2");
   fs::create_symlink("nowhere", "dangling");
+  fs::create_symlink("loop", "loop");
   fs::create_directory("folder");
   mkfifo("fifo", 0600);
 }
@@ -41,6 +43,7 @@ void lay_out_memory(testing_support::MemoryFileSystem& files) {
   files.write("target2", "old");
   files.make_link("link2", "target2");
   files.make_link("dangling", "nowhere");
+  files.make_link("loop", "loop");
   files.make_folder("folder");
   files.make_special("fifo");
 }
@@ -102,7 +105,7 @@ const std::vector<std::pair<const char*, Step>> kSteps = {
     {"what each name is",
      [](platform::FileSystem& files) {
        Answers seen;
-       for (const char* name : {"plain", "hard", "link", "dangling", "folder", "fifo", "missing"})
+       for (const char* name : {"plain", "hard", "link", "dangling", "loop", "folder", "fifo", "missing"})
          seen << std::string(name) + ": " + describe(files.status(name));
        return seen.text();
      }},
@@ -117,7 +120,7 @@ const std::vector<std::pair<const char*, Step>> kSteps = {
     {"only regular files open for reading",
      [](platform::FileSystem& files) {
        Answers seen;
-       for (const char* name : {"plain", "link", "dangling", "folder", "fifo", "missing"})
+       for (const char* name : {"plain", "link", "dangling", "loop", "folder", "fifo", "missing"})
          seen << std::string(name) + ": " + contents(files, name);
        return seen.text();
      }},
