@@ -56,6 +56,7 @@ TEST(NameRules, WindowsDeviceNames) {
       {"CON", true},       {"nul", true},         {"NUL.fds", true},    {"com3", true},
       {"COM1.fds", true},  {"lpt9.txt", true},    {"Com1 .fds", true},  {"sub\\AUX", true},
       {"\\\\.\\COM3", true}, {"CONIN$", true},    {"COM10", false},     {"CONSOLE.fds", false},
+      {"com0", true},      {"LPT0.fds", true},    {"COM", false},       {"comx", false},
       {"nul2.fds", false}, {"game.fds", false},   {"00.dka", false},    {"", false},
       // Superscript digits, which Windows reserves too, in UTF-8.
       {"COM\xC2\xB9", true}, {"lpt\xC2\xB3.fds", true}, {"COM\xC2\xB2 .txt", true},

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "merge/failure_reasons.h"
 #include "merge/hex_field.h"
 #include "merge/sidebind.h"
 #include "split/sidecarve.h"
@@ -719,6 +720,39 @@ TEST_F(ExceptionList, EmptyLinesAfterTheLastEntryAreIgnored) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.console.substr(0, 39), "Exceptions list found!\n[05.dka]\nSide:a\n");
   EXPECT_EQ(read_file("05.dka"), a_.files[0].contents);
+}
+
+// --- Why a file operation failed --------------------------------------------
+
+// The line after a failure names what refused, and the folder as typed: the
+// root is a folder of its own, and the current folder is "This folder".
+TEST(FailureReasons, TheLineNamesWhatRefusedAndTheFolderAsTyped) {
+  using sidebind::Doing;
+  const platform::SystemError denied{platform::Cause::not_allowed, "Permission denied"};
+  struct Row {
+    const char* name;
+    Doing doing;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"/x", Doing::creating,
+       " The folder / does not let you add files (Permission denied): the new image is written beside the old one "
+       "before it replaces it.\n"},
+      {"img/out.fds", Doing::replacing, " The folder img does not let you replace img/out.fds (Permission denied).\n"},
+      {"out.fds", Doing::replacing, " This folder does not let you replace out.fds (Permission denied).\n"},
+      {"img//out.fds", Doing::creating,
+       " The folder img does not let you add files (Permission denied): the new image is written beside the old one "
+       "before it replaces it.\n"},
+      {"out.fds", Doing::writing, " You may not write out.fds (Permission denied).\n"},
+      {"out.fds", Doing::reading, " You may not read out.fds (Permission denied).\n"},
+  };
+  testing_support::MemoryFileSystem files;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ostringstream out;
+    platform::Console console{out, false};
+    EXPECT_EQ(sidebind::reason_line(console, files, platform::Status::failed(denied), row.name, row.doing), row.line);
+  }
 }
 
 }  // namespace

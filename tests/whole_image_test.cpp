@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "merge/sidebind.h"
+#include "platform/name_rules.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
 #include "tests/memory_file_system.h"
@@ -454,6 +455,29 @@ TEST(WholeImage, NamesAtTheSystemsLimitAreMerged) {
     EXPECT_EQ(run.status, 0) << run.console;
     EXPECT_EQ(read_file(name), kTwoSides);
     for (const auto& [file, bytes] : folder_snapshot()) EXPECT_EQ(file.find("sidebind-tmp"), std::string::npos);
+  }
+}
+
+// The staging file's name, cut short, ends at a character's start: seen at
+// every moment of the merge, each name in the folder is whole UTF-8, which
+// Windows needs to store it at all.
+TEST(WholeImage, ANameCutShortKeepsWholeCharacters) {
+  std::string name = "x";
+  for (int i = 0; i < 125; ++i) name += "\xC3\xA9";  // 255 bytes with ".fds"
+  name += ".fds";
+  for (std::uint64_t halt = 1;; ++halt) {
+    testing_support::MemoryFileSystem files;
+    files.write("game.fds", kTwoSides);
+    ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", files).status, 0);
+    files.write(name, kOldImage);
+    const std::uint64_t start = files.operations();
+    files.halt_after(start + halt);
+    (void)run_in_process(sidebind::run, name + "\n", files);
+    for (const auto& [file, bytes] : files.contents()) {
+      EXPECT_TRUE(platform::is_valid_utf8(file)) << "after operation " << halt;
+      EXPECT_LE(file.size(), 255u);
+    }
+    if (files.operations() <= start + halt) break;  // the run ended before the halt
   }
 }
 
