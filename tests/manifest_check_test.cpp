@@ -79,7 +79,8 @@ TEST_F(EditedManifest, ABrokenStructureIsReportedOnceWithItsPlace) {
       {"a file amount of none over records", [](std::string& m) { replace_in_line(m, 14, "[FILES]02", "[FILES]00"); },
        "ERROR! filelist.txt, line 15: [FILES] counts no files on side a, but its side record holds 2 file records, "
        "which would not be read.\n Set [FILES] to the number of counted files, or remove the records.\n"},
-      {"a file amount of none over one record", [](std::string& m) { replace_in_line(m, 31, "[FILES]01", "[FILES]00"); },
+      {"a file amount of none over one record",
+       [](std::string& m) { replace_in_line(m, 31, "[FILES]01", "[FILES]00"); },
        "ERROR! filelist.txt, line 32: [FILES] counts no files on side b, but its side record holds 1 file record, "
        "which would not be read.\n Set [FILES] to the number of counted files, or remove the records.\n"},
       {"cut after a CR, before its LF", [](std::string& m) { m.resize(m.find("[CREATED]", m.find("[SIDE]1")) - 1); },
