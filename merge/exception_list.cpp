@@ -239,7 +239,10 @@ void stage_one(Run& run, const Entry& entry, const Before& before) {
   std::vector<std::uint8_t> contents(found.size);
   image.read(found.contents, contents.data(), contents.size());
   const std::string staged = staged_name(entry.data_file);
-  platform::Result<std::unique_ptr<platform::File>> file = run.files.create_fresh(staged);
+  // Kept to this run until it has the bits of the data file it replaces; a
+  // data file made anew is the user's like any other.
+  platform::Result<std::unique_ptr<platform::File>> file =
+      run.files.create_fresh(staged, before.permissions != 0 ? platform::kPrivateFile : platform::kSharedFile);
   // Named as the user knows it: the data file, not the file of our own.
   if (!file.ok())
     fail(entry_problem(entry.number, "cannot write " + run.console.shown(entry.data_file) + ".\n") +
@@ -291,7 +294,8 @@ void replace_one(Run& run, const Before& was) {
     if (const platform::Status kept = run.files.rename(data_file, kept_name(data_file)); !kept.ok())
       cannot(kept, data_file);
   } else {
-    platform::Result<std::unique_ptr<platform::File>> mark = run.files.create_fresh(absent_mark(data_file));
+    platform::Result<std::unique_ptr<platform::File>> mark =
+        run.files.create_fresh(absent_mark(data_file), platform::kPrivateFile);
     if (!mark.ok()) cannot(mark.status(), absent_mark(data_file));
     if (const platform::Status closed = (*mark)->close(); !closed.ok()) cannot(closed, absent_mark(data_file));
   }

@@ -138,7 +138,10 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
 }
 
 void ImageReplacement::create() {
-  platform::Result<std::unique_ptr<platform::File>> file = files_.create_fresh(staging_);
+  // The new image is nobody else's to read until it has the old one's
+  // identity; a new image where there was none is the user's like any file.
+  platform::Result<std::unique_ptr<platform::File>> file =
+      files_.create_fresh(staging_, old_image_.exists() ? platform::kPrivateFile : platform::kSharedFile);
   if (!file.ok()) cannot_create(file.status(), Doing::creating, staging_);
   staged_ = true;
   platform::remove_if_interrupted(staging_);
@@ -177,9 +180,12 @@ void ImageReplacement::keep_old_image() {
   if (kept_image_left_) return;
   const platform::Result<std::unique_ptr<platform::File>> old = files_.open_seen(target_, old_image_);
   if (!old.ok()) cannot_create(old.status(), Doing::reading, target_);
-  const platform::Result<std::unique_ptr<platform::File>> copy = files_.create_fresh(kept_image_);
+  // As open to others as the image is, and never more, from its creation on.
+  const platform::Result<std::unique_ptr<platform::File>> copy =
+      files_.create_fresh(kept_image_, platform::kPrivateFile);
   if (!copy.ok()) cannot_create(copy.status(), Doing::creating, kept_image_);
-  platform::Status kept = copy_into(**old, old_image_.size, **copy);
+  platform::Status kept = (*copy)->set_permissions(old_image_.permissions & 0777);
+  if (kept.ok()) kept = copy_into(**old, old_image_.size, **copy);
   if (kept.ok()) kept = (*copy)->close();
   if (kept.ok()) kept = files_.sync_folder_of(kept_image_);
   if (!kept.ok()) {
@@ -238,6 +244,7 @@ void ImageReplacement::write_in_place() {
 }
 
 void ImageReplacement::commit() {
+  std::string warning;  // a replacement that went in only after a failure
   if (const platform::Status written = image_.sync_and_close(); !written.ok())
     fail(writing_failed(name_) + reason_line(console_, files_, written, staging_, Doing::writing));
   if (in_place_) {
@@ -245,12 +252,19 @@ void ImageReplacement::commit() {
     committed_ = true;
     discard();
   } else {
-    if (const platform::Status replaced = files_.replace(staging_, target_); !replaced.ok())
-      fail("ERROR! Cannot put the new image in the place of " + name_ + ".\n" +
-           reason_line(console_, files_, replaced, target_, Doing::replacing));
+    // Where the system moves the old image aside while it replaces it, the
+    // old image goes to the kept copy's name, unless a copy an interrupted
+    // merge kept is there (which holds the image as it truly was).
+    const std::string backup = kept_image_left_ ? std::string() : kept_image_;
+    const platform::Status replaced = files_.replace(staging_, target_, backup);
+    if (!replaced.ok()) warning = mend_failed_replace(replaced, backup);
     staged_ = false;
     committed_ = true;
     platform::remove_if_interrupted("");
+    if (!backup.empty()) {
+      const platform::Result<platform::FileStatus> aside = files_.status(backup);
+      kept_image_left_ = aside.ok() && aside->kind == platform::FileKind::regular && !aside->is_link;
+    }
   }
   // The old image's copy goes once the new one is in under every name.
   const platform::Status kept_gone = kept_image_left_ ? files_.remove(kept_image_) : platform::Status();
@@ -261,6 +275,43 @@ void ImageReplacement::commit() {
     fail("ERROR! " + name_ + " is written, but " + console_.shown(kept_image_) +
          ", the copy of the image as it was, could not be removed; remove it yourself.\n" +
          reason_line(console_, files_, kept_gone, kept_image_, Doing::writing));
+  if (!warning.empty()) fail(warning);
+}
+
+// The system's replacement failed part-way. Windows documents ends where
+// the image's name holds no file: the old image moved aside (to `backup`,
+// or where none was given to a name of the system's own), or gone, the new
+// one still whole beside it. The name gets the old image back, or else the
+// new one, and the message says which. Gives the message when the new
+// image took the name (the run then ends as committed, with that message);
+// fails otherwise.
+std::string ImageReplacement::mend_failed_replace(const platform::Status& replaced, const std::string& backup) {
+  const std::string message = "ERROR! Cannot put the new image in the place of " + name_ + ".\n" +
+                              reason_line(console_, files_, replaced, target_, Doing::replacing);
+  // An image that was there and is not: the system's replacement went part
+  // of the way. Otherwise the image you had (or none) is as it was.
+  const platform::Result<platform::FileStatus> now = files_.status(target_);
+  if (!old_image_.exists() || !now.ok() || now->exists() || now->is_link) fail(message);
+  const platform::Result<platform::FileStatus> aside =
+      backup.empty() ? platform::Result<platform::FileStatus>(platform::FileStatus()) : files_.status(backup);
+  const bool old_aside = aside.ok() && aside->kind == platform::FileKind::regular && !aside->is_link;
+  if (old_aside && files_.rename(backup, target_).ok()) {
+    (void)files_.sync_folder_of(target_);
+    fail(message + " The system had moved " + name_ + " aside; it is back, as it was.\n");
+  }
+  // No old image to put back: the new one, whole beside it, takes the name.
+  if (files_.rename(staging_, target_).ok()) {
+    (void)files_.sync_folder_of(target_);
+    return message + " " + name_ + " is written all the same, renamed into place: check that it keeps the old " +
+           "one's attributes and access control.\n";
+  }
+  // Neither could take the name: each stays where it is, and is named. A
+  // copy left at the kept copy's name is what the next merge to this image
+  // keeps until its own image is whole.
+  staged_ = false;
+  std::string where = message + " " + name_ + " is missing: ";
+  if (old_aside) where += console_.shown(backup) + " holds it as it was, and ";
+  fail(where + console_.shown(staging_) + " holds the new image whole. Rename one of them to " + name_ + ".\n");
 }
 
 // What is thrown away can fail to go only as a staging file left behind,

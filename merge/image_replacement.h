@@ -60,6 +60,7 @@ class ImageReplacement {
   platform::Status copy_into(platform::File& from, std::uint64_t size, platform::File& to);
   void keep_old_image();
   void write_in_place();
+  std::string mend_failed_replace(const platform::Status& replaced, const std::string& backup);
 
   platform::Console& console_;
   platform::FileSystem& files_;

@@ -92,6 +92,12 @@ class FolderLock {
   virtual ~FolderLock() = default;
 };
 
+// The permission bits create_fresh gives a new file: open to those the
+// user's files are (the umask decides), or to the run's user alone, so that
+// nobody reads a copy of a file they could not read, not even for a moment.
+inline constexpr std::uint32_t kSharedFile = 0666;
+inline constexpr std::uint32_t kPrivateFile = 0600;
+
 struct TakenFolder {
   std::unique_ptr<FolderLock> lock;  // none when the folder could not be taken
   bool busy = false;                 // another run holds it
@@ -113,8 +119,13 @@ class FileSystem {
   // symbolic link, a special file or a file with other names (hard links)
   // found there is replaced by a new file, so that what it led to is left
   // as it was; a plain file is truncated, unless it is read-only, which is
-  // refused. For names the programs choose.
-  virtual Result<std::unique_ptr<File>> create_fresh(const std::string& name) = 0;
+  // refused, or more open than `permissions`, when a new file replaces it.
+  // A new file is created with `permissions` (POSIX bits, less the umask;
+  // Windows gives a new file its folder's access control): kSharedFile for
+  // a file the user keeps, kPrivateFile for one that stands for a file of
+  // the user's and is given that file's bits once it is its own. For names
+  // the programs choose.
+  virtual Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t permissions) = 0;
 
   // Opens `name`, which status() has just found to be the regular file
   // `seen`, for writing in place: nothing is cut, and every name the file
@@ -140,8 +151,12 @@ class FileSystem {
   // Puts the new file `from` in the place of the file at `to`, as rename()
   // does; where the system keeps what made the old file the user's as part
   // of the replacement (Windows: attributes, access control, streams, the
-  // creation time), it does so here.
-  virtual Status replace(const std::string& from, const std::string& to) = 0;
+  // creation time), it does so here. Where the system moves the old file
+  // aside on the way (Windows), it moves it to `backup`, a free name beside
+  // `to` ("" for none), and leaves it there: the caller removes it once the
+  // new file is in. A failure may leave `to` without a file (Windows
+  // documents such ends): the caller looks at what each name holds then.
+  virtual Status replace(const std::string& from, const std::string& to, const std::string& backup) = 0;
   virtual Status remove(const std::string& name) = 0;
 
   // Makes the renames and removals done in `name`'s folder last across a

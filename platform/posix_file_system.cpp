@@ -280,11 +280,11 @@ class PosixFileSystem : public FileSystem {
     return open_regular(name, O_WRONLY | O_NOFOLLOW, 0, &seen.identity);
   }
 
-  Result<std::unique_ptr<File>> create_fresh(const std::string& name) override {
+  Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t permissions) override {
     struct stat info {};
     if (::lstat(name.c_str(), &info) == 0) {
       if (S_ISDIR(info.st_mode)) return failed_with(EISDIR);
-      if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
+      if (S_ISREG(info.st_mode) && info.st_nlink == 1 && (info.st_mode & 0777 & ~permissions) == 0) {
         // A plain file is truncated in place, so its permissions still hold:
         // a read-only data file stays protected, for root too, who could
         // write it. O_NOFOLLOW: should a link take its place meanwhile, the
@@ -293,10 +293,11 @@ class PosixFileSystem : public FileSystem {
         auto file = open_regular(name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
         if (file.ok() || errno != ELOOP) return file;
       }
-      // A link, a special file or a file with other names: the name alone goes.
+      // A link, a special file, a file with other names or one more open
+      // than the new one may be: the name alone goes.
       if (::unlink(name.c_str()) != 0) return system_failure();
     }
-    return open_regular(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    return open_regular(name, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(permissions));
   }
 
   Result<FileStatus> status(const std::string& name) override {
@@ -344,7 +345,10 @@ class PosixFileSystem : public FileSystem {
 
   // The new file takes the old one's owner, permissions, list and attributes
   // beforehand (take_identity_of); a rename keeps them.
-  Status replace(const std::string& from, const std::string& to) override { return rename(from, to); }
+  // A rename takes the old file's place in one step; it moves nothing aside.
+  Status replace(const std::string& from, const std::string& to, const std::string&) override {
+    return rename(from, to);
+  }
 
   Status remove(const std::string& name) override {
     if (::unlink(name.c_str()) != 0) return system_failure();

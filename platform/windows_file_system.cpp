@@ -470,7 +470,9 @@ class WindowsFileSystem : public FileSystem {
                         &seen.identity);
   }
 
-  Result<std::unique_ptr<File>> create_fresh(const std::string& name) override {
+  // A new file takes its folder's access control, as every new file there
+  // does: the permission bits asked for have no Windows counterpart.
+  Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t) override {
     const Result<FileStatus> looked = status(name);
     if (!looked.ok()) return looked.status();
     const FileStatus& found = *looked;
@@ -581,10 +583,14 @@ class WindowsFileSystem : public FileSystem {
   // ReplaceFileW keeps the old file's attributes (hidden, say), access
   // control, streams and creation time on the new one. Another program
   // holding the old file open makes it fail for a moment: it is tried for
-  // about a second before that counts as "open in another program".
-  Status replace(const std::string& from, const std::string& to) override {
+  // about a second before that counts as "open in another program". Given a
+  // backup name, it moves the old file there: after ERROR_UNABLE_TO_MOVE_
+  // REPLACEMENT_2 that is where the old file is, instead of a name the
+  // caller could not know, and the caller puts it back.
+  Status replace(const std::string& from, const std::string& to, const std::string& backup) override {
     // Full paths: some implementations look for the folder in the name.
     const std::wstring source = path_of(from), target = path_of(to);
+    const std::wstring aside = backup.empty() ? std::wstring() : path_of(backup);
     if (is_hidden_link(target)) return hidden_link();
     for (int attempt = 0;; ++attempt) {
       // Whether another program holds the old file so that it cannot be
@@ -595,7 +601,8 @@ class WindowsFileSystem : public FileSystem {
       DWORD error = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
       if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
       if (error != ERROR_SHARING_VIOLATION) {
-        if (ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        if (ReplaceFileW(target.c_str(), source.c_str(), aside.empty() ? nullptr : aside.c_str(),
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
           return {};
         error = GetLastError();
       }

@@ -134,7 +134,7 @@ void create_output(Run& run, platform::FileWriter& writer, const std::string& na
   if (!existing.ok()) fail(std::string(cannot_create) + reason_line(run, existing.status(), name));
   if (existing->exists() && existing->identity == run.image.identity())
     fail("ERROR! Writing " + name + " would overwrite the image " + run.image_name + ".\n");
-  platform::Result<std::unique_ptr<platform::File>> created = run.files.create_fresh(name);
+  platform::Result<std::unique_ptr<platform::File>> created = run.files.create_fresh(name, platform::kSharedFile);
   if (!created.ok()) fail(std::string(cannot_create) + reason_line(run, created.status(), name));
   writer.open(std::move(*created));
 }

@@ -12,6 +12,7 @@
 // which installs strace, that is a failure instead.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +274,37 @@ TEST_F(Durability, AnImageWrittenInPlaceIsCopiedAndSyncedFirstAndSyncedBeforeIts
   EXPECT_TRUE(first(calls, sync_of("out.fds"), *written + 1, *kept_goes)) << "the copy goes before the image is "
                                                                              "on the disk\n"
                                                                           << shown(calls);
+}
+
+// Every file of the merger's own that stands for a file of the user's (a
+// staged data file, the new image beside the old one, the old image's copy)
+// is created open to the run's user alone, and given the bits of what it
+// stands for only then: nobody reads a copy of a 0600 image, not even for a
+// moment.
+TEST_F(Durability, FilesOfTheMergersOwnAreCreatedOpenToTheUserAlone) {
+  ASSERT_EQ(traced(SIDECARVE_PATH, "game.fds\n").status, 0);
+  write_file("except.txt", entry("game.fds", "01.dka", "MAINPROG"));
+  for (const bool second_name : {false, true}) {
+    SCOPED_TRACE(second_name ? "written in place" : "renamed into place");
+    write_file("out.fds", "the image the user had");
+    ASSERT_EQ(chmod("out.fds", 0600), 0);
+    if (second_name) std::filesystem::create_hard_link("out.fds", "second.fds");
+    const TracedRun run = traced(SIDEBIND_PATH, "out.fds\n");
+    ASSERT_EQ(run.status, 0) << shown(run.calls);
+    int created = 0;
+    for (const Call& call : run.calls) {
+      if (call.name != "openat" || call.quoted.empty() || call.line.find("O_CREAT") == std::string::npos) continue;
+      if (call.quoted.front().find(".sidebind-") == std::string::npos) continue;
+      EXPECT_TRUE(call.line.ends_with(", 0600) = " + std::to_string(call.result) + "<" +
+                                      std::filesystem::current_path().string() + "/" + call.quoted.front() + ">"))
+          << call.line;
+      ++created;
+    }
+    // The staged data file, the new image, and the old image's copy.
+    EXPECT_EQ(created, second_name ? 3 : 2) << shown(run.calls);
+    EXPECT_EQ(std::filesystem::status("out.fds").permissions(), std::filesystem::perms(0600));
+    std::filesystem::remove("second.fds");
+  }
 }
 
 // The split writes each file as a file of its own (never through a link at

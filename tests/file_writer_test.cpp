@@ -48,7 +48,7 @@ TEST(FileWriter, WritesLeaveTheseBytes) {
     ScratchDir dir;
     platform::FileSystem& files = platform::real_file_system();
     platform::FileWriter writer(c.buffer);
-    platform::Result<std::unique_ptr<platform::File>> created = files.create_fresh("out");
+    platform::Result<std::unique_ptr<platform::File>> created = files.create_fresh("out", platform::kSharedFile);
     ASSERT_TRUE(created.ok());
     writer.open(std::move(*created));
     for (const auto& [pos, bytes] : c.writes) writer.put(pos, bytes);

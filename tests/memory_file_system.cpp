@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "platform/file_identity.h"
 #include "platform/system_error.h"
@@ -459,23 +460,30 @@ bool MemoryFileSystem::can_be_named(const std::string& name) const {
   return found != entries_.end() && found->second.kind == FileKind::folder && !found->second.is_link();
 }
 
-platform::Result<std::unique_ptr<File>> MemoryFileSystem::create_fresh(const std::string& name) {
+// The umask taken off a new file's permission bits, as a user's shell sets it.
+constexpr std::uint32_t kUmask = 022;
+
+platform::Result<std::unique_ptr<File>> MemoryFileSystem::create_fresh(const std::string& name,
+                                                                      std::uint32_t permissions) {
   if (const auto failed = operation_fails()) return *failed;
   if (!can_be_named(name)) return platform::Status::failed(kMissing);
   const auto found = entries_.find(name);
   if (found != entries_.end()) {
     Entry& entry = found->second;
     if (entry.kind == FileKind::folder && !entry.is_link()) return platform::Status::failed(kIsFolder);
-    if (!entry.is_link() && entry.kind == FileKind::regular && entry.data->names == 1) {
+    if (!entry.is_link() && entry.kind == FileKind::regular && entry.data->names == 1 &&
+        (entry.data->permissions & ~permissions) == 0) {
       // read-only: protected
       if ((entry.data->permissions & 0222) == 0) return platform::Status::failed(kNotAllowed);
       entry.data->clear();
       return open(entry, name);
     }
   }
-  // Nothing there, or a link, a special file or a file with other names: a
-  // new file takes the name.
-  return open(set_entry(name, new_file()), name);
+  // Nothing there, or a link, a special file, a file with other names or
+  // one more open than the new one may be: a new file takes the name.
+  Entry fresh = new_file();
+  fresh.data->permissions = permissions & ~kUmask;
+  return open(set_entry(name, fresh), name);
 }
 
 platform::Result<FileStatus> MemoryFileSystem::status(const std::string& name) {
@@ -587,6 +595,7 @@ platform::TakenFolder MemoryFileSystem::take_folder_of(const std::string& name) 
 
 platform::Status MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   if (const auto failed = operation_fails()) return *failed;
+  if (renames_fail_) return platform::Status::failed(reason_for(operations_));
   const auto source = entries_.find(from);
   if (!can_be_named(to) || source == entries_.end()) return platform::Status::failed(kMissing);
   const auto target = entries_.find(to);
@@ -599,7 +608,31 @@ platform::Status MemoryFileSystem::rename(const std::string& from, const std::st
   return {};
 }
 
-platform::Status MemoryFileSystem::replace(const std::string& from, const std::string& to) { return rename(from, to); }
+platform::Status MemoryFileSystem::replace(const std::string& from, const std::string& to,
+                                           const std::string& backup) {
+  if (replace_failure_ == ReplaceFailure::none) return rename(from, to);
+  if (const auto failed = operation_fails()) return *failed;
+  const ReplaceFailure how = std::exchange(replace_failure_, ReplaceFailure::none);
+  renames_fail_ = renames_fail_after_replace_;
+  // In the system's words, without the closing period, as messages take them.
+  const std::string not_moved = "Unable to move the replacement file to the file to be replaced";
+  switch (how) {
+    case ReplaceFailure::old_gone:
+      erase_entry(to);
+      return platform::Status::failed(
+          {platform::Cause::other, not_moved + ". The file to be replaced has retained its original name"});
+    case ReplaceFailure::old_moved_aside: {
+      const Entry old = entries_.at(to);
+      erase_entry(to);
+      set_entry(backup.empty() ? to + ".rf1234.tmp" : backup, old);
+      return platform::Status::failed(
+          {platform::Cause::other, not_moved + ". The file to be replaced has been renamed using the backup name"});
+    }
+    default:
+      return platform::Status::failed(
+          {platform::Cause::other, not_moved + ". The file to be replaced has retained its original name"});
+  }
+}
 
 platform::Status MemoryFileSystem::remove(const std::string& name) {
   if (const auto failed = operation_fails()) return *failed;

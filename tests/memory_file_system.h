@@ -111,6 +111,22 @@ class MemoryFileSystem : public platform::FileSystem {
   // when last synced; nothing, for one never synced), and every creation,
   // rename and removal that no sync of its folder followed is undone.
   void power_cut();
+  // How the next replace fails, leaving the names as Windows documents for
+  // each failure of its replacement call, with the system's words.
+  enum class ReplaceFailure {
+    none,
+    names_kept,       // the old and the new file keep their names (1175; 1176 given a backup name)
+    old_gone,         // the old file is gone, the new one keeps its name (1176 given none)
+    old_moved_aside,  // the old file is at the backup name, or given none at a name of the
+                      // system's own beside it; the new one keeps its name (1177)
+  };
+  // With `then_renames_fail`, every rename after it fails too, so that
+  // nothing the run does to put the names right can.
+  void fail_next_replace(ReplaceFailure how, bool then_renames_fail = false) {
+    replace_failure_ = how;
+    renames_fail_after_replace_ = then_renames_fail;
+  }
+
   // Runs `action` just before the operation numbered `number`, as another
   // program working on the same files at that moment would.
   void before_operation(std::uint64_t number, std::function<void()> action) {
@@ -120,12 +136,12 @@ class MemoryFileSystem : public platform::FileSystem {
 
   platform::Result<std::unique_ptr<File>> open_for_reading(const std::string& name) override;
   platform::Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) override;
-  platform::Result<std::unique_ptr<File>> create_fresh(const std::string& name) override;
+  platform::Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t permissions) override;
   platform::Result<std::unique_ptr<File>> open_in_place(const std::string& name, const FileStatus& seen) override;
   platform::Result<FileStatus> status(const std::string& name) override;
   platform::Result<std::string> final_name(const std::string& name) override;
   platform::Status rename(const std::string& from, const std::string& to) override;
-  platform::Status replace(const std::string& from, const std::string& to) override;
+  platform::Status replace(const std::string& from, const std::string& to, const std::string& backup) override;
   platform::Status remove(const std::string& name) override;
   platform::Status sync_folder_of(const std::string& name) override;
   // A folder of its own, named as no real one is. Neither this nor
@@ -198,6 +214,9 @@ class MemoryFileSystem : public platform::FileSystem {
   std::uint64_t free_space_ = ~std::uint64_t{0};
   std::uint64_t halt_after_ = 0;
   std::uint64_t failing_from_ = 0;
+  ReplaceFailure replace_failure_ = ReplaceFailure::none;
+  bool renames_fail_after_replace_ = false;
+  bool renames_fail_ = false;
   std::uint64_t hook_at_ = 0;
   unsigned run_owner_ = 0;
   bool may_give_away_ = true;

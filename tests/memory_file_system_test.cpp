@@ -127,10 +127,10 @@ const std::vector<std::pair<const char*, Step>> kSteps = {
     {"create_fresh replaces a symbolic link, a hard-linked name and a FIFO, not a folder",
      [](platform::FileSystem& files) {
        Answers seen;
-       seen << write_through(files.create_fresh("link"), 0, "new");
-       seen << write_through(files.create_fresh("hard"), 0, "new2");
-       seen << write_through(files.create_fresh("fifo"), 0, "fresh");
-       seen << write_through(files.create_fresh("folder"), 0, "x");
+       seen << write_through(files.create_fresh("link", platform::kSharedFile), 0, "new");
+       seen << write_through(files.create_fresh("hard", platform::kSharedFile), 0, "new2");
+       seen << write_through(files.create_fresh("fifo", platform::kSharedFile), 0, "fresh");
+       seen << write_through(files.create_fresh("folder", platform::kSharedFile), 0, "x");
        for (const char* name : {"target", "link", "hard", "fifo"}) seen << contents(files, name);
        seen << describe(files.status("link"));
        return seen.text();
@@ -139,9 +139,23 @@ const std::vector<std::pair<const char*, Step>> kSteps = {
      [](platform::FileSystem& files) {
        const auto before = files.status("plain")->identity;
        Answers seen;
-       seen << write_through(files.create_fresh("plain"), 0, "z");
+       seen << write_through(files.create_fresh("plain", platform::kSharedFile), 0, "z");
        seen << contents(files, "plain");
        seen << (files.status("plain")->identity == before ? "same file" : "another file");
+       return seen.text();
+     }},
+    {"create_fresh for a private file replaces a plain file more open than it, and makes it 0600",
+     [](platform::FileSystem& files) {
+       // Held open, the old file shows whether it was cut or left alone.
+       auto old = std::move(*files.open_for_reading("plain"));
+       Answers seen;
+       seen << write_through(files.create_fresh("plain", platform::kPrivateFile), 0, "z");
+       std::string held(3, '\0');
+       held.resize(*old->read_at(0, held.data(), held.size()));
+       seen << "the old file holds " + held;
+       seen << std::to_string(files.status("plain")->permissions & 0777);
+       seen << write_through(files.create_fresh("new", platform::kPrivateFile), 0, "n");
+       seen << std::to_string(files.status("new")->permissions & 0777);
        return seen.text();
      }},
     {"final_name follows links to the name they end at, a dangling one too",
@@ -162,7 +176,7 @@ const std::vector<std::pair<const char*, Step>> kSteps = {
     {"a write past the end leaves zero bytes between",
      [](platform::FileSystem& files) {
        Answers seen;
-       seen << write_through(files.create_fresh("gap"), 4, "end") << contents(files, "gap");
+       seen << write_through(files.create_fresh("gap", platform::kSharedFile), 4, "end") << contents(files, "gap");
        return seen.text();
      }},
     {"rename replaces a symbolic link itself; remove takes names, not folders",
@@ -195,7 +209,7 @@ TEST(MemoryFileSystem, FaultsDoWhatTheySay) {
   EXPECT_FALSE(files.status("a").ok());                             // 2 fails
   EXPECT_EQ(files.operations(), 2u);
 
-  auto file = std::move(*files.create_fresh("b"));  // 3
+  auto file = std::move(*files.create_fresh("b", platform::kSharedFile));  // 3
   files.cut_short(4);
   EXPECT_EQ(outcome(file->write_at(0, "12345678", 8)), "failed: other");  // 4: half of it
   EXPECT_EQ(files.read("b"), "1234");
@@ -215,7 +229,7 @@ TEST(MemoryFileSystem, FaultsDoWhatTheySay) {
 
   // A close that fails loses what was written since the last sync.
   files.set_free_space(100);
-  auto closing = std::move(*files.create_fresh("c"));
+  auto closing = std::move(*files.create_fresh("c", platform::kSharedFile));
   EXPECT_TRUE(closing->write_at(0, "12", 2).ok());
   EXPECT_TRUE(closing->sync().ok());
   EXPECT_TRUE(closing->write_at(2, "34", 2).ok());

@@ -458,6 +458,64 @@ TEST(WholeImage, NamesAtTheSystemsLimitAreMerged) {
   }
 }
 
+// Where the system's replacement fails part-way (Windows documents ends that
+// leave the image's name without a file), the name holds the old image or
+// the new one afterwards, never neither, and the message says which; where
+// neither can take it, both are kept and named. A copy of the old image that
+// an interrupted in-place merge left is no name for the system's backup.
+TEST(WholeImage, AReplacementThatFailsPartWayLeavesAnImageAtTheName) {
+  using Failure = testing_support::MemoryFileSystem::ReplaceFailure;
+  const std::string cannot = "ERROR! Cannot put the new image in the place of out.fds.\n The system says: Unable to "
+                             "move the replacement file to the file to be replaced. The file to be replaced has ";
+  const std::string kept_names = cannot + "retained its original name.\n";
+  const std::string moved_aside = cannot + "been renamed using the backup name.\n";
+  struct Row {
+    const char* name;
+    Failure how;
+    bool kept_copy_left;  // by a merge killed while it wrote out.fds in place
+    bool then_renames_fail;
+    Files after;  // every file of the folder but the split's
+    std::string message;
+  };
+  const Row rows[] = {
+      {"both keep their names", Failure::names_kept, false, false, {{"out.fds", kOldImage}}, kept_names},
+      {"the old image moved to the backup name", Failure::old_moved_aside, false, false, {{"out.fds", kOldImage}},
+       moved_aside + " The system had moved out.fds aside; it is back, as it was.\n"},
+      {"the old image moved aside, and no rename can put a file at the name", Failure::old_moved_aside, false, true,
+       {{"out.fds.sidebind-old", kOldImage}, {"out.fds.sidebind-tmp", kTwoSides}},
+       moved_aside + " out.fds is missing: out.fds.sidebind-old holds it as it was, and out.fds.sidebind-tmp holds "
+                     "the new image whole. Rename one of them to out.fds.\n"},
+      {"the old image gone, a kept copy beside it", Failure::old_gone, true, false, {{"out.fds", kTwoSides}},
+       kept_names + " out.fds is written all the same, renamed into place: check that it keeps the old one's "
+                    "attributes and access control.\n"},
+      {"the old image moved to the system's own name, a kept copy beside it", Failure::old_moved_aside, true, false,
+       {{"out.fds", kTwoSides}, {"out.fds.rf1234.tmp", "half written"}},
+       moved_aside + " out.fds is written all the same, renamed into place: check that it keeps the old one's "
+                     "attributes and access control.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::MemoryFileSystem files;
+    split_folder(files);
+    if (row.kept_copy_left) {
+      files.write("out.fds", "half written");
+      files.write("out.fds.sidebind-old", kOldImage);
+    }
+    const Files split = [&] {
+      Files all = files.contents();
+      std::erase_if(all, [](const auto& file) { return file.first.starts_with("out.fds"); });
+      return all;
+    }();
+    files.fail_next_replace(row.how, row.then_renames_fail);
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, kMergeBanner + row.message + kWait);
+    Files expected = split;
+    expected.insert(row.after.begin(), row.after.end());
+    EXPECT_EQ(files.contents(), expected);
+  }
+}
+
 // The staging file's name, cut short, ends at a character's start: seen at
 // every moment of the merge, each name in the folder is whole UTF-8, which
 // Windows needs to store it at all.
