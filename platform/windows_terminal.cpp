@@ -18,6 +18,7 @@
 
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/key_press.h"
 #include "platform/name_rules.h"
 
 namespace platform {
@@ -157,17 +158,14 @@ class ConsoleInput : public std::streambuf {
 std::string unfinished_file;
 
 // Ctrl-C, Ctrl-Break or a closed console window during a wait: the file of
-// no further use goes, then Windows ends the program as it would have;
-// should it stay, the next merge to the image removes it.
+// no further use goes (should it stay, the next merge to the image removes
+// it), and the run ends there with exit status 1, as a failure does, so that
+// a script's "if errorlevel 1" sees it; Windows' own end for Ctrl-C,
+// STATUS_CONTROL_C_EXIT, is a negative number that test misses.
 BOOL WINAPI on_console_event(DWORD) {
   if (!unfinished_file.empty()) (void)real_file_system().remove(unfinished_file);
-  return FALSE;
-}
-
-// Keys that are never pressed alone to go on: Shift, Ctrl, Alt, the lock keys.
-bool is_modifier(WORD key) {
-  return key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || key == VK_CAPITAL || key == VK_NUMLOCK ||
-         key == VK_SCROLL || key == VK_LWIN || key == VK_RWIN;
+  TerminateProcess(GetCurrentProcess(), 1);
+  return TRUE;
 }
 
 }  // namespace
@@ -213,7 +211,8 @@ std::istream& standard_input() {
 }
 
 // The prompt, then one key press read from the console: the first key
-// pressed down that is not a modifier alone.
+// pressed down that is not a modifier alone, with the records that belong
+// to the same key (platform/key_press.h).
 void await_key_press(std::ostream& out) {
   // Caught before the prompt shows: a Ctrl-C pressed the moment it is seen
   // removes the unfinished file as well.
@@ -221,12 +220,17 @@ void await_key_press(std::ostream& out) {
   out << kWaitPrompt;
   out.flush();
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  KeyPress key;
   for (bool pressed = false; !pressed;) {
     INPUT_RECORD record{};
     DWORD got = 0;
     if (!ReadConsoleInputW(input, &record, 1, &got) || got == 0) break;
-    pressed = record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
-              !is_modifier(record.Event.KeyEvent.wVirtualKeyCode);
+    if (record.EventType != KEY_EVENT) continue;
+    const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+    pressed = key.take({.down = event.bKeyDown != FALSE,
+                        .key = event.wVirtualKeyCode,
+                        .unit = static_cast<char16_t>(event.uChar.UnicodeChar),
+                        .alt = (event.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0});
   }
   SetConsoleCtrlHandler(on_console_event, FALSE);
   out << '\n';

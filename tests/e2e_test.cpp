@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "merge/sidebind.h"
@@ -563,13 +565,58 @@ TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
   ASSERT_TRUE(file_exists("out.fds.sidebind-tmp"));  // the new image, being built
   session.type("\x03");
   const int status = session.await_end();
-  // Ended at the wait, not passed by it. Windows ends the program with
-  // STATUS_CONTROL_C_EXIT, which the launcher does not hand on.
+  // Ended at the wait, not passed by it: natively by the signal, on Windows
+  // with exit status 1, which "if errorlevel 1" sees.
   EXPECT_EQ(session.shown().find("No image was written"), std::string::npos) << terminal_text(session.shown());
-  if (!launched) {
-    EXPECT_EQ(status, 128 + SIGINT);
-  }
+  EXPECT_EQ(status, launched ? 1 : 128 + SIGINT);
   EXPECT_EQ(folder_snapshot(), before);
+}
+
+// The prompts a terminal shows, as text (a console draws the prompt's
+// closing blank as a cursor move).
+int prompts_shown(TerminalSession& session) {
+  const std::string text = terminal_text(session.shown());
+  const std::string prompt = "Press any key to continue . . .";
+  int count = 0;
+  for (std::size_t at = text.find(prompt); at != std::string::npos; at = text.find(prompt, at + 1)) ++count;
+  return count;
+}
+
+bool await_prompts_shown(TerminalSession& session, int count) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    if (prompts_shown(session) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A key that sends more than one unit passes one wait: a character outside
+// the basic multilingual plane, which a Windows console gives as two key
+// records, one for each half of its surrogate pair; natively, four bytes.
+// The split of the sample waits eight times: the emoji passes the first,
+// and the next prompt stays until another key comes.
+TEST(EndToEnd, OneKeyOutsideTheBasicPlanePassesOneWait) {
+  const bool launched = !setting("SIDES_LAUNCHER", "").empty();
+  ScratchDir dir;
+  write_file("sample.fds", read_file(SAMPLE_PATH));
+  TerminalSession session(terminal_command("sidecarve"));
+  ASSERT_TRUE(session.await_shown("(best if filenames don't have spaces)", launched ? 60 : 10))
+      << terminal_text(session.shown());
+  if (launched) {
+    ASSERT_TRUE(session.await_raw(true));
+  }
+  session.type(launched ? "sample.fds\r" : "sample.fds\n");
+  ASSERT_TRUE(await_prompts_shown(session, 1)) << terminal_text(session.shown());
+  session.type("\xF0\x9F\x98\x80");  // U+1F600
+  ASSERT_TRUE(await_prompts_shown(session, 2)) << terminal_text(session.shown());
+  std::this_thread::sleep_for(std::chrono::milliseconds(launched ? 1500 : 300));
+  EXPECT_EQ(prompts_shown(session), 2) << terminal_text(session.shown());
+  for (int wait = 2; wait < 8; ++wait) {
+    session.type(" ");
+    ASSERT_TRUE(await_prompts_shown(session, wait + 1)) << terminal_text(session.shown());
+  }
+  session.type(" ");
+  EXPECT_EQ(session.await_end(), 0);
 }
 
 // cmd writes `echo` into a pipe in the console's code page, which `chcp`
