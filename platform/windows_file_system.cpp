@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,9 @@ constexpr const wchar_t* kFolderLockName = L"sidecarve-sidebind.lock";
 
 struct HeldFolder {
   std::wstring lock_path;  // full, as GetFullPathNameW gives it
+  // The folder itself, whatever spelling reached it; none when it could not
+  // be opened to ask, and the lock file's path tells it instead.
+  std::optional<FileIdentity> folder;
   HANDLE handle = INVALID_HANDLE_VALUE;
   unsigned holders = 0;
 };
@@ -446,6 +450,18 @@ std::wstring beside(const std::string& name, const wchar_t* leaf) {
 // every form of the folder's name.
 std::wstring folder_lock_path(const std::string& name) {
   return path_of(narrow(beside(windows_plain_form(name), kFolderLockName)));
+}
+
+// The identity of the folder that holds `name`: one folder reached through
+// a link, a junction, a second drive letter (SUBST) or its 8.3 name is still
+// one folder, which its path text does not show.
+std::optional<FileIdentity> folder_identity(const std::string& name) {
+  HANDLE handle = open_to_look(path_of(narrow(beside(windows_plain_form(name), L"."))), true);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const HandleInfo info = inspect(handle);
+  CloseHandle(handle);
+  if (!info.ok) return std::nullopt;
+  return info.identity;
 }
 
 class WindowsFileSystem : public FileSystem {
@@ -660,17 +676,24 @@ class WindowsFileSystem : public FileSystem {
     return names;
   }
 
+  // A folder this run holds already, by any spelling, is held once more: its
+  // lock file, open with no sharing, would refuse a second open even here.
   TakenFolder take_folder_of(const std::string& name) override {
     const std::wstring lock_path = folder_lock_path(name);
+    const std::optional<FileIdentity> folder = folder_identity(name);
     for (HeldFolder& held : held_folders) {
-      if (CompareStringOrdinal(held.lock_path.c_str(), -1, lock_path.c_str(), -1, TRUE) != CSTR_EQUAL) continue;
+      const bool same =
+          folder && held.folder
+              ? *folder == *held.folder
+              : CompareStringOrdinal(held.lock_path.c_str(), -1, lock_path.c_str(), -1, TRUE) == CSTR_EQUAL;
+      if (!same) continue;
       ++held.holders;
       return {std::make_unique<WindowsFolderLock>(held.lock_path), false};
     }
     HANDLE handle = CreateFileW(path_of(narrow(lock_path)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {nullptr, GetLastError() == ERROR_SHARING_VIOLATION};
-    held_folders.push_back({lock_path, handle, 1});
+    held_folders.push_back({lock_path, folder, handle, 1});
     return {std::make_unique<WindowsFolderLock>(lock_path), false};
   }
 

@@ -786,6 +786,37 @@ TEST(EndToEnd, ADeepFolderTakesShortNames) {
     EXPECT_FALSE(file_exists(left)) << left;
 }
 
+// The current folder, typed another way as the image's folder, is one
+// folder: the run holds its lock once, and the merge goes through. Through
+// a linked folder everywhere; under the launcher through a second drive
+// letter too, as SUBST gives one.
+TEST(EndToEnd, OneFolderTypedAnotherWayIsTakenOnce) {
+  const bool launched = !setting("SIDES_LAUNCHER", "").empty();
+  ScratchDir dir;
+  std::filesystem::create_directory("t3");
+  std::filesystem::create_directory_symlink("t3", "t3link");
+  std::vector<std::string> spellings = {launched ? "..\\t3link\\out.fds" : "../t3link/out.fds"};
+  const char* prefix = std::getenv("WINEPREFIX");
+  const std::filesystem::path drive =
+      prefix != nullptr ? std::filesystem::path(prefix) / "dosdevices" / "q:" : std::filesystem::path();
+  if (launched && prefix != nullptr && !std::filesystem::exists(std::filesystem::symlink_status(drive))) {
+    std::filesystem::create_directory_symlink(std::filesystem::current_path(), drive);
+    spellings.push_back("Q:\\t3\\out.fds");
+  }
+  std::filesystem::current_path("t3");
+  const std::string image = build_image({example_side_a()}, false);
+  write_file("game.fds", image);
+  ASSERT_EQ(run_program("sidecarve", "game.fds\n").status, 0);
+  for (const std::string& typed : spellings) {
+    SCOPED_TRACE(typed);
+    write_file("out.fds", "the image the user had");
+    const RunResult merged = run_program("sidebind", typed + "\n");
+    EXPECT_EQ(merged.status, 0) << merged.console;
+    EXPECT_EQ(read_file("out.fds"), image);
+  }
+  if (!spellings.empty() && spellings.back().starts_with("Q:")) std::filesystem::remove(drive);
+}
+
 // A hidden image stays hidden once the merge has put the new one in its
 // place (on POSIX systems the owner, list and attributes are tested by
 // image_identity_test).
