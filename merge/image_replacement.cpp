@@ -256,15 +256,12 @@ void ImageReplacement::commit() {
     // old image goes to the kept copy's name, unless a copy an interrupted
     // merge kept is there (which holds the image as it truly was).
     const std::string backup = kept_image_left_ ? std::string() : kept_image_;
-    const platform::Status replaced = files_.replace(staging_, target_, backup);
-    if (!replaced.ok()) warning = mend_failed_replace(replaced, backup);
+    const platform::Result<platform::FileSystem::OldFile> replaced = files_.replace(staging_, target_, backup);
+    if (!replaced.ok()) warning = mend_failed_replace(replaced.status(), backup);
     staged_ = false;
     committed_ = true;
     platform::remove_if_interrupted("");
-    if (!backup.empty()) {
-      const platform::Result<platform::FileStatus> aside = files_.status(backup);
-      kept_image_left_ = aside.ok() && aside->kind == platform::FileKind::regular && !aside->is_link;
-    }
+    if (replaced.ok() && *replaced == platform::FileSystem::OldFile::at_backup) kept_image_left_ = true;
   }
   // The old image's copy goes once the new one is in under every name.
   const platform::Status kept_gone = kept_image_left_ ? files_.remove(kept_image_) : platform::Status();

@@ -153,10 +153,12 @@ class FileSystem {
   // of the replacement (Windows: attributes, access control, streams, the
   // creation time), it does so here. Where the system moves the old file
   // aside on the way (Windows), it moves it to `backup`, a free name beside
-  // `to` ("" for none), and leaves it there: the caller removes it once the
-  // new file is in. A failure may leave `to` without a file (Windows
-  // documents such ends): the caller looks at what each name holds then.
-  virtual Status replace(const std::string& from, const std::string& to, const std::string& backup) = 0;
+  // `to` ("" for none), and leaves it there, which the answer says: the
+  // caller removes it once the new file is in. A failure may leave `to`
+  // without a file (Windows documents such ends): the caller looks at what
+  // each name holds then.
+  enum class OldFile { gone, at_backup };
+  virtual Result<OldFile> replace(const std::string& from, const std::string& to, const std::string& backup) = 0;
   virtual Status remove(const std::string& name) = 0;
 
   // Makes the renames and removals done in `name`'s folder last across a

@@ -346,8 +346,9 @@ class PosixFileSystem : public FileSystem {
   // The new file takes the old one's owner, permissions, list and attributes
   // beforehand (take_identity_of); a rename keeps them.
   // A rename takes the old file's place in one step; it moves nothing aside.
-  Status replace(const std::string& from, const std::string& to, const std::string&) override {
-    return rename(from, to);
+  Result<OldFile> replace(const std::string& from, const std::string& to, const std::string&) override {
+    if (Status renamed = rename(from, to); !renamed.ok()) return renamed;
+    return OldFile::gone;
   }
 
   Status remove(const std::string& name) override {

@@ -603,7 +603,7 @@ class WindowsFileSystem : public FileSystem {
   // backup name, it moves the old file there: after ERROR_UNABLE_TO_MOVE_
   // REPLACEMENT_2 that is where the old file is, instead of a name the
   // caller could not know, and the caller puts it back.
-  Status replace(const std::string& from, const std::string& to, const std::string& backup) override {
+  Result<OldFile> replace(const std::string& from, const std::string& to, const std::string& backup) override {
     // Full paths: some implementations look for the folder in the name.
     const std::wstring source = path_of(from), target = path_of(to);
     const std::wstring aside = backup.empty() ? std::wstring() : path_of(backup);
@@ -619,11 +619,14 @@ class WindowsFileSystem : public FileSystem {
       if (error != ERROR_SHARING_VIOLATION) {
         if (ReplaceFileW(target.c_str(), source.c_str(), aside.empty() ? nullptr : aside.c_str(),
                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-          return {};
+          return aside.empty() ? OldFile::gone : OldFile::at_backup;
         error = GetLastError();
       }
       // No old file to replace (it went meanwhile): a rename puts the new one there.
-      if (error == ERROR_FILE_NOT_FOUND) return rename(from, to);
+      if (error == ERROR_FILE_NOT_FOUND) {
+        if (Status renamed = rename(from, to); !renamed.ok()) return renamed;
+        return OldFile::gone;
+      }
       const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
                         error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_ACCESS_DENIED;
       if (!held || attempt == kReplaceAttempts) return failed_with(error);

@@ -608,9 +608,18 @@ platform::Status MemoryFileSystem::rename(const std::string& from, const std::st
   return {};
 }
 
-platform::Status MemoryFileSystem::replace(const std::string& from, const std::string& to,
-                                           const std::string& backup) {
-  if (replace_failure_ == ReplaceFailure::none) return rename(from, to);
+platform::Result<platform::FileSystem::OldFile> MemoryFileSystem::replace(const std::string& from,
+                                                                          const std::string& to,
+                                                                          const std::string& backup) {
+  if (replace_failure_ == ReplaceFailure::none) {
+    const bool aside = keep_backups_ && !backup.empty() && entries_.contains(to) && entries_.contains(from);
+    if (aside) set_entry(backup, entries_.at(to));
+    if (platform::Status renamed = rename(from, to); !renamed.ok()) {
+      if (aside) erase_entry(backup);
+      return renamed;
+    }
+    return aside ? OldFile::at_backup : OldFile::gone;
+  }
   if (const auto failed = operation_fails()) return *failed;
   const ReplaceFailure how = std::exchange(replace_failure_, ReplaceFailure::none);
   renames_fail_ = renames_fail_after_replace_;

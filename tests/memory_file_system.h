@@ -120,6 +120,9 @@ class MemoryFileSystem : public platform::FileSystem {
     old_moved_aside,  // the old file is at the backup name, or given none at a name of the
                       // system's own beside it; the new one keeps its name (1177)
   };
+  // Every replace keeps the old file at the backup name it is given, as
+  // Windows does.
+  void keep_backups() { keep_backups_ = true; }
   // With `then_renames_fail`, every rename after it fails too, so that
   // nothing the run does to put the names right can.
   void fail_next_replace(ReplaceFailure how, bool then_renames_fail = false) {
@@ -141,7 +144,8 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::Result<FileStatus> status(const std::string& name) override;
   platform::Result<std::string> final_name(const std::string& name) override;
   platform::Status rename(const std::string& from, const std::string& to) override;
-  platform::Status replace(const std::string& from, const std::string& to, const std::string& backup) override;
+  platform::Result<OldFile> replace(const std::string& from, const std::string& to,
+                                    const std::string& backup) override;
   platform::Status remove(const std::string& name) override;
   platform::Status sync_folder_of(const std::string& name) override;
   // A folder of its own, named as no real one is. Neither this nor
@@ -217,6 +221,7 @@ class MemoryFileSystem : public platform::FileSystem {
   ReplaceFailure replace_failure_ = ReplaceFailure::none;
   bool renames_fail_after_replace_ = false;
   bool renames_fail_ = false;
+  bool keep_backups_ = false;
   std::uint64_t hook_at_ = 0;
   unsigned run_owner_ = 0;
   bool may_give_away_ = true;

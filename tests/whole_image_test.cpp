@@ -516,6 +516,23 @@ TEST(WholeImage, AReplacementThatFailsPartWayLeavesAnImageAtTheName) {
   }
 }
 
+// Where the system keeps the old image at the backup name as it replaces it
+// (Windows), that copy goes once the new image is in; where an interrupted
+// in-place merge left its copy, that copy is no backup name, and goes too.
+TEST(WholeImage, TheSystemsBackupGoesOnceTheNewImageIsIn) {
+  for (const bool kept_copy_left : {false, true}) {
+    SCOPED_TRACE(kept_copy_left ? "a kept copy left" : "no kept copy");
+    testing_support::MemoryFileSystem files;
+    split_folder(files);
+    if (kept_copy_left) files.write("out.fds.sidebind-old", kOldImage);
+    files.keep_backups();
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(files.read("out.fds"), kTwoSides);
+    for (const auto& [name, bytes] : files.contents()) EXPECT_EQ(name.find(".sidebind-"), std::string::npos) << name;
+  }
+}
+
 // The staging file's name, cut short, ends at a character's start: seen at
 // every moment of the merge, each name in the folder is whole UTF-8, which
 // Windows needs to store it at all.
