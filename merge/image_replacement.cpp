@@ -299,8 +299,8 @@ std::string ImageReplacement::mend_failed_replace(const platform::Status& replac
   // No old image to put back: the new one, whole beside it, takes the name.
   if (files_.rename(staging_, target_).ok()) {
     (void)files_.sync_folder_of(target_);
-    return message + " " + name_ + " is written all the same, renamed into place: check that it keeps the old " +
-           "one's attributes and access control.\n";
+    return message + " " + name_ + " is written all the same, renamed into place: compare its attributes and " +
+           "access control with what the old image had.\n";
   }
   // Neither could take the name: each stays where it is, and is named. A
   // copy left at the kept copy's name is what the next merge to this image

@@ -486,12 +486,12 @@ TEST(WholeImage, AReplacementThatFailsPartWayLeavesAnImageAtTheName) {
        moved_aside + " out.fds is missing: out.fds.sidebind-old holds it as it was, and out.fds.sidebind-tmp holds "
                      "the new image whole. Rename one of them to out.fds.\n"},
       {"the old image gone, a kept copy beside it", Failure::old_gone, true, false, {{"out.fds", kTwoSides}},
-       kept_names + " out.fds is written all the same, renamed into place: check that it keeps the old one's "
-                    "attributes and access control.\n"},
+       kept_names + " out.fds is written all the same, renamed into place: compare its attributes and access "
+                    "control with what the old image had.\n"},
       {"the old image moved to the system's own name, a kept copy beside it", Failure::old_moved_aside, true, false,
        {{"out.fds", kTwoSides}, {"out.fds.rf1234.tmp", "half written"}},
-       moved_aside + " out.fds is written all the same, renamed into place: check that it keeps the old one's "
-                     "attributes and access control.\n"},
+       moved_aside + " out.fds is written all the same, renamed into place: compare its attributes and access "
+                     "control with what the old image had.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
