@@ -45,6 +45,18 @@ std::string windows_plain_form(std::string_view name) {
   return std::string(name);
 }
 
+bool names_a_volume(std::string_view name) {
+  constexpr std::string_view kVolume = "Volume{";
+  if (!name.starts_with("\\\\?\\") && !name.starts_with("//?/")) return false;
+  const std::string_view rest = name.substr(4);
+  if (rest.size() < kVolume.size()) return false;
+  for (std::size_t i = 0; i < kVolume.size(); ++i)
+    if (ascii_lower(rest[i]) != ascii_lower(kVolume[i])) return false;
+  const std::size_t close = rest.find('}');
+  return close != std::string_view::npos &&
+         (close + 1 == rest.size() || rest[close + 1] == '\\' || rest[close + 1] == '/');
+}
+
 bool names_a_windows_stream(std::string_view name) {
   for (const std::string_view prefix : {"\\\\?\\", "//?/", "\\\\.\\", "//./"})
     if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
@@ -62,8 +74,15 @@ bool names_a_stream(std::string_view name) {
 #endif
 }
 
-bool is_windows_device_name(std::string_view name) {
+bool is_windows_device_name(std::string_view typed) {
+  // In its plain form, a name in the \\?\ or \\.\ form of a drive's or a
+  // share's path is that path; what stays in such a form names a device
+  // (\\.\COM3, \\?\COM10, \\?\GLOBALROOT\Device\...), but for a volume's
+  // own name (\\?\Volume{GUID}\...), under which files lie as under a drive.
+  const std::string plain = windows_plain_form(typed);
+  const std::string_view name = plain;
   if (name.starts_with("\\\\.\\") || name.starts_with("//./")) return true;
+  if (name.starts_with("\\\\?\\") || name.starts_with("//?/")) return !names_a_volume(name);
   std::string part = windows_name_part(name);
   // The device is named by what comes before the first dot, trailing
   // blanks dropped, in any case: "nul.txt" and "Com1 .fds" are devices too.

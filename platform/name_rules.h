@@ -36,9 +36,14 @@ bool same_stored_name(std::string_view a, std::string_view b);
 // "\\.\COM1" stays a device's name.
 std::string windows_plain_form(std::string_view name);
 
-// Whether Windows takes `name` for a device (CON, NUL, COM1.fds, COM¹, \\.\X):
-// such a name is never opened, not even to look at it.
+// Whether Windows takes `name` for a device (CON, NUL, COM1.fds, COM¹, \\.\X,
+// \\?\COM10, \\?\GLOBALROOT\Device\...), in any form of the name (\\.\C:\x
+// is C:\x): such a name is never opened, not even to look at it.
 bool is_windows_device_name(std::string_view name);
+
+// Whether `name` lies under a volume's own name, \\?\Volume{GUID}\, which
+// Windows takes as it takes a drive letter.
+bool names_a_volume(std::string_view name);
 
 // How many continuation bytes follow the UTF-8 lead byte `lead`; 0 for an
 // ASCII byte and for a byte no character starts with.

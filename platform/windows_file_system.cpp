@@ -473,6 +473,8 @@ class WindowsFileSystem : public FileSystem {
     return keep_regular(open_to_read(name));
   }
 
+  // A device is known by the name's plain form, as status() knows it: \\.\C:\x
+  // is a file's name.
   Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular || is_windows_device_name(name)) return refuse_status(seen);
     return keep_regular(open_to_read(name), &seen.identity);
@@ -535,7 +537,8 @@ class WindowsFileSystem : public FileSystem {
       result.kind = FileKind::special;
       return result;
     }
-    if (plain.find_first_of("*?") != std::string::npos) return result;  // no file has such a name
+    // No file has such a name; a volume's own name holds a '?' in its form.
+    if (plain.find_first_of("*?", names_a_volume(plain) ? 4 : 0) != std::string::npos) return result;
     const std::wstring path = path_of(name);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {

@@ -837,19 +837,30 @@ TEST(EndToEnd, AHiddenImageStaysHidden) {
 
 // An image with a second name (a hard link in an emulator's folder, say):
 // the merge writes it in place, so both names show the new image.
+// Under the launcher the image is typed in the \\.\ form of its full path
+// too, which names the same file, not a device.
 TEST(EndToEnd, BothNamesOfAnImageShowTheNewOne) {
-  ScratchDir dir;
-  write_file("game.fds", build_image({example_side_a()}, false));
-  ASSERT_EQ(run_program("sidecarve", "game.fds\n").status, 0);
-  write_file("out.fds", "the old image");
-  std::filesystem::create_directory("emulator");
-  std::filesystem::create_hard_link("out.fds", "emulator/game.fds");
-  const RunResult run = run_program("sidebind", "out.fds\n");
-  EXPECT_EQ(run.status, 0) << run.console;
-  EXPECT_EQ(read_file("out.fds"), read_file("game.fds"));
-  EXPECT_EQ(read_file("emulator/game.fds"), read_file("game.fds"));
-  EXPECT_EQ(std::filesystem::hard_link_count("out.fds"), 2u);
-  EXPECT_FALSE(std::filesystem::exists("out.fds.sidebind-old"));
+  std::vector<std::string> spellings = {"out.fds"};
+  if (!setting("SIDES_LAUNCHER", "").empty()) spellings.push_back("\\\\.\\Z:");
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    ScratchDir dir;
+    std::string typed = spelling;
+    if (spelling != "out.fds") {
+      for (const char c : (std::filesystem::current_path() / "out.fds").string()) typed += c == '/' ? '\\' : c;
+    }
+    write_file("game.fds", build_image({example_side_a()}, false));
+    ASSERT_EQ(run_program("sidecarve", "game.fds\n").status, 0);
+    write_file("out.fds", "the old image");
+    std::filesystem::create_directory("emulator");
+    std::filesystem::create_hard_link("out.fds", "emulator/game.fds");
+    const RunResult run = run_program("sidebind", typed + "\n");
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(read_file("out.fds"), read_file("game.fds"));
+    EXPECT_EQ(read_file("emulator/game.fds"), read_file("game.fds"));
+    EXPECT_EQ(std::filesystem::hard_link_count("out.fds"), 2u);
+    EXPECT_FALSE(std::filesystem::exists("out.fds.sidebind-old"));
+  }
 }
 
 // A file that another program holds open (an emulator its image, an editor

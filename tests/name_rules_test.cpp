@@ -61,6 +61,13 @@ TEST(NameRules, WindowsDeviceNames) {
       // Superscript digits, which Windows reserves too, in UTF-8.
       {"COM\xC2\xB9", true}, {"lpt\xC2\xB3.fds", true}, {"COM\xC2\xB2 .txt", true},
       {"COM\xC2\xB4", false}, {"COM\xC2", false},
+      // The \\?\ and \\.\ forms: a drive's, a share's or a volume's path is a
+      // file's; anything else in those forms is a device.
+      {"\\\\.\\C:\\x\\out.fds", false}, {"\\\\?\\C:\\x\\out.fds", false},
+      {"\\\\?\\UNC\\server\\share\\out.fds", false},
+      {"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\out.fds", false},
+      {"\\\\?\\COM10", true}, {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\out.fds", true},
+      {"\\\\.\\pipe\\x", true}, {"\\\\?\\C:\\x\\NUL", true},
   };
   for (const auto& [name, device] : names) EXPECT_EQ(platform::is_windows_device_name(name), device) << name;
 }
