@@ -371,11 +371,18 @@ class PosixFileSystem : public FileSystem {
     std::vector<std::string> names;
     DIR* folder = ::opendir(folder_of(name).c_str());
     if (folder == nullptr) return system_failure();
-    while (const dirent* entry = ::readdir(folder)) {
+    // readdir gives no entry both at the folder's end and when reading it
+    // fails; only errno tells them apart, and a failure is no end.
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(folder);
+      if (entry == nullptr) break;
       const std::string found = entry->d_name;
       if (found != "." && found != "..") names.push_back(found);
     }
+    const Status read = errno == 0 ? Status() : system_failure();
     ::closedir(folder);
+    if (!read.ok()) return read;
     return names;
   }
 

@@ -104,28 +104,40 @@ Call parse_call(const std::string& line, const std::string& folder) {
 struct TracedRun {
   int status = -1;
   Trace calls;
+  std::string console;
 };
 
 // Runs `program` in the current folder with `typed` as its standard input,
-// under strace; gives its exit status and its successful calls.
-TracedRun traced(const char* program, const std::string& typed) {
+// under strace; gives its exit status, its successful calls and its console.
+// `tamper`, when given, is an strace -e inject= rule: a system call made to
+// fail as a failing disk would make it fail.
+TracedRun traced(const char* program, const std::string& typed, const std::string& tamper = "") {
   const std::string folder = std::filesystem::current_path().string();
   const std::string log = folder + ".trace";
   write_file(folder + ".typed", typed);
   const pid_t child = fork();
   if (child == 0) {
     dup2(open((folder + ".typed").c_str(), O_RDONLY), STDIN_FILENO);
-    dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+    dup2(open((folder + ".console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
     // LeakSanitizer stops the world with ptrace, which strace holds: under
     // the sanitizers a traced run looks for leaks no more (the other tests
     // do).
     const char* options = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":detect_leaks=0").c_str(), 1);
     const std::string strace = strace_path();
-    execl(strace.c_str(), strace.c_str(), "-f", "-qq", "-y", "-s", "0", "-o", log.c_str(), "-e",
-          "trace=openat,open,creat,write,pwrite64,writev,pwritev,ftruncate,fsync,fdatasync,syncfs,sync,close,"
-          "rename,renameat,renameat2,unlink,unlinkat,link,linkat",
-          program, static_cast<char*>(nullptr));
+    const std::string inject = "inject=" + tamper;
+    // Tampering needs its call traced: getdents64, which reads a folder, is.
+    std::vector<const char*> argv = {strace.c_str(), "-f", "-qq", "-y", "-s", "0", "-o", log.c_str(), "-e",
+                                     "trace=openat,open,creat,write,pwrite64,writev,pwritev,ftruncate,fsync,"
+                                     "fdatasync,syncfs,sync,close,rename,renameat,renameat2,unlink,unlinkat,link,"
+                                     "linkat,getdents64"};
+    if (!tamper.empty()) {
+      argv.push_back("-e");
+      argv.push_back(inject.c_str());
+    }
+    argv.push_back(program);
+    argv.push_back(nullptr);
+    execv(strace.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   TracedRun run;
@@ -137,8 +149,10 @@ TracedRun traced(const char* program, const std::string& typed) {
     Call call = parse_call(line, folder);
     if (!call.name.empty() && call.result >= 0) run.calls.push_back(std::move(call));
   }
+  run.console = read_file(folder + ".console");
   std::filesystem::remove(log);
   std::filesystem::remove(folder + ".typed");
+  std::filesystem::remove(folder + ".console");
   return run;
 }
 
@@ -305,6 +319,22 @@ TEST_F(Durability, FilesOfTheMergersOwnAreCreatedOpenToTheUserAlone) {
     EXPECT_EQ(std::filesystem::status("out.fds").permissions(), std::filesystem::perms(0600));
     std::filesystem::remove("second.fds");
   }
+}
+
+// A folder whose reading fails part-way is not taken for one whose names
+// have all been read: a merge that looks for what an interrupted run left
+// says it cannot, and changes nothing.
+TEST_F(Durability, AFolderThatFailsToBeReadIsNoEmptyFolder) {
+  ASSERT_EQ(traced(SIDECARVE_PATH, "game.fds\n").status, 0);
+  write_file("out.fds", "the image the user had");
+  const auto before = folder_snapshot();
+  const TracedRun run = traced(SIDEBIND_PATH, "out.fds\n", "getdents64:error=EIO");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.console.find("ERROR! This folder cannot be read, to look for files that an interrupted run left.\n "
+                             "The system says: Input/output error.\n"),
+            std::string::npos)
+      << run.console;
+  EXPECT_EQ(folder_snapshot(), before);
 }
 
 // The split writes each file as a file of its own (never through a link at
