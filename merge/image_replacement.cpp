@@ -15,15 +15,19 @@
 // next merge, finding it, writes the image whole and removes it.
 #include "merge/image_replacement.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/data_file_name.h"
 #include "formats/exception_list_layout.h"
+#include "formats/hex_text.h"
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
 #include "merge/failure_reasons.h"
 #include "merge/merge_run.h"
+#include "platform/file_identity.h"
 #include "platform/name_rules.h"
 #include "platform/system_error.h"
 
@@ -39,15 +43,25 @@ constexpr std::size_t kLongestNamePart = 255;
 
 // A file of the merger's own beside the target: its name and `suffix`.
 // Where that would pass the longest name a folder entry can have, the
-// target's name is cut short first (at a character's start), so that every
-// name the system can hold can be merged.
+// target's name is cut short first, so that every name the system can hold
+// can be merged. The cut name ends in "~" and a digest of the whole name,
+// so that two images whose names differ only past the cut never share a
+// staging file or a kept copy (one merge would take the other's copy for
+// its own, and remove it). The cut falls at a character's start, and never
+// before the name's own part: bytes that are not UTF-8 are cut where they
+// fall, and the file stays in the target's folder.
 std::string beside_target(const std::string& target, std::string_view suffix) {
   const std::string part = platform::stored_name_part(target);
   const std::size_t room = kLongestNamePart - suffix.size();
   if (part.size() <= room) return target + std::string(suffix);
-  std::size_t keep = target.rfind(part) + room;
-  while (keep > 0 && (static_cast<unsigned char>(target[keep]) & 0xC0) == 0x80) --keep;
-  return target.substr(0, keep) + std::string(suffix);
+  const std::string mark =
+      "~" + hex_text(static_cast<std::uint32_t>(platform::digest_of(target)), 8, '0', Letters::lower);
+  const std::size_t start = target.rfind(part);
+  std::size_t keep = start + room - mark.size();
+  std::size_t back = keep;
+  while (back > start && (static_cast<unsigned char>(target[back]) & 0xC0) == 0x80) --back;
+  if (back > start) keep = back;
+  return target.substr(0, keep) + mark + std::string(suffix);
 }
 
 }  // namespace
@@ -128,13 +142,22 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
   if (left.ok() && (left->kind == platform::FileKind::regular || (left->is_link && !left->exists())))
     (void)files_.remove(staging_);
   // A copy of the old image that a merge writing in place left holds the
-  // image as it was before that merge: it stays until this one is in.
+  // image as it was before that merge: it stays until this one is in. One
+  // that merge never finished (it stopped before the image was touched)
+  // holds the start of the image at most, and goes.
   kept_image_ = beside_target(target_, kKeptCopySuffix);
   const platform::FileStatus kept = look_at(console_, files_, kept_image_);
   if (kept.is_link || (kept.exists() && kept.kind != platform::FileKind::regular))
     fail("ERROR! " + console_.shown(kept_image_) + " is in the way of " + name_ +
          ": remove it or give it another name, then merge again.\n");
   kept_image_left_ = kept.exists();
+  if (kept_image_left_ && old_image_.exists() && starts_the_image(kept)) {
+    if (const platform::Status removed = files_.remove(kept_image_); !removed.ok())
+      fail("ERROR! " + console_.shown(kept_image_) + ", an unfinished copy of " + name_ +
+           ", cannot be removed; remove it, then merge again.\n" +
+           reason_line(console_, files_, removed, kept_image_, Doing::writing));
+    kept_image_left_ = false;
+  }
 }
 
 void ImageReplacement::create() {
@@ -156,6 +179,29 @@ void ImageReplacement::create() {
     const platform::Result<std::unique_ptr<platform::File>> writable = files_.open_in_place(target_, old_image_);
     if (!writable.ok()) cannot_create(writable.status(), Doing::writing, target_);
   }
+}
+
+// Whether the copy `kept` holds the image's first bytes and no more than
+// it: a copy that a merge stopped before it finished, since such a merge
+// writes into the image only once its copy is whole. A copy that differs
+// holds the image as it was before an in-place write that did not finish.
+bool ImageReplacement::starts_the_image(const platform::FileStatus& kept) {
+  if (kept.size > old_image_.size) return false;
+  const platform::Result<std::unique_ptr<platform::File>> copy = files_.open_seen(kept_image_, kept);
+  const platform::Result<std::unique_ptr<platform::File>> image = files_.open_seen(target_, old_image_);
+  if (!copy.ok()) cannot_create(copy.status(), Doing::reading, kept_image_);
+  if (!image.ok()) cannot_create(image.status(), Doing::reading, target_);
+  constexpr std::size_t kRun = 64 * 1024;
+  std::vector<std::uint8_t> ours(kRun), theirs(kRun);
+  for (std::uint64_t done = 0; done < kept.size; done += kRun) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kRun, kept.size - done));
+    const platform::Result<std::size_t> a = (*copy)->read_at(done, ours.data(), count);
+    const platform::Result<std::size_t> b = (*image)->read_at(done, theirs.data(), count);
+    if (!a.ok()) cannot_create(a.status(), Doing::reading, kept_image_);
+    if (!b.ok()) cannot_create(b.status(), Doing::reading, target_);
+    if (*a != count || *b != count || !std::equal(ours.begin(), ours.begin() + count, theirs.begin())) return false;
+  }
+  return true;
 }
 
 // Copies the whole of `from` (`size` bytes) into `to` from its start, and

@@ -556,6 +556,92 @@ TEST(WholeImage, ANameCutShortKeepsWholeCharacters) {
   }
 }
 
+// Merges written in place, each killed one operation later than the last
+// (a write it was making cut short, as a kill leaves it) and each taking up
+// what the last one left: whenever the image is neither the old one nor the
+// new one, its copy holds the old one whole. A copy that a killed merge
+// never finished is not taken for one.
+TEST(WholeImage, MergesStoppedOneAfterAnotherNeverLoseTheOldImage) {
+  testing_support::MemoryFileSystem files;
+  split_folder_with_second_name(files);
+  for (std::uint64_t halt = 1;; ++halt) {
+    ASSERT_LT(halt, 1000u);
+    const std::uint64_t start = files.operations();
+    files.cut_short(start + halt);
+    files.halt_after(start + halt);
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+    files.resume();
+    files.cut_short(0);
+    const std::string image = files.read("out.fds");
+    if (image != kOldImage && image != kTwoSides) {
+      ASSERT_TRUE(files.contents().contains("out.fds.sidebind-old")) << "after " << halt;
+      EXPECT_EQ(files.read("out.fds.sidebind-old"), kOldImage) << "after " << halt;
+    }
+    if (run.status == 0) {  // the kill came after the merge's last operation
+      EXPECT_EQ(image, kTwoSides);
+      EXPECT_EQ(files.read("second.fds"), kTwoSides);
+      break;
+    }
+  }
+}
+
+// Two images whose names differ only past where a name of the merger's own
+// is cut keep files of their own: a merge to one, written in place and
+// stopped, leaves its copy of the old image, which a merge to the other
+// neither takes for its own nor removes; the next merge to the first finds
+// it and finishes.
+TEST(WholeImage, NamesCutShortStayTheirImagesOwn) {
+  const std::string first = std::string(250, 'n') + "a.fds", second = std::string(250, 'n') + "b.fds";
+  testing_support::MemoryFileSystem files;
+  split_folder(files);
+  files.write(first, kOldImage);
+  files.make_hard_link(first, "emulator.fds");  // written in place
+  std::string kept;
+  for (std::uint64_t halt = 1; kept.empty(); ++halt) {
+    ASSERT_LT(halt, 1000u);
+    const std::uint64_t start = files.operations();
+    files.halt_after(start + halt);
+    (void)run_in_process(sidebind::run, first + "\n", files);
+    files.resume();
+    for (const auto& [name, bytes] : files.contents())
+      if (name.ends_with(".sidebind-old") && bytes == kOldImage) kept = name;
+  }
+  files.write(second, "the other image");
+  ASSERT_EQ(run_in_process(sidebind::run, second + "\n", files).status, 0);
+  EXPECT_EQ(files.read(second), kTwoSides);
+  ASSERT_TRUE(files.contents().contains(kept)) << "the first image's copy went with the second's merge";
+  EXPECT_EQ(files.read(kept), kOldImage);
+  ASSERT_EQ(run_in_process(sidebind::run, first + "\n", files).status, 0);
+  EXPECT_EQ(files.read(first), kTwoSides);
+  EXPECT_EQ(files.read("emulator.fds"), kTwoSides);
+  for (const auto& [name, bytes] : files.contents()) EXPECT_EQ(name.find(".sidebind-"), std::string::npos) << name;
+}
+
+// A name of 255 bytes that are not UTF-8 is cut where it must be, inside
+// its own folder: at no moment of the merge is a file of the merger's own
+// anywhere else.
+TEST(WholeImage, ANameOfBytesThatAreNotUtf8IsCutInItsFolder) {
+  const std::string name = "d/" + std::string(255, '\x80');
+  for (std::uint64_t halt = 1;; ++halt) {
+    testing_support::MemoryFileSystem files;
+    split_folder(files);
+    files.make_folder("d");
+    const std::uint64_t start = files.operations();
+    files.halt_after(start + halt);
+    const RunResult run = run_in_process(sidebind::run, name + "\n", files);
+    for (const auto& [file, bytes] : files.contents()) {
+      if (file.find(".sidebind-") != std::string::npos) {
+        EXPECT_TRUE(file.starts_with("d/")) << "after " << halt;
+      }
+    }
+    if (files.operations() <= start + halt) {  // the run ended before the halt
+      EXPECT_EQ(run.status, 0) << run.console;
+      EXPECT_EQ(files.read(name), kTwoSides);
+      break;
+    }
+  }
+}
+
 // The splitter takes the same care with its image name.
 TEST(WholeImage, TheSplittersNameIsBoundedToo) {
   const std::pair<std::string, std::string> names[] = {
