@@ -54,8 +54,10 @@ std::string beside_target(const std::string& target, std::string_view suffix) {
   const std::string part = platform::stored_name_part(target);
   const std::size_t room = kLongestNamePart - suffix.size();
   if (part.size() <= room) return target + std::string(suffix);
-  const std::string mark =
-      "~" + hex_text(static_cast<std::uint32_t>(platform::digest_of(target)), 8, '0', Letters::lower);
+  // Built by appending: MinGW's g++ 12 takes a const char* + string&& for an
+  // overlapping copy and, with warnings as errors, stops the Windows build.
+  std::string mark = "~";
+  mark += hex_text(static_cast<std::uint32_t>(platform::digest_of(target)), 8, '0', Letters::lower);
   const std::size_t start = target.rfind(part);
   std::size_t keep = start + room - mark.size();
   std::size_t back = keep;
