@@ -337,9 +337,11 @@ std::string ImageReplacement::mend_failed_replace(const platform::Status& replac
   // of the way. Otherwise the image you had (or none) is as it was.
   const platform::Result<platform::FileStatus> now = files_.status(target_);
   if (!old_image_.exists() || !now.ok() || now->exists() || now->is_link) fail(message);
-  const platform::Result<platform::FileStatus> aside =
-      backup.empty() ? platform::Result<platform::FileStatus>(platform::FileStatus()) : files_.status(backup);
-  const bool old_aside = aside.ok() && aside->kind == platform::FileKind::regular && !aside->is_link;
+  bool old_aside = false;
+  if (!backup.empty()) {
+    const platform::Result<platform::FileStatus> aside = files_.status(backup);
+    old_aside = aside.ok() && aside->kind == platform::FileKind::regular && !aside->is_link;
+  }
   if (old_aside && files_.rename(backup, target_).ok()) {
     (void)files_.sync_folder_of(target_);
     fail(message + " The system had moved " + name_ + " aside; it is back, as it was.\n");

@@ -1,5 +1,7 @@
 // What the programs promise of the disk, seen in the system calls a real run
-// makes. strace records each run; the checks read the calls in their order:
+// makes: the modes files are created with, a folder read that fails made to
+// fail by strace, and the order of syncs. strace records each run; the sync
+// checks read the calls in their order:
 // a file renamed into place was synced after its last write; the folder is
 // synced after the list's renames, before any kept copy goes and before the
 // image takes its place, and again once the image is in; an image written in
