@@ -262,9 +262,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (image_in_place_but(faulted) && now != new_image)
     fuzzing::broken("the image said to be in place is not", faulted.console);
   if (faulted.status == 1 && !image_in_place_but(faulted)) {
-    // Written in place and not written back: the message says so, and the
-    // old image is whole in the copy it names.
-    if (has(faulted.console, " may be incomplete: ")) {
+    // Written in place and not written back: the message says so of the
+    // image by its name (not of a name in the list that holds those words),
+    // and the old image is whole in the copy it names.
+    if (has(faulted.console, "\n " + name + " may be incomplete: ")) {
       if (!kept_beside(after, before, old_image))
         fuzzing::broken("an image said to be kept is not", faulted.console);
     } else if (now != old_image) {
