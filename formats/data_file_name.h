@@ -39,6 +39,12 @@ inline bool is_data_file_name(std::string_view name, bool ignore_case = false) {
   return true;
 }
 
+// The number of a data file named in upper case (is_data_file_name).
+inline unsigned data_file_number(std::string_view name) {
+  const auto digit = [](char c) { return static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10); };
+  return digit(name[0]) * 16 + digit(name[1]);
+}
+
 // Whether side `index` (from 0) can be named. Past the last letter there is
 // no name; before it, `letter_allowed` says whether the system takes a
 // side's letter in a file name (on Windows the 28th side's, "|", is not).

@@ -122,6 +122,28 @@ inline constexpr Number kFileAmount{"[FILES]", kUnknown2Slot.next(), 2};
 inline constexpr Slot kFilesSlot = kFileAmount.slot();
 inline constexpr std::uint32_t kFirstFileRecord = kFilesSlot.next();
 
+// The lines of a side record as a reading walks them, each with what it
+// holds: its label, its hexadecimal digits and the raw bytes after them.
+// The lines before the first "[????]" record count from P, those after it
+// from Q; the game name's line has no label, only its raw bytes.
+struct SideLine {
+  Slot slot;
+  std::string_view label;
+  std::uint32_t digits;
+  std::uint32_t raw;
+};
+constexpr SideLine line_of(const Number& number) {
+  return {number.slot(), number.label, number.digits, number.raw};
+}
+constexpr SideLine line_of(const ByteDigits& field) { return {field.slot(), field.label, field.bytes * 2, 0}; }
+inline constexpr SideLine kLinesBeforeUnknown[] = {
+    line_of(kMaker),   {kGameNameSlot, "", 0, kGameNameSize}, line_of(kVersion), line_of(kSideNumber),
+    line_of(kDiskNumber), line_of(kError9), line_of(kError10), line_of(kBootFile),
+};
+inline constexpr SideLine kLinesAfterUnknown[] = {
+    line_of(kRelease), line_of(kCreated), line_of(kUnknown2), line_of(kFileAmount),
+};
+
 // The drawing above, checked.
 static_assert(kGameNameSlot.pos == 11 && kVersionSlot.pos == 17 && kSideSlot.pos == 31);
 static_assert(kError9Slot.pos == 49 && kError10Slot.pos == 63 && kBootSlot.pos == 78);
@@ -145,6 +167,9 @@ inline constexpr Number kFileType{"[TYPE]", kFileSize.end() + 1, 1};
 inline constexpr std::uint32_t kFileRecordSlot = kFileType.end();
 inline constexpr std::uint32_t kFileRecordSize = kFileRecordSlot + static_cast<std::uint32_t>(kLineEnd.size());
 static_assert(kFileId.pos == 9 && kFileNameField == 16 && kLoadAddress.pos == 25);
+// The file record's numbers in the order they stand, each after a blank
+// but the first; the name field stands between [ID] and [RAM].
+inline constexpr const Number* kFileRecordNumbers[] = {&kFileNumber, &kFileId, &kLoadAddress, &kFileSize, &kFileType};
 // The widest number field's digits.
 inline constexpr std::uint32_t kMostNumberDigits = kLoadAddress.digits;
 static_assert(kFileSize.digits == kMostNumberDigits && kMaker.digits < kMostNumberDigits);

@@ -6,13 +6,14 @@
 #include "formats/exception_list_layout.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
-#include "merge/failure_reasons.h"
+#include "platform/failure.h"
 
 namespace sidebind {
 
 namespace {
 
 using namespace formats;
+using platform::fail;
 
 // An image name longer than any path a system takes is refused, so that
 // memory stays small whatever the list's first line.
@@ -118,32 +119,27 @@ bool EntryReader::next(Entry& entry) {
   return true;
 }
 
-Found find_disk_file(Run& run, const Entry& entry, platform::FileReader& image) {
-  if (const platform::Status opened = image.open(run.files, entry.source, run.console.shown(entry.source));
-      !opened.ok())
-    fail(entry_problem(entry.number, "cannot open the image " + run.console.shown(entry.source) + ".\n") +
-         reason_line(run.console, run.files, opened, entry.source, Doing::reading));
-
+void SideFiles::read(platform::FileReader& image, std::uint8_t letter) {
   const bool has_header = header_by_letter_f(image.byte_or_end(0));
-  const std::string side_name = run.console.shown(std::string(1, static_cast<char>(entry.side_letter)));
-  const int index = side_index(entry.side_letter);
+  const int index = side_index(letter);
   const std::uint64_t side = index < 0 ? 0 : side_start(static_cast<std::uint8_t>(index), has_header);
-  if (index < 0 || side >= image.size())
-    fail(entry_problem(entry.number,
-                       "the image " + run.console.shown(entry.source) + " has no side " + side_name + ".\n"));
-
-  // The search ends at the side's end or the image's, whichever comes first.
+  if (index < 0 || side >= image.size()) return;
+  present_ = true;
+  // The walk ends at the side's end or the image's, whichever comes first.
   const std::uint64_t limit = std::min<std::uint64_t>(side + kSideSize, image.size());
   for (std::uint64_t block = side + kFirstFileHeader; block < limit;) {
     std::string name(kFileNameSize, '\0');
     image.read(block + kFileNameOffset, reinterpret_cast<std::uint8_t*>(name.data()), kFileNameSize);
     const std::uint32_t size =
         le16(image.byte_or_ff(block + kFileSizeOffset), image.byte_or_ff(block + kFileSizeOffset + 1));
-    if (name == entry.disk_file) return {block + kContentsOffset, size};
+    files_.emplace(std::move(name), Found{block + kContentsOffset, size});
     block = next_file_header(static_cast<std::uint32_t>(block), size);
   }
-  fail(entry_problem(entry.number, run.console.shown(entry.disk_file) + " is not on side " + side_name + " of " +
-                                       run.console.shown(entry.source) + ".\n"));
+}
+
+const Found* SideFiles::find(const std::string& disk_file) const {
+  const auto found = files_.find(disk_file);
+  return found == files_.end() ? nullptr : &found->second;
 }
 
 }  // namespace sidebind

@@ -3,15 +3,15 @@
 // side's file header blocks are walked from its first one, and the first
 // whose name matches wins, hidden files included. An entry that does not
 // have the list's form, a read that fails or a disk file not found ends the
-// run (platform/failure.h); whoever walks the list catches that first when
-// it has something to undo.
+// run (platform/failure.h).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
-#include "merge/merge_run.h"
+#include "platform/console.h"
 #include "platform/file_reader.h"
 
 namespace sidebind {
@@ -52,7 +52,19 @@ struct Found {
   std::uint32_t size = 0;
 };
 
-// Opens the entry's image into `image` and finds its disk file on its side.
-Found find_disk_file(Run& run, const Entry& entry, platform::FileReader& image);
+// The disk files of one side of an image by name, each walked once from the
+// side's first file header block; the first of a name wins, hidden files
+// included.
+class SideFiles {
+ public:
+  // Reads side `letter` of `image`, when the image has that side.
+  void read(platform::FileReader& image, std::uint8_t letter);
+  bool present() const { return present_; }
+  const Found* find(const std::string& disk_file) const;
+
+ private:
+  bool present_ = false;
+  std::map<std::string, Found> files_;
+};
 
 }  // namespace sidebind

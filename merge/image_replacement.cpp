@@ -26,7 +26,8 @@
 #include "formats/manifest_layout.h"
 #include "formats/unfinished_image.h"
 #include "merge/failure_reasons.h"
-#include "merge/merge_run.h"
+#include "merge/file_lookup.h"
+#include "platform/failure.h"
 #include "platform/file_identity.h"
 #include "platform/name_rules.h"
 #include "platform/system_error.h"
@@ -34,6 +35,7 @@
 namespace sidebind {
 
 using namespace formats;
+using platform::fail;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "merge/merge_run.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 
 namespace sidebind {
@@ -20,10 +20,11 @@ std::string absent_mark(const std::string& data_file);
 
 // The advice lines for what an interrupted run left beside `data_file`,
 // each name once (`seen` keeps those told already); empty when nothing.
-std::string leftovers_beside(Run& run, const std::string& data_file, std::set<std::string>& seen);
+std::string leftovers_beside(platform::Console& console, platform::FileSystem& files, const std::string& data_file,
+                             std::set<std::string>& seen);
 
 // Before anything changes: every file in the folder of the form of a data
 // file's stand-in ends the run with advice for each.
-void refuse_leftovers(Run& run);
+void refuse_leftovers(platform::Console& console, platform::FileSystem& files);
 
 }  // namespace sidebind

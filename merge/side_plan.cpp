@@ -1,23 +1,22 @@
-// Before the image's first byte is written, every side is planned from the
-// layout the check found: every counted data file must be a regular file,
-// every hidden file is found by the same probe, no data file may be the
-// image's target, and each side is counted byte for byte as the build writes
-// it (the first "[????]" record's groups as they stand). The build then
-// writes what was planned here and stops if a data file has changed since;
-// so a merge that fails, fails before the image's target is touched.
+// Before anything is written, every side is planned from the manifest as
+// read: every counted data file must be a regular file, every hidden file is
+// found by the same probe, no data file may be the image's target, and each
+// side is counted byte for byte as the build writes it (the first "[????]"
+// record's groups as they stand). The build then writes what was planned
+// here and stops if a data file has changed since.
 #include "merge/side_plan.h"
 
 #include <cstdint>
-#include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "formats/data_file_name.h"
+#include "formats/exception_list_layout.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
-#include "merge/manifest_check.h"
-#include "merge/merge_run.h"
+#include "merge/exception_entries.h"
+#include "merge/file_lookup.h"
+#include "platform/failure.h"
 #include "platform/name_rules.h"
 
 namespace sidebind {
@@ -25,8 +24,11 @@ namespace sidebind {
 namespace {
 
 using namespace formats;
+using platform::fail;
 
-[[noreturn]] void refuse_overfull_side(unsigned side_index, std::uint64_t bytes, unsigned data_files) {
+const std::string kManifest(kManifestName);
+
+[[noreturn]] void refuse_overfull_side(unsigned side_index, std::uint64_t bytes, std::size_t data_files) {
   const std::uint8_t letter = side_letter(side_index);
   const std::string side = side_letter_text(side_index);
   const std::uint64_t excess = bytes - kSideSize;
@@ -40,39 +42,6 @@ using namespace formats;
        " more than a disk side holds.\n" + advice);
 }
 
-// A file record whose data file is not there, or is no file: named by its
-// own data file name, with the record's line.
-[[noreturn]] void refuse_missing_data_file(Run& run, unsigned side_index, unsigned number, platform::FileKind kind) {
-  const SideLayout& side = run.layout.sides[side_index];
-  const std::string letter = side_letter_text(side_index);
-  const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side_index));
-  const bool hidden = number >= side.file_amount;
-  std::string why = " Line " + std::to_string(manifest_place(run.manifest.file(), side.file_record(number)).line) +
-                    " of " + std::string(kManifestName) + " is the record of " + name + ", file " +
-                    std::to_string(number + 1) + " of side " + letter + (hidden ? ", a hidden file" : "");
-  if (kind == platform::FileKind::missing)
-    why += "; there is no " + name + ": put it back" + (hidden ? ", or remove that record to leave the file out" : "");
-  else
-    why += "; " + name + " is a folder or a special file, not a data file";
-  fail("ERROR! Cannot open file " + name + "!.\n" + why + ".\n");
-}
-
-// A data file that follows a side's last file record is no hidden file:
-// the record for it is missing, or it was left by another split. A side
-// whose file amount is 0 is never probed for hidden files; after FF there is
-// no data file name.
-void refuse_unrecorded_data_file(Run& run, unsigned side_index, const std::function<bool(const std::string&)>& there) {
-  const SideLayout& side = run.layout.sides[side_index];
-  if (side.file_amount == 0 || side.file_records >= kMaxFilesPerSide) return;
-  const std::uint8_t letter = side_letter(side_index);
-  const std::string name = data_file_name(static_cast<std::uint8_t>(side.file_records), letter);
-  if (!there(name)) return;
-  const std::string last = data_file_name(static_cast<std::uint8_t>(side.file_records - 1), letter);
-  fail("ERROR! " + name + " is not recorded in " + std::string(kManifestName) + " (side " +
-       side_letter_text(side_index) + " ends with file " + last.substr(0, 2) +
-       "): add a record for it, or remove it if it was left by another split.\n");
-}
-
 // A side whose data files cannot be named ends the merge before anything is written.
 void refuse_unnamed_side(unsigned index) {
   const SideNaming naming = side_naming(index, platform::can_stand_in_a_name);
@@ -84,61 +53,131 @@ void refuse_unnamed_side(unsigned index) {
        std::to_string(index) + " sides can be built here.\n");
 }
 
-bool regular_file_at(Run& run, const std::string& name) {
-  return look_at(run.console, run.files, name).kind == platform::FileKind::regular;
-}
+class Planner {
+ public:
+  Planner(const PlanInputs& in, platform::Console& console, platform::FileSystem& files)
+      : in_(in), console_(console), files_(files) {}
 
-SidePlan plan_side(Run& run, unsigned index) {
-  SidePlan side{.index = index, .layout = run.layout.sides[index]};
-  const SideLayout& layout = side.layout;
-  // The disk info block as written: one byte per group of the first
-  // "[????]" record, however many it has.
-  const std::uint64_t groups = (layout.q - (layout.record + kUnknown1.digits_pos())) / kUnknown1.group;
-  std::uint64_t bytes = kDiskInfoSize - kUnknown1Size + groups + kFileAmountBlockSize;
-  // One data file per file record, the counted files' and then the hidden
-  // files' (the layout check found the records and that they agree with
-  // the file amount).
-  for (unsigned number = 0; number < layout.file_records; ++number) {
-    PlannedFile file{.record = layout.file_record(number),
-                     .data_file = data_file_name(static_cast<std::uint8_t>(number), side_letter(index))};
-    file.read_from = data_file_to_read(run, file.data_file);
-    file.data = look_at(run.console, run.files, file.read_from);
-    if (file.data.kind != platform::FileKind::regular) refuse_missing_data_file(run, index, number, file.data.kind);
-    const platform::FileStatus& old_image = run.image.old_image();
-    if (old_image.exists() && file.data.identity == old_image.identity)
-      fail("ERROR! Writing " + run.image.name() + " would overwrite the data file " + file.data_file + ".\n");
-    bytes += kFileOverhead + file.data.size;
-    side.files.push_back(std::move(file));
+  std::vector<SidePlan> run() {
+    const std::vector<SideRecord>& sides = in_.manifest.sides;
+    for (unsigned side = 0; side < sides.size(); ++side) refuse_unnamed_side(side);
+    refuse_unread_listed_files();
+    std::vector<SidePlan> plan;
+    plan.reserve(sides.size());
+    for (unsigned side = 0; side < sides.size(); ++side) plan.push_back(plan_side(side));
+    return plan;
   }
-  refuse_unrecorded_data_file(
-      run, index, [&run](const std::string& name) { return regular_file_at(run, data_file_to_read(run, name)); });
-  if (bytes > kSideSize) refuse_overfull_side(index, bytes, layout.file_records);
-  side.bytes = static_cast<std::uint32_t>(bytes);
-  return side;
-}
+
+ private:
+  std::uint64_t line_of(std::uint64_t pos) { return places_.at(in_.manifest_file, pos).line; }
+
+  // A file record whose data file is not there, or is no file: named by its
+  // own data file name, with the record's line.
+  [[noreturn]] void refuse_missing_data_file(unsigned side_index, unsigned number, platform::FileKind kind) {
+    const SideRecord& side = in_.manifest.sides[side_index];
+    const std::string letter = side_letter_text(side_index);
+    const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side_index));
+    const bool hidden = number >= side.file_amount;
+    std::string why = " Line " + std::to_string(line_of(side.files[number].pos)) + " of " + kManifest +
+                      " is the record of " + name + ", file " + std::to_string(number + 1) + " of side " + letter +
+                      (hidden ? ", a hidden file" : "");
+    if (kind == platform::FileKind::missing)
+      why += "; there is no " + name + ": put it back" + (hidden ? ", or remove that record to leave the file out" : "");
+    else
+      why += "; " + name + " is a folder or a special file, not a data file";
+    fail("ERROR! Cannot open file " + name + "!.\n" + why + ".\n");
+  }
+
+  // Whether a data file is there for `name`: the list's, or a regular file.
+  bool data_file_there(const std::string& name) {
+    return in_.list.find(name) != nullptr || look_at(console_, files_, name).kind == platform::FileKind::regular;
+  }
+
+  // A data file that follows a side's last file record is no hidden file:
+  // the record for it is missing, or it was left by another split. A side
+  // whose file amount is 0 is never probed for hidden files; after FF there
+  // is no data file name.
+  void refuse_unrecorded_data_file(unsigned side_index) {
+    const SideRecord& side = in_.manifest.sides[side_index];
+    if (side.file_amount == 0 || side.files.size() >= kMaxFilesPerSide) return;
+    const std::uint8_t letter = side_letter(side_index);
+    const std::string name = data_file_name(static_cast<std::uint8_t>(side.files.size()), letter);
+    if (!data_file_there(name)) return;
+    const std::string last = data_file_name(static_cast<std::uint8_t>(side.files.size() - 1), letter);
+    fail("ERROR! " + name + " is not recorded in " + kManifest + " (side " + side_letter_text(side_index) +
+         " ends with file " + last.substr(0, 2) + "): add a record for it, or remove it if it was left by another "
+         "split.\n");
+  }
+
+  // A data file the list writes that no file record reads would be written
+  // for nothing, and left where the next merge takes it for a stray one.
+  void refuse_unread_listed_files() {
+    const std::vector<SideRecord>& sides = in_.manifest.sides;
+    for (const ListedDataFile& listed : in_.list.files()) {
+      const std::string& name = listed.data_file;
+      const std::string shown = console_.shown(name);
+      if (!is_data_file_name(name))
+        fail(entry_problem(listed.entry, shown + " is no data file: data files are named 00.dka, 01.dka and so on, "
+                                                 "as their file records in " + kManifest +
+                                                 " are numbered. Correct the name, or remove the entry.\n"));
+      const int side = side_index(static_cast<std::uint8_t>(name[kDataFileSideLetterIndex]));
+      if (side >= 0 && static_cast<unsigned>(side) < sides.size() &&
+          data_file_number(name) < sides[static_cast<unsigned>(side)].files.size())
+        continue;
+      std::string where;
+      if (side < 0 || static_cast<unsigned>(side) >= sides.size())
+        where = kManifest + " has no side " + console_.shown(name.substr(kDataFileSideLetterIndex, 1));
+      else if (const std::size_t records = sides[static_cast<unsigned>(side)].files.size(); records == 0)
+        where = "side " + side_letter_text(static_cast<unsigned>(side)) + " of " + kManifest + " has no file records";
+      else
+        where = "side " + side_letter_text(static_cast<unsigned>(side)) + " of " + kManifest + " ends with file " +
+                data_file_name(static_cast<std::uint8_t>(records - 1), side_letter(static_cast<unsigned>(side)))
+                    .substr(0, 2);
+      fail(entry_problem(listed.entry,
+                         shown + " has no file record: " + where + ". Add a record for it, or remove the entry.\n"));
+    }
+  }
+
+  SidePlan plan_side(unsigned index) {
+    const SideRecord& record = in_.manifest.sides[index];
+    SidePlan side{.index = index, .record = &record};
+    // The disk info block as written: one byte per group of the first
+    // "[????]" record, however many it has.
+    std::uint64_t bytes = 1 + kDiskMagic.size() + record.disk_info.size() + kFileAmountBlockSize;
+    const platform::FileStatus& old_image = in_.image.old_image();
+    side.files.reserve(record.files.size());
+    for (unsigned number = 0; number < record.files.size(); ++number) {
+      PlannedFile file{.record = &record.files[number],
+                       .data_file = data_file_name(static_cast<std::uint8_t>(number), side_letter(index))};
+      file.listed = in_.list.find(file.data_file);
+      if (file.listed != nullptr) {
+        file.size = file.listed->size;
+      } else {
+        file.data = look_at(console_, files_, file.data_file);
+        if (file.data.kind != platform::FileKind::regular) refuse_missing_data_file(index, number, file.data.kind);
+        if (old_image.exists() && file.data.identity == old_image.identity)
+          fail("ERROR! Writing " + in_.image.name() + " would overwrite the data file " + file.data_file + ".\n");
+        file.size = file.data.size;
+      }
+      bytes += kFileOverhead + file.size;
+      side.files.push_back(std::move(file));
+    }
+    refuse_unrecorded_data_file(index);
+    if (bytes > kSideSize) refuse_overfull_side(index, bytes, record.files.size());
+    side.bytes = static_cast<std::uint32_t>(bytes);
+    return side;
+  }
+
+  const PlanInputs& in_;
+  platform::Console& console_;
+  platform::FileSystem& files_;
+  ManifestPlaces places_;  // the records come in the manifest's order
+};
 
 }  // namespace
 
-void check_data_files(Run& run, const std::set<std::string>& coming) {
-  const auto there = [&](const std::string& name) { return coming.contains(name) || regular_file_at(run, name); };
-  for (unsigned side = 0; side < run.layout.sides.size(); ++side) {
-    for (unsigned number = 0; number < run.layout.sides[side].file_records; ++number) {
-      const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side));
-      if (coming.contains(name)) continue;
-      const platform::FileStatus data = look_at(run.console, run.files, name);
-      if (data.kind != platform::FileKind::regular) refuse_missing_data_file(run, side, number, data.kind);
-    }
-    refuse_unrecorded_data_file(run, side, there);
-  }
-}
-
-std::vector<SidePlan> plan_sides(Run& run) {
-  std::vector<SidePlan> sides;
-  for (unsigned side = 0; side < run.layout.sides.size(); ++side) {
-    refuse_unnamed_side(side);
-    sides.push_back(plan_side(run, side));
-  }
-  return sides;
+std::vector<SidePlan> plan_sides(const PlanInputs& in, platform::Console& console, platform::FileSystem& files) {
+  return Planner(in, console, files).run();
 }
 
 }  // namespace sidebind

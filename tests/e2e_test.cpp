@@ -266,11 +266,11 @@ std::vector<Case> cases() {
                  {}, {}});
 
   all.push_back({"exception list takes a file from an image",
-                 {{"src.fds", build_image({a, b}, true)}, {"except.txt", "src.fds\r\n07.dkb       SCREEN01\r\n"},
+                 {{"src.fds", build_image({a, b}, true)}, {"except.txt", "src.fds\r\n01.dka       SCREEN01\r\n"},
                   {"filelist.txt", example_manifest_one_side()}, {"00.dka", "x"}, {"01.dka", "y"}},
                  {{"sidebind", "out.fds\n", 0,
-                   "Exceptions list found!\n[07.dkb]\nSide:b\n" + kMergeBanner + kMerged}},
-                 {{"07.dkb", b.files[0].contents}}, {}});
+                   "Exceptions list found!\n[01.dka]\nSide:a\n" + kMergeBanner + kMerged}},
+                 {{"01.dka", a.files[0].contents}}, {}});
 
   all.push_back({"exception list: a name outside the folder is refused",
                  {{"src.fds", build_image({a}, true)}, {"except.txt", "src.fds\r\n..\\00.dka  SCREEN01\r\n"},
@@ -541,10 +541,11 @@ TEST(EndToEnd, QuestionShowsBeforeTheNameIsTyped) {
   }
 }
 
-// Ctrl-C at a merge's wait, while the new image is being built beside the
-// old one (a bad hex digit's report): the new image goes, the old one stays.
-// Under the launcher the program has a real console, whose Ctrl-C ends it
-// as Windows ends a console program.
+// Ctrl-C at a merge's wait (a bad hex digit's report) with an exception
+// list: the reports come before anything is written, so the run ends with
+// nothing to clean up, and the next run is not refused. Under the launcher
+// the program has a real console, whose Ctrl-C ends it as Windows ends a
+// console program.
 TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
   const bool launched = !setting("SIDES_LAUNCHER", "").empty();
   ScratchDir dir;
@@ -553,6 +554,8 @@ TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
   write_file("filelist.txt", manifest);
   write_file("00.dka", example_side_a().files[0].contents);
   write_file("01.dka", example_side_a().files[1].contents);
+  write_file("src.fds", build_image({example_side_a()}, true));
+  write_file("except.txt", "src.fds\r\n00.dka       SCREEN01\r\n");
   write_file("out.fds", "the image the user had");
   const std::map<std::string, std::string> before = folder_snapshot();
   TerminalSession session(terminal_command("sidebind"));
@@ -562,7 +565,7 @@ TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
   }
   session.type(launched ? "out.fds\r" : "out.fds\n");
   ASSERT_TRUE(session.await_shown("Press any key to continue . . .", 30)) << terminal_text(session.shown());
-  ASSERT_TRUE(file_exists("out.fds.sidebind-tmp"));  // the new image, being built
+  EXPECT_EQ(folder_snapshot(), before);  // nothing staged at a report's wait
   session.type("\x03");
   const int status = session.await_end();
   // Ended at the wait, not passed by it: natively by the signal, on Windows

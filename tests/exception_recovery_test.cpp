@@ -22,18 +22,20 @@ namespace {
 using namespace testing_support;
 using Files = std::map<std::string, std::string>;
 
-const std::string kListBanner = "Exceptions list found!\n[00.dka]\nSide:a\n[05.dkb]\nSide:b\n";
+const std::string kListBanner = "Exceptions list found!\n[00.dka]\nSide:a\n[00.dkb]\nSide:b\n";
 
-// A split folder and a list that replaces 00.dka and creates 05.dkb; with
+// A split folder whose 00.dkb is gone, and a list that replaces 00.dka and
+// makes 00.dkb anew; with
 // `by_path`, in a file system whose identities come from paths, as on FAT.
 void folder_with_list(testing_support::MemoryFileSystem& files, bool by_path = false) {
   if (by_path) files.give_identities_by_path();
   files.write("game.fds", build_image({example_side_with_hidden_file(), example_side_b()}, true));
   ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", files).status, 0);
+  ASSERT_TRUE(files.remove("00.dkb").ok());
   DiskSide other = example_side_with_hidden_file();
   other.files[0].contents = std::string(40, 'N');
   files.write("src.fds", build_image({other, example_side_b()}, true));
-  files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "05.dkb", "SCREEN01"));
+  files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "00.dkb", "SCREEN01"));
 }
 
 // A list in a folder that `prepare` changes: the run refuses it, showing
@@ -116,24 +118,28 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
        },
        " 00.dka.sidebind-old holds 00.dka as it was before an interrupted run: rename it back to 00.dka, or "
        "remove it to keep 00.dka as it is; then merge again.\n"},
-      {"a marker", [](auto& f) { f.write("05.dkb.sidebind-nil", ""); },
-       " 05.dkb.sidebind-nil marks that 05.dkb did not exist before an interrupted run: remove it, then merge "
+      {"a marker", [](auto& f) { f.write("00.dkb.sidebind-nil", ""); },
+       " 00.dkb.sidebind-nil marks that 00.dkb did not exist before an interrupted run: remove it, then merge "
        "again.\n"},
-      {"a marker beside the data file it marks", [](auto& f) { f.write("00.dkb.sidebind-nil", ""); },
+      {"a marker beside the data file it marks",
+       [](auto& f) {
+         f.write("00.dkb", "made by the interrupted run");
+         f.write("00.dkb.sidebind-nil", "");
+       },
        " 00.dkb.sidebind-nil marks that 00.dkb did not exist before an interrupted run: remove it (and 00.dkb, "
        "unless you want that run's 00.dkb), then merge again.\n"},
       {"a folder at a kept copy's name", [](auto& f) { f.make_folder("00.dka.sidebind-old"); },
        " 00.dka.sidebind-old" + in_the_way},
-      {"a folder at a staged file's name", [](auto& f) { f.make_folder("05.dkb.sidebind-new"); },
-       " 05.dkb.sidebind-new" + in_the_way},
+      {"a folder at a staged file's name", [](auto& f) { f.make_folder("00.dkb.sidebind-new"); },
+       " 00.dkb.sidebind-new" + in_the_way},
       {"a folder at a marker's name", [](auto& f) { f.make_folder("00.dka.sidebind-nil"); },
        " 00.dka.sidebind-nil" + in_the_way},
       {"a link at a kept copy's name", [](auto& f) { f.make_link("00.dka.sidebind-old", "game.fds"); },
        " 00.dka.sidebind-old" + in_the_way},
       {"a dangling link at a staged file's name", [](auto& f) { f.make_link("00.dka.sidebind-new", "nowhere"); },
        " 00.dka.sidebind-new" + in_the_way},
-      {"a link at a marker's name", [](auto& f) { f.make_link("05.dkb.sidebind-nil", "00.dka"); },
-       " 05.dkb.sidebind-nil" + in_the_way},
+      {"a link at a marker's name", [](auto& f) { f.make_link("00.dkb.sidebind-nil", "00.dka"); },
+       " 00.dkb.sidebind-nil" + in_the_way},
   };
   for (const Leftover& l : leftovers) {
     SCOPED_TRACE(l.name);
@@ -153,13 +159,13 @@ TEST(ExceptionRecovery, FilesAnEarlierRunLeftAreRefusedNotTrusted) {
   folder_with_list(files);
   files.write("00.dka.sidebind-old", "old");
   files.write("00.dka.sidebind-new", "staged");
-  files.write("05.dkb.sidebind-nil", "");
+  files.write("00.dkb.sidebind-nil", "");
   const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
   EXPECT_TRUE(run.console.ends_with(
       refusal +
       " 00.dka.sidebind-new holds a new 00.dka that an interrupted run did not put in place: remove it, then merge "
       "again.\n 00.dka.sidebind-old holds 00.dka as it was before an interrupted run: rename it back to 00.dka, or "
-      "remove it to keep 00.dka as it is; then merge again.\n 05.dkb.sidebind-nil marks that 05.dkb did not exist "
+      "remove it to keep 00.dka as it is; then merge again.\n 00.dkb.sidebind-nil marks that 00.dkb did not exist "
       "before an interrupted run: remove it, then merge again.\n" + kWait))
       << run.console;
 }
@@ -263,7 +269,7 @@ void what_a_failed_list_says_is_true(bool by_path) {
       continue;
     }
     ++not_put_back;
-    for (const char* data_file : {"00.dka", "05.dkb"}) {
+    for (const char* data_file : {"00.dka", "00.dkb"}) {
       if (!as_it_was(before, after, data_file)) {
         EXPECT_NE(message.find(std::string(" ") + data_file + " "), std::string::npos) << message;
       }
@@ -319,7 +325,7 @@ TEST(ExceptionRecovery, WhatAFailedUndoSaysIsTrue) {
           break;  // the image is in place: no undo
         const Files after = files.contents();
         const bool all_back = message.find("Not every data file could be put back:") == std::string::npos;
-        for (const char* data_file : {"00.dka", "05.dkb"}) {
+        for (const char* data_file : {"00.dka", "00.dkb"}) {
           const bool back = as_it_was(before, after, data_file);
           if (all_back) {
             EXPECT_TRUE(back) << data_file << " changed, but the run says:\n" << message;
@@ -354,7 +360,7 @@ TEST(ExceptionRecovery, ListsThatAreRefused) {
        [cr_without_lf_2](auto& f) { f.write("except.txt", cr_without_lf_2); },
        "Exceptions list found!\nERROR! except.txt, entry 1: line 2 does not end in CR LF.\n"},
       {"a CR without its LF in line 2, an entry following",
-       [cr_without_lf_2](auto& f) { f.write("except.txt", cr_without_lf_2 + entry("src.fds", "05.dkb", "SCREEN01")); },
+       [cr_without_lf_2](auto& f) { f.write("except.txt", cr_without_lf_2 + entry("src.fds", "00.dkb", "SCREEN01")); },
        "Exceptions list found!\nERROR! except.txt, entry 1: line 2 does not end in CR LF.\n"},
       {"except.txt a dangling link",
        [](auto& f) {

@@ -59,10 +59,11 @@ std::vector<Scenario> scenarios() {
          split_of_headered(files);
          files.write("src.fds", build_image({other, example_side_b()}, true));
          // One data file replaced, one made anew.
-         files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "05.dkb", "SCREEN01"));
+         (void)files.remove("00.dkb");
+         files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "00.dkb", "SCREEN01"));
        },
        sidebind::run, "out.fds\n",
-       {"filelist.txt", "01.dka", "02.dka", "00.dkb", "game.fds", "src.fds", "except.txt"}, {"00.dka", "05.dkb"}},
+       {"filelist.txt", "01.dka", "02.dka", "game.fds", "src.fds", "except.txt"}, {"00.dka", "00.dkb"}},
       // A listed data file that is a link to nothing: the link is replaced
       // by a file of its own, and put back whenever the run is undone.
       {"a merge with an exception list over a link to nothing",

@@ -514,9 +514,10 @@ class ExceptionList : public ::testing::Test {
     b_.files[0] = {.name = "SIDEBFIL", .contents = "on side b"};
     write_file("headered.fds", build_image({a_, b_}, true));
     write_file("plain.fds", build_image({a_, b_}, false));
-    write_file("filelist.txt", example_manifest_one_side());
+    write_file("filelist.txt", example_manifest_two_sides());
     write_file("00.dka", "");
     write_file("01.dka", "");
+    write_file("00.dkb", "");
   }
   ScratchDir dir_;
   DiskSide a_, b_;
@@ -532,18 +533,15 @@ TEST_F(ExceptionList, EmptyList) {
 }
 
 TEST_F(ExceptionList, EntriesForSidesOfHeaderedAndHeaderlessImages) {
-  write_file("except.txt", entry("headered.fds", "05.dka", "SCREEN01") +
+  write_file("except.txt", entry("headered.fds", "00.dka", "SCREEN01") +
                                entry("plain.fds", "00.dkb", "SIDEBFIL") +
-                               entry("headered.fds", "07.dka", "MAINPROG") +
-                               entry("plain.fds", "00.dkb0", "SIDEBFIL").substr(0, 11 + 21));
+                               entry("headered.fds", "01.dka", "MAINPROG").substr(0, 14 + 21));
   const RunResult run = merge();
-  const std::string console = "Exceptions list found!\n[05.dka]\nSide:a\n[00.dkb]\nSide:b\n"
-                              "[07.dka]\nSide:a\n[00.dkb0]\nSide:b\n" + kMergeBanner;
-  EXPECT_EQ(run.console.substr(0, console.size()), console);
-  EXPECT_EQ(read_file("05.dka"), a_.files[0].contents);  // the first SCREEN01 wins
+  EXPECT_EQ(run.console, "Exceptions list found!\n[00.dka]\nSide:a\n[00.dkb]\nSide:b\n[01.dka]\nSide:a\n" +
+                             kMergeBanner + kMerged);
+  EXPECT_EQ(read_file("00.dka"), a_.files[0].contents);  // the first SCREEN01 wins
   EXPECT_EQ(read_file("00.dkb"), "on side b");
-  EXPECT_EQ(read_file("07.dka"), a_.files[1].contents);  // hidden files are found too
-  EXPECT_EQ(read_file("00.dkb0"), "on side b");           // last entry without its CR LF
+  EXPECT_EQ(read_file("01.dka"), a_.files[1].contents);  // hidden files are found too; the last entry has no CR LF
 }
 
 TEST_F(ExceptionList, LaterEntryForTheSameDataFileWins) {
@@ -715,11 +713,11 @@ TEST_F(ExceptionList, ATerminalSeesControlBytesInListNamesEscaped) {
 }
 
 TEST_F(ExceptionList, EmptyLinesAfterTheLastEntryAreIgnored) {
-  write_file("except.txt", entry("headered.fds", "05.dka", "SCREEN01") + "\r\n\r\n\n");
+  write_file("except.txt", entry("headered.fds", "00.dka", "SCREEN01") + "\r\n\r\n\n");
   const RunResult run = merge();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.console.substr(0, 39), "Exceptions list found!\n[05.dka]\nSide:a\n");
-  EXPECT_EQ(read_file("05.dka"), a_.files[0].contents);
+  EXPECT_EQ(run.console.substr(0, 39), "Exceptions list found!\n[00.dka]\nSide:a\n");
+  EXPECT_EQ(read_file("00.dka"), a_.files[0].contents);
 }
 
 // --- Why a file operation failed --------------------------------------------
