@@ -435,6 +435,7 @@ platform::Result<const MemoryFileSystem::Entry*> MemoryFileSystem::still_seen(co
 
 platform::Result<std::unique_ptr<File>> MemoryFileSystem::open_in_place(const std::string& name,
                                                                         const FileStatus& seen) {
+  changes_.push_back("open in place " + name);
   std::string final_name;
   const platform::Result<const Entry*> entry = still_seen(name, seen, final_name);
   if (!entry.ok()) return entry.status();
@@ -465,6 +466,7 @@ constexpr std::uint32_t kUmask = 022;
 
 platform::Result<std::unique_ptr<File>> MemoryFileSystem::create_fresh(const std::string& name,
                                                                       std::uint32_t permissions) {
+  changes_.push_back("create " + name);
   if (const auto failed = operation_fails()) return *failed;
   if (!can_be_named(name)) return platform::Status::failed(kMissing);
   const auto found = entries_.find(name);
@@ -594,6 +596,7 @@ platform::TakenFolder MemoryFileSystem::take_folder_of(const std::string& name) 
 }
 
 platform::Status MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  changes_.push_back("rename " + from + " " + to);
   if (const auto failed = operation_fails()) return *failed;
   if (renames_fail_) return platform::Status::failed(reason_for(operations_));
   const auto source = entries_.find(from);
@@ -611,6 +614,7 @@ platform::Status MemoryFileSystem::rename(const std::string& from, const std::st
 platform::Result<platform::FileSystem::OldFile> MemoryFileSystem::replace(const std::string& from,
                                                                           const std::string& to,
                                                                           const std::string& backup) {
+  changes_.push_back("replace " + to);
   if (replace_failure_ == ReplaceFailure::none) {
     const bool aside = keep_backups_ && !backup.empty() && entries_.contains(to) && entries_.contains(from);
     if (aside) set_entry(backup, entries_.at(to));
@@ -644,6 +648,7 @@ platform::Result<platform::FileSystem::OldFile> MemoryFileSystem::replace(const 
 }
 
 platform::Status MemoryFileSystem::remove(const std::string& name) {
+  changes_.push_back("remove " + name);
   if (const auto failed = operation_fails()) return *failed;
   const auto found = entries_.find(name);
   if (found == entries_.end()) return platform::Status::failed(kMissing);

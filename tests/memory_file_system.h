@@ -75,6 +75,11 @@ class MemoryFileSystem : public platform::FileSystem {
   // identity of that name.
   void give_identities_by_path() { identities_by_path_ = true; }
 
+  // Every call that may change the folder, in order, as "create NAME",
+  // "open in place NAME", "rename FROM TO", "replace TO" or "remove NAME":
+  // tried, whether or not it went through.
+  const std::vector<std::string>& changes() const { return changes_; }
+
   // Operations counted so far (each call through the interface, a read or
   // a write of an open file included).
   std::uint64_t operations() const { return operations_; }
@@ -226,6 +231,7 @@ class MemoryFileSystem : public platform::FileSystem {
   unsigned run_owner_ = 0;
   bool may_give_away_ = true;
   std::function<void()> hook_;
+  std::vector<std::string> changes_;
 };
 
 }  // namespace testing_support
