@@ -18,6 +18,9 @@ void FileWriter::open(std::unique_ptr<File> file) {
   file_ = std::move(file);
   flushed_ = 0;
   pending_.clear();
+  // Room for a whole buffer at once: grown by doubling, it would be copied
+  // and its pages touched afresh at each step.
+  pending_.reserve(buffer_);
   failed_ = Status();
 }
 

@@ -526,6 +526,16 @@ class WindowsFileSystem : public FileSystem {
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
+  Result<std::unique_ptr<File>> create_new(const std::string& name, std::uint32_t) override {
+    if (is_windows_device_name(windows_plain_form(name))) return std::unique_ptr<File>();  // taken, by a device
+    // CREATE_NEW fails at any name that is taken, a link included.
+    const HANDLE handle = CreateFileW(path_of(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+      return std::unique_ptr<File>();
+    return keep_regular(handle);
+  }
+
   // Looks at a name without opening what could be a device: device names
   // are known by their form, everything else by its folder entry.
   Result<FileStatus> status(const std::string& name) override {

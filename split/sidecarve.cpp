@@ -128,6 +128,13 @@ void write_side_count(Run& run, unsigned side_count) {
 }  // namespace
 
 void create_output(Run& run, platform::FileWriter& writer, const std::string& name, std::string_view cannot_create) {
+  // Most names are free: one call creates the file.
+  platform::Result<std::unique_ptr<platform::File>> made = run.files.create_new(name, platform::kSharedFile);
+  if (!made.ok()) fail(std::string(cannot_create) + reason_line(run, made.status(), name));
+  if (*made != nullptr) {
+    writer.open(std::move(*made));
+    return;
+  }
   // The same file, not the same name: a hard link or a symbolic link to the
   // image is the image too.
   const platform::Result<platform::FileStatus> existing = run.files.status(name);

@@ -66,6 +66,15 @@ TEST(MergeTransaction, EveryRefusalComesBeforeTheFirstFileIsWritten) {
        },
        "ERROR! Invalid hex string O1 read!\n filelist.txt, line 3, column 8: the [MAKER] field of side a.\n" +
            kWait + "No image was written: 1 error reported above; correct those fields and merge again.\n"},
+      {"a bad digit and a missing data file: the refusal alone",
+       [](MemoryFileSystem& f) {
+         std::string manifest = f.read("filelist.txt");
+         manifest[18 + 7] = 'O';
+         f.write("filelist.txt", manifest);
+         (void)f.remove("01.dka");
+       },
+       "ERROR! Cannot open file 01.dka!.\n Line 17 of filelist.txt is the record of 01.dka, file 2 of side a; there is "
+       "no 01.dka: put it back.\n"},
       {"a list entry that overfills its side",
        [](MemoryFileSystem& f) {
          DiskSide big = example_side_with_hidden_file();
@@ -108,6 +117,10 @@ TEST(MergeTransaction, EveryRefusalComesBeforeTheFirstFileIsWritten) {
     const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.console.find(row.ending), std::string::npos) << run.console;
+    // A refusal is shown alone; bad digits are reported when nothing else is wrong.
+    if (row.ending.find("Invalid hex") == std::string::npos) {
+      EXPECT_EQ(run.console.find("Invalid hex"), std::string::npos) << run.console;
+    }
     EXPECT_EQ(std::vector<std::string>(files.changes().begin() + static_cast<long>(changes_before),
                                        files.changes().end()),
               std::vector<std::string>{});
