@@ -91,8 +91,9 @@ void DataFileSwap::undo_and_fail(std::string problem) {
   fail(problem + " Not every data file could be put back:\n" + not_back);
 }
 
-// One listed data file's new contents written and synced beside it.
-void DataFileSwap::stage_one(const ListedDataFile& listed) {
+// One listed data file's new contents written beside it, and synced unless
+// the file system syncs them all at once afterwards.
+void DataFileSwap::stage_one(const ListedDataFile& listed, bool sync) {
   std::vector<std::uint8_t> contents(listed.size);
   listed.source->read(listed.contents, contents.data(), contents.size());
   const std::string staged = staged_name(listed.data_file);
@@ -114,7 +115,7 @@ void DataFileSwap::stage_one(const ListedDataFile& listed) {
   platform::FileWriter data_file(0);  // one write, straight to the file
   data_file.open(std::move(*file));
   data_file.put(0, contents.data(), contents.size());
-  if (const platform::Status written = data_file.sync_and_close(); !written.ok())
+  if (const platform::Status written = sync ? data_file.sync_and_close() : data_file.close(); !written.ok())
     fail(writing_failed(console_.shown(listed.data_file)) +
          reason_line(console_, files_, written, staged, Doing::writing));
 }
@@ -123,7 +124,15 @@ void DataFileSwap::stage() {
   if (listed_.empty()) return;
   state_ = State::staged;
   try {
-    for (const ListedDataFile& listed : listed_) stage_one(listed);
+    // Made durable together where the system can, before any rename: one
+    // sync of the file system costs what one file's sync does.
+    const bool together = files_.can_sync_file_system();
+    for (const ListedDataFile& listed : listed_) stage_one(listed, !together);
+    if (together) {
+      if (const platform::Status synced = files_.sync_file_system_of(kList); !synced.ok())
+        fail("ERROR! " + kList + ": the disk did not confirm the new data files.\n" +
+             reason_line(console_, files_, synced, kList, Doing::writing));
+    }
   } catch (const platform::Failure& failure) {
     undo_and_fail(failure.message);
   } catch (const platform::ReadFailed& failed) {

@@ -1,7 +1,7 @@
 // The data files the exception list writes, swapped in one transaction with
 // the image (merge/merge_transaction.h):
 //   1. stage: each new data file written beside the old one, as
-//      NAME.sidebind-new, synced to the disk;
+//      NAME.sidebind-new, and all of them synced to the disk;
 //   2. commit, once the image is built: each renamed over its data file, the
 //      old one kept as NAME.sidebind-old (or an empty NAME.sidebind-nil
 //      saying there was none), and the folder synced;
@@ -40,7 +40,7 @@ class DataFileSwap {
 
  private:
   enum class State { untouched, staged, swapped };
-  void stage_one(const ListedDataFile& listed);
+  void stage_one(const ListedDataFile& listed, bool sync);
   void replace_one(const ListedDataFile& was);
   void put_back();
   std::string not_put_back();

@@ -171,6 +171,15 @@ class FileSystem {
   // power cut.
   virtual Status sync_folder_of(const std::string& name) = 0;
 
+  // Whether sync_file_system_of() is there: one call that puts onto the
+  // device every byte written to any file of a file system. Where it is not,
+  // each file is synced on its own.
+  virtual bool can_sync_file_system() const = 0;
+  // Puts every byte written so far to the files of the file system that
+  // holds the folder of `name` onto the device, with one call: many new files
+  // are made durable together, not one after another.
+  virtual Status sync_file_system_of(const std::string& name) = 0;
+
   // The folder that names without one are in, as a message shows it to
   // the user.
   virtual Result<std::string> current_folder() = 0;

@@ -376,6 +376,23 @@ class PosixFileSystem : public FileSystem {
     return synced;
   }
 
+#ifdef __linux__
+  bool can_sync_file_system() const override { return true; }
+
+  Status sync_file_system_of(const std::string& name) override {
+    const int fd = ::open(folder_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return system_failure();
+    // syncfs reports a failed write-back of any file since the folder was
+    // opened, as fsync would for its own file.
+    const Status synced = ::syncfs(fd) == 0 ? Status() : system_failure();
+    ::close(fd);
+    return synced;
+  }
+#else
+  bool can_sync_file_system() const override { return false; }
+  Status sync_file_system_of(const std::string&) override { return failed_with(ENOSYS); }
+#endif
+
   Result<std::vector<std::string>> names_in_folder_of(const std::string& name) override {
     std::vector<std::string> names;
     DIR* folder = ::opendir(folder_of(name).c_str());

@@ -660,6 +660,11 @@ class WindowsFileSystem : public FileSystem {
   // a file system that flushes no folder (FAT on some systems, some network
   // drives) says so with one of the errors below, and the write-through is
   // then all there is.
+  // Windows has no call that flushes a volume for a user without
+  // administrator rights: each file is flushed on its own.
+  bool can_sync_file_system() const override { return false; }
+  Status sync_file_system_of(const std::string&) override { return failed_with(ERROR_NOT_SUPPORTED); }
+
   Status sync_folder_of(const std::string& name) override {
     const std::wstring folder = beside(windows_plain_form(name), L".");
     HANDLE handle = CreateFileW(path_of(narrow(folder)).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,

@@ -199,14 +199,16 @@ Match unlink_of(const std::function<bool(const std::string&)>& which) {
 }
 
 // Every file this run wrote and then renamed into place was synced after
-// its last write and before the rename. Gives each one that was not.
+// its last write and before the rename, on its own or with its whole file
+// system (syncfs). Gives each one that was not.
 std::vector<std::string> renamed_unsynced(const Trace& calls) {
   std::vector<std::string> unsynced;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (!is_rename(calls[i])) continue;
     const std::string& from = calls[i].quoted[0];
     const std::optional<std::size_t> written = last(calls, write_to(from), i);
-    if (written && !first(calls, sync_of(from), *written + 1, i)) unsynced.push_back(from);
+    const Match synced = [&from](const Call& c) { return (is_sync(c) && on(c, from)) || c.name == "syncfs"; };
+    if (written && !first(calls, synced, *written + 1, i)) unsynced.push_back(from);
   }
   return unsynced;
 }

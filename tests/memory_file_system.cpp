@@ -543,6 +543,13 @@ platform::Status MemoryFileSystem::sync_folder_of(const std::string& name) {
   return {};
 }
 
+platform::Status MemoryFileSystem::sync_file_system_of(const std::string&) {
+  if (const auto failed = operation_fails()) return *failed;
+  for (auto& [name, entry] : entries_)
+    if (entry.data != nullptr) entry.data->durable = std::make_shared<const std::string>(entry.data->all());
+  return {};
+}
+
 void MemoryFileSystem::make_durable() {
   durable_entries_ = entries_;
   for (auto& [name, entry] : entries_)

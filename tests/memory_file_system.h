@@ -154,6 +154,10 @@ class MemoryFileSystem : public platform::FileSystem {
                                     const std::string& backup) override;
   platform::Status remove(const std::string& name) override;
   platform::Status sync_folder_of(const std::string& name) override;
+  bool can_sync_file_system() const override { return true; }
+  // Every file's bytes become durable, as each file's own sync makes them;
+  // the names as they were.
+  platform::Status sync_file_system_of(const std::string& name) override;
   // A folder of its own, named as no real one is. Neither this nor
   // names_in_folder_of is counted as an operation, and each fails only
   // once every operation does (fail_from): the disk is gone.
