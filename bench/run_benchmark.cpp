@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_image.h"
+#include "formats/data_file_name.h"
 
 namespace fs = std::filesystem;
 
@@ -90,6 +91,30 @@ fs::path fresh_split_folder(const fs::path& work, const fs::path& image) {
   return folder;
 }
 
+// except.txt naming the data files of the first `count` file records of the
+// manifest in `folder`, each taken back out of the benchmark image: the
+// merge then gives back the same image.
+std::string list_of(const fs::path& folder, std::size_t count) {
+  const std::string manifest = read_file(folder / "filelist.txt");
+  std::string list;
+  int side = -1;
+  std::size_t listed = 0;
+  for (std::size_t at = 0; at < manifest.size() && listed < count;) {
+    std::size_t end = manifest.find("\r\n", at);
+    if (end == std::string::npos) end = manifest.size();
+    const std::string line = manifest.substr(at, end - at);
+    at = end + 2;
+    if (line.starts_with("[MAKER]")) ++side;
+    if (!line.starts_with("[FILE]") || side < 0) continue;
+    const auto number = static_cast<std::uint8_t>(std::stoul(line.substr(6, 2), nullptr, 16));
+    std::string data_file = formats::data_file_name(number, formats::side_letter(static_cast<unsigned>(side)));
+    data_file.resize(12, ' ');
+    list += "bench.fds\r\n" + data_file + " " + line.substr(16, 8) + "\r\n";
+    ++listed;
+  }
+  return list;
+}
+
 void report(const char* job, const std::vector<Sample>& ours, const std::vector<Sample>& reference) {
   const double ratio = median(ours) / median(reference);
   std::printf("%-10s %9.1f ms %7.1f MB   reference %9.1f ms %7.1f MB   ratio %.2f\n", job, median(ours),
@@ -127,6 +152,16 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A split again into the folder of the one before, whose data files it
+  // replaces.
+  std::vector<Sample> resplit;
+  for (int i = 0; i < kWarmUps + kRuns; ++i) {
+    const fs::path again = fresh_split_folder(work, image);
+    run(sidecarve, again, "bench.fds");
+    const Sample ours = run(sidecarve, again, "bench.fds");
+    if (i >= kWarmUps) resplit.push_back(ours);
+  }
+
   // The merges read what one split left; each writes a fresh image.
   const fs::path folder = fresh_split_folder(work, image);
   run(sidecarve, folder, "bench.fds");
@@ -146,10 +181,31 @@ int main(int argc, char** argv) {
       merge_reference.push_back(reference);
     }
   }
+  // The same merges with a list that takes the first kListed data files
+  // afresh out of the image.
+  constexpr std::size_t kListed = 1000;
+  write_file(folder / "except.txt", list_of(folder, kListed));
+  std::vector<Sample> merge_listed;
+  for (int i = 0; i < kWarmUps + kRuns; ++i) {
+    fs::remove(folder / "out.fds");
+    const Sample ours = run(sidebind, folder, "out.fds");
+    if (read_file(folder / "out.fds") != image_bytes) {
+      std::fprintf(stderr, "sidebind with the list did not give back the benchmark image\n");
+      return 1;
+    }
+    if (i >= kWarmUps) merge_listed.push_back(ours);
+  }
+  fs::remove(folder / "except.txt");
+
   std::printf("data files: %zu; median of %d runs after %d warm-ups; peak memory is the largest\n",
               data_files, kRuns, kWarmUps);
   report("sidecarve", split_ours, split_reference);
   report("sidebind", merge_ours, merge_reference);
+  std::printf("split again into the folder of the one before: %.1f ms, %.2f times a split into an empty folder\n",
+              median(resplit), median(resplit) / median(split_ours));
+  std::printf("merge with a list of %zu entries: %.1f ms %.1f MB, %.3f ms per entry more than without it\n", kListed,
+              median(merge_listed), peak(merge_listed) / 1024.0,
+              (median(merge_listed) - median(merge_ours)) / static_cast<double>(kListed));
   fs::remove_all(work);
   return 0;
 }

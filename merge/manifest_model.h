@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct ManifestPlace {
   std::uint64_t line = 1;
   std::uint64_t column = 1;
 };
+
+// Where a finding stands, as every message about the manifest says it:
+// "filelist.txt, line 17, column 8", or for a whole line "filelist.txt, line 17".
+std::string place_text(const ManifestPlace& place);
+std::string line_text(std::uint64_t line);
 
 // One file record, decoded: the file header block's fields but the size,
 // which the data file gives.

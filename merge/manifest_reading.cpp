@@ -101,7 +101,7 @@ class ManifestReading {
       fail("ERROR! " + kManifest + " was saved as UTF-16 (two bytes per character); the manifest keeps one byte "
            "per character.\n Save it as ANSI, or as UTF-8 without a byte order mark.\n");
     if (first == 0xEF && second == 0xBB && manifest_.byte_or_end(2) == 0xBF)
-      fail("ERROR! " + kManifest + ", line 1, column 1: a byte order mark (EF BB BF) stands before " + kSidesLabel +
+      fail("ERROR! " + place_text({1, 1}) + ": a byte order mark (EF BB BF) stands before " + kSidesLabel +
            ".\n " + kManifest +
            " was saved as \"UTF-8 with BOM\"; save it as UTF-8 without a byte order mark, or as ANSI.\n");
   }
@@ -144,21 +144,21 @@ class ManifestReading {
     const int end_byte = manifest_.byte_or_end(found);
     if (end_byte < 0 || (end_byte == kCR && manifest_.byte_or_end(found + 1) < 0)) cut_short();
     const std::uint64_t line = place_of(start).line;
-    const std::string at = "ERROR! " + kManifest + ", line " + std::to_string(line) + ", column ";
+    const auto at = [line](std::uint64_t column) { return "ERROR! " + place_text({line, column}) + ": "; };
     const std::string line_words = " Line " + std::to_string(line) + " is ";
     if (end_byte == kLF)
-      fail(at + std::to_string(found - start + 1) + ": the line ends in LF alone; every line of " + kManifest +
+      fail(at(found - start + 1) + "the line ends in LF alone; every line of " + kManifest +
            " ends in CR LF.\n " + kManifest +
            " was saved with LF line ends (an editor or a version control tool changed them): save it with "
            "Windows (CR LF) line ends.\n");
     if (found < start + width) {
       const std::uint64_t missing = start + width - found;
-      fail(at + std::to_string(found - start + 1) + ": " + what + " ends here; its line end belongs at column " +
+      fail(at(found - start + 1) + what + " ends here; its line end belongs at column " +
            std::to_string(width + 1) + ".\n" + line_words + plural(missing, "byte") + " shorter than " + what +
            ": " + keeps + ".\n");
     }
     const std::string longer = any_line_end_at(found) ? plural(found - start - width, "byte") + " longer" : "longer";
-    fail(at + std::to_string(width + 1) + ": " + what + " should end here, but " +
+    fail(at(width + 1) + what + " should end here, but " +
          shown_byte(manifest_.byte_or_end(start + width)) + " stands there.\n" + line_words + longer + " than " + what +
          ": " + keeps + ".\n");
   }
@@ -166,8 +166,9 @@ class ManifestReading {
   // A whole file record past the last one a side can hold: a side's file
   // numbers and file amount are one byte each.
   [[noreturn]] void one_record_too_many(std::uint64_t record) {
-    const std::string line = std::to_string(place_of(record).line);
-    fail("ERROR! " + kManifest + ", line " + line + ": side " + side_letter_text(side_) + " holds " +
+    const std::uint64_t at = place_of(record).line;
+    const std::string line = std::to_string(at);
+    fail("ERROR! " + line_text(at) + ": side " + side_letter_text(side_) + " holds " +
          std::to_string(kMaxFilesPerSide) + " file records at most, and this is record " +
          std::to_string(kMaxFilesPerSide + 1) + ".\n Remove the file records from line " + line + " on, up to the " +
          kDiskSpaceLabelText + " line.\n");
@@ -323,7 +324,7 @@ class ManifestReading {
     const bool too_few = amount > 0 && records < amount;
     const bool unread = amount == 0 && records > 0;
     if (!too_few && !unread) return;
-    const std::string where = "ERROR! " + kManifest + ", line " + std::to_string(place_of(side.files_pos).line) + ": ";
+    const std::string where = "ERROR! " + line_text(place_of(side.files_pos).line) + ": ";
     const std::string letter = side_letter_text(side_);
     const std::string files(kFileAmount.label);
     if (too_few)
@@ -359,12 +360,17 @@ unsigned report_bad_digits(const Manifest& manifest, platform::FileReader& file,
              data_file_name(static_cast<std::uint8_t>(field.file), side_letter(field.side)) + ") of side " + letter;
     hexs_to_hex(std::string_view(text, field.digits), console, reports, [&](std::size_t i) {
       const ManifestPlace place = places.at(file, field.pos + i);
-      return " " + kManifest + ", line " + std::to_string(place.line) + ", column " + std::to_string(place.column) +
-             ": " + what + ".\n";
+      return " " + place_text(place) + ": " + what + ".\n";
     });
   }
   return reports;
 }
+
+std::string place_text(const ManifestPlace& place) {
+  return line_text(place.line) + ", column " + std::to_string(place.column);
+}
+
+std::string line_text(std::uint64_t line) { return kManifest + ", line " + std::to_string(line); }
 
 ManifestPlace ManifestPlaces::at(platform::FileReader& manifest, std::uint64_t pos) {
   if (pos < counted_to_) *this = ManifestPlaces();

@@ -71,7 +71,8 @@ void write_data_file(Run& run, const std::string& name, std::uint32_t contents, 
   const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   run.image.read(contents, bytes.get(), size);
   platform::FileWriter data_file(0);  // one write, straight to the file
-  create_output(run, data_file, name, "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n");
+  create_output(run, data_file, name, "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n",
+                true);
   data_file.put(0, bytes.get(), size);
   if (const platform::Status closed = data_file.close(); !closed.ok())
     fail("Error closing " + name + " file.\n" + reason_line(run, closed, name));

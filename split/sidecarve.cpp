@@ -67,7 +67,9 @@ void create_manifest(Run& run) {
   const std::string name(kManifestName);
   std::string upper = name;  // as the message has always spelt it
   for (char& c : upper) c = ascii_upper(c);
-  create_output(run, run.manifest.file(), name, "Error opening " + upper + ".\n Is " + name + " read-only?\n");
+  // The manifest is emptied first, never written over: until the split's
+  // end it must not read as the manifest of the split before.
+  create_output(run, run.manifest.file(), name, "Error opening " + upper + ".\n Is " + name + " read-only?\n", false);
   run.manifest.file().put(0, kSidesText);
   run.manifest.file().put(kSidesSlot, kLineEnd);
   run.manifest.begin_at(first_side_record(false));
@@ -127,7 +129,8 @@ void write_side_count(Run& run, unsigned side_count) {
 
 }  // namespace
 
-void create_output(Run& run, platform::FileWriter& writer, const std::string& name, std::string_view cannot_create) {
+void create_output(Run& run, platform::FileWriter& writer, const std::string& name, std::string_view cannot_create,
+                   bool write_over) {
   // Most names are free: one call creates the file.
   platform::Result<std::unique_ptr<platform::File>> made = run.files.create_new(name, platform::kSharedFile);
   if (!made.ok()) fail(std::string(cannot_create) + reason_line(run, made.status(), name));
@@ -141,6 +144,19 @@ void create_output(Run& run, platform::FileWriter& writer, const std::string& na
   if (!existing.ok()) fail(std::string(cannot_create) + reason_line(run, existing.status(), name));
   if (existing->exists() && existing->identity == run.image.identity())
     fail("ERROR! Writing " + name + " would overwrite the image " + run.image_name + ".\n");
+  // A plain data file of a split before is written over where it stands and
+  // cut to its new length when it closes: freeing its blocks first, as a
+  // truncation does, costs a file system far more than writing over them.
+  const platform::FileStatus& old = *existing;
+  const bool plain = old.kind == platform::FileKind::regular && !old.is_link && old.links == 1 && !old.read_only() &&
+                     (old.permissions & ~platform::kSharedFile) == 0;
+  if (write_over && plain) {
+    platform::Result<std::unique_ptr<platform::File>> opened = run.files.open_in_place(name, old);
+    if (opened.ok()) {
+      writer.open(std::move(*opened), true);
+      return;
+    }
+  }
   platform::Result<std::unique_ptr<platform::File>> created = run.files.create_fresh(name, platform::kSharedFile);
   if (!created.ok()) fail(std::string(cannot_create) + reason_line(run, created.status(), name));
   writer.open(std::move(*created));

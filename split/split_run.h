@@ -56,9 +56,10 @@ struct Side {
 
 // Creates `name` in the current folder as a regular file of its own (a link
 // found there is replaced, not written through); fails first when that name
-// reaches the image being split.
+// reaches the image being split. With `write_over`, a plain file already
+// there is written over and cut to its new length at its close.
 void create_output(Run& run, platform::FileWriter& writer, const std::string& name,
-                   std::string_view cannot_create);
+                   std::string_view cannot_create, bool write_over);
 
 // The steps of one side, in the order the frame takes them; together they
 // count the side's bytes for its disk space record.

@@ -53,6 +53,13 @@ std::vector<Scenario> scenarios() {
       {"a two-side headered image with a hidden file split",
        [](testing_support::MemoryFileSystem& files) { files.write("game.fds", kHeadered); }, sidecarve::run, "game.fds\n",
        {"game.fds"}, {}},
+      {"a split over the split before, its data files edited longer and shorter",
+       [](testing_support::MemoryFileSystem& files) {
+         split_of_headered(files);
+         files.write("00.dka", std::string(100, 'L'));
+         files.write("01.dka", "s");
+       },
+       sidecarve::run, "game.fds\n", {"game.fds"}, {}},
       {"the merge of that split", split_of_headered, sidebind::run, "out.fds\n", merge_inputs, {}},
       {"a merge with an exception list of two entries",
        [other](testing_support::MemoryFileSystem& files) {

@@ -216,6 +216,33 @@ TEST(SplitEdgeCases, WalkAndOutputs) {
   }
 }
 
+// A split into the folder of the split before gives exactly what a split
+// into an empty folder gives: data files edited longer or shorter since, or
+// with a second name, hold the new bytes alone, and a second name keeps
+// what it held.
+TEST(SplitEdgeCases, SplitAgainOverTheSplitBefore) {
+  const std::string image = build_image({example_side_with_hidden_file(), example_side_b()}, true);
+  std::map<std::string, std::string> fresh;
+  {
+    ScratchDir dir;
+    ASSERT_EQ(split_image(image).status, 0);
+    fresh = folder_snapshot();
+  }
+  ScratchDir dir;
+  ASSERT_EQ(split_image(image).status, 0);
+  write_file("00.dka", std::string(5000, 'L'));  // longer than the new one
+  write_file("01.dka", "s");                     // shorter
+  write_file("02.dka", "kept by its second name");
+  std::filesystem::create_hard_link("02.dka", "second name");
+  write_file("filelist.txt", std::string(3000, 'M'));
+  const RunResult run = split_image(image);
+  EXPECT_EQ(run.status, 0);
+  std::map<std::string, std::string> after = folder_snapshot();
+  EXPECT_EQ(after["./second name"], "kept by its second name");
+  after.erase("./second name");
+  EXPECT_EQ(after, fresh);
+}
+
 TEST(SplitEdgeCases, EmptyImageManifest) {
   ScratchDir dir;
   const RunResult run = split_image("");
