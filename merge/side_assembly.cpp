@@ -47,10 +47,7 @@ void SideBuilder::copy_data_file(const PlannedFile& file) {
       data_file_changed(name);
     cannot_read(opened.status());
   }
-  platform::File& data = **opened;
-  const platform::Result<platform::FileStatus> now = data.status();
-  if (!now.ok()) cannot_read(now.status());
-  if (now->size != file.size) data_file_changed(name);
+  platform::File& data = **opened;  // that file, of that length
   buffer_.resize(kCopyRun);
   for (std::uint64_t done = 0; done < file.size;) {
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyRun, file.size - done));

@@ -112,7 +112,7 @@ class FileSystem {
 
   // Opens `name`, which status() has just found to be the regular file
   // `seen`, for reading without looking at the name again; fails when it
-  // is no longer that file.
+  // is no longer that file, or no longer of that size.
   virtual Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) = 0;
 
   // Opens `name` for writing as a regular file with this one name: a

@@ -216,9 +216,10 @@ Status refuse_kind(FileKind kind) {
 
 // Opens with O_NONBLOCK, so that a FIFO or a device can never block the
 // open itself, then keeps the descriptor only when it is a regular file
-// (and, given `same_as`, that very file).
+// (and, given `same_as`, that very file; given `same_size`, of that size).
 Result<std::unique_ptr<File>> open_regular(const std::string& name, int flags, mode_t mode = 0,
-                                           const FileIdentity* same_as = nullptr) {
+                                           const FileIdentity* same_as = nullptr,
+                                           const std::uint64_t* same_size = nullptr) {
   const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return system_failure();
   struct stat info {};
@@ -227,7 +228,8 @@ Result<std::unique_ptr<File>> open_regular(const std::string& name, int flags, m
     refused = system_failure();
   else if (!S_ISREG(info.st_mode))
     refused = refuse_kind(kind_of(info));
-  else if (same_as != nullptr && identity_of(info) != *same_as)
+  else if ((same_as != nullptr && identity_of(info) != *same_as) ||
+           (same_size != nullptr && static_cast<std::uint64_t>(info.st_size) != *same_size))
     refused = another_file();
   else
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd));
@@ -272,7 +274,7 @@ class PosixFileSystem : public FileSystem {
 
   Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular) return refuse_kind(seen.kind);
-    return open_regular(name, O_RDONLY, 0, &seen.identity);
+    return open_regular(name, O_RDONLY, 0, &seen.identity, &seen.size);
   }
 
   Result<std::unique_ptr<File>> open_in_place(const std::string& name, const FileStatus& seen) override {

@@ -360,11 +360,13 @@ class WindowsFile : public File {
 };
 
 // Keeps the handle only when it is a regular file on a disk (and, given
-// `same_as`, that very file).
-Result<std::unique_ptr<File>> keep_regular(HANDLE handle, const FileIdentity* same_as = nullptr) {
+// `same_as`, that very file; given `same_size`, of that size).
+Result<std::unique_ptr<File>> keep_regular(HANDLE handle, const FileIdentity* same_as = nullptr,
+                                           const std::uint64_t* same_size = nullptr) {
   if (handle == INVALID_HANDLE_VALUE) return system_failure();
   const HandleInfo info = inspect(handle);
-  if (!info.ok || !info.regular || (same_as != nullptr && info.identity != *same_as)) {
+  if (!info.ok || !info.regular || (same_as != nullptr && info.identity != *same_as) ||
+      (same_size != nullptr && info.size != *same_size)) {
     const Status refused =
         !info.ok || !info.regular ? not_regular(info.ok) : Status::failed({Cause::other, "another file took its name"});
     CloseHandle(handle);
@@ -477,7 +479,7 @@ class WindowsFileSystem : public FileSystem {
   // is a file's name.
   Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular || is_windows_device_name(name)) return refuse_status(seen);
-    return keep_regular(open_to_read(name), &seen.identity);
+    return keep_regular(open_to_read(name), &seen.identity, &seen.size);
   }
 
   // Shared with every other user, as the image's other names may be open.

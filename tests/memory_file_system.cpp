@@ -447,6 +447,7 @@ platform::Result<std::unique_ptr<File>> MemoryFileSystem::open_seen(const std::s
   std::string final_name;
   const platform::Result<const Entry*> entry = still_seen(name, seen, final_name);
   if (!entry.ok()) return entry.status();
+  if ((*entry)->data->size != seen.size) return platform::Status::failed(kAnotherFile);
   return open(**entry, final_name);
 }
 
