@@ -360,7 +360,9 @@ unsigned report_bad_digits(const Manifest& manifest, platform::FileReader& file,
              data_file_name(static_cast<std::uint8_t>(field.file), side_letter(field.side)) + ") of side " + letter;
     hexs_to_hex(std::string_view(text, field.digits), console, reports, [&](std::size_t i) {
       const ManifestPlace place = places.at(file, field.pos + i);
-      return " " + place_text(place) + ": " + what + ".\n";
+      // Built by appending: MinGW's g++ 12 warns falsely (-Wrestrict) on "lit" + string&&.
+      std::string line(" ");
+      return line.append(place_text(place)).append(": ").append(what).append(".\n");
     });
   }
   return reports;

@@ -565,14 +565,18 @@ TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
   }
   session.type(launched ? "out.fds\r" : "out.fds\n");
   ASSERT_TRUE(session.await_shown("Press any key to continue . . .", 30)) << terminal_text(session.shown());
-  EXPECT_EQ(folder_snapshot(), before);  // nothing staged at a report's wait
+  // Nothing staged at a report's wait; on Windows the folder's lock file is
+  // there while the run holds the folder.
+  std::map<std::string, std::string> at_wait = folder_snapshot();
+  at_wait.erase("./sidecarve-sidebind.lock");
+  EXPECT_TRUE(at_wait == before);
   session.type("\x03");
   const int status = session.await_end();
   // Ended at the wait, not passed by it: natively by the signal, on Windows
   // with exit status 1, which "if errorlevel 1" sees.
   EXPECT_EQ(session.shown().find("No image was written"), std::string::npos) << terminal_text(session.shown());
   EXPECT_EQ(status, launched ? 1 : 128 + SIGINT);
-  EXPECT_EQ(folder_snapshot(), before);
+  EXPECT_TRUE(folder_snapshot() == before);
 }
 
 // The prompts a terminal shows, as text (a console draws the prompt's
