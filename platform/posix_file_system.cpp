@@ -282,24 +282,49 @@ class PosixFileSystem : public FileSystem {
     return open_regular(name, O_WRONLY | O_NOFOLLOW, 0, &seen.identity);
   }
 
+  // The name is created exclusively when it is free. When something stands
+  // there, what is checked is what is written: a plain file is opened
+  // without following a link and looked at through that descriptor, so that
+  // another file put at the name between the look and the open (a hard link
+  // to someone else's file, say) is never truncated or written.
   Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t permissions) override {
-    struct stat info {};
-    if (::lstat(name.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) return failed_with(EISDIR);
-      if (S_ISREG(info.st_mode) && info.st_nlink == 1 && (info.st_mode & 0777 & ~permissions) == 0) {
+    constexpr int kTries = 8;  // another program that keeps putting files at the name
+    for (int tries = 0; tries < kTries; ++tries) {
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                            static_cast<mode_t>(permissions));
+      if (fd >= 0) return std::unique_ptr<File>(std::make_unique<PosixFile>(fd));
+      if (errno != EEXIST) return system_failure();
+      struct stat seen {};
+      if (::lstat(name.c_str(), &seen) != 0) {
+        if (errno == ENOENT) continue;  // gone meanwhile: create it
+        return system_failure();
+      }
+      if (S_ISDIR(seen.st_mode)) return failed_with(EISDIR);
+      if (S_ISREG(seen.st_mode) && seen.st_nlink == 1 && (seen.st_mode & 0777 & ~permissions) == 0) {
         // A plain file is truncated in place, so its permissions still hold:
         // a read-only data file stays protected, for root too, who could
-        // write it. O_NOFOLLOW: should a link take its place meanwhile, the
-        // open fails instead of following it.
-        if ((info.st_mode & 0222) == 0) return failed_with(EACCES);
-        auto file = open_regular(name, O_WRONLY | O_TRUNC | O_NOFOLLOW);
-        if (file.ok() || errno != ELOOP) return file;
+        // write it.
+        if ((seen.st_mode & 0222) == 0) return failed_with(EACCES);
+        const int old = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (old >= 0) {
+          struct stat now {};
+          const bool same = ::fstat(old, &now) == 0 && S_ISREG(now.st_mode) && now.st_nlink == 1 &&
+                            now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
+          if (same && ::ftruncate(old, 0) == 0) return std::unique_ptr<File>(std::make_unique<PosixFile>(old));
+          const int why = errno;
+          ::close(old);
+          if (same) return failed_with(why);  // the truncation itself failed
+          continue;  // another file took the name: look again
+        }
+        if (errno != ELOOP && errno != ENOENT) return system_failure();
+        continue;  // a link or nothing took its place: look again
       }
       // A link, a special file, a file with other names or one more open
-      // than the new one may be: the name alone goes.
-      if (::unlink(name.c_str()) != 0) return system_failure();
+      // than the new one may be: the name alone goes, and the next try
+      // creates it.
+      if (::unlink(name.c_str()) != 0 && errno != ENOENT) return system_failure();
     }
-    return open_regular(name, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(permissions));
+    return failed_with(EEXIST);
   }
 
   Result<std::unique_ptr<File>> create_new(const std::string& name, std::uint32_t permissions) override {

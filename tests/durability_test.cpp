@@ -132,7 +132,7 @@ TracedRun traced(const char* program, const std::string& typed, const std::strin
     std::vector<const char*> argv = {strace.c_str(), "-f", "-qq", "-y", "-s", "0", "-o", log.c_str(), "-e",
                                      "trace=openat,open,creat,write,pwrite64,writev,pwritev,ftruncate,fsync,"
                                      "fdatasync,syncfs,sync,close,rename,renameat,renameat2,unlink,unlinkat,link,"
-                                     "linkat,getdents64"};
+                                     "linkat,getdents64,fstat,newfstatat"};
     if (!tamper.empty()) {
       argv.push_back("-e");
       argv.push_back(inject.c_str());
@@ -292,6 +292,34 @@ TEST_F(Durability, AnImageWrittenInPlaceIsCopiedAndSyncedFirstAndSyncedBeforeIts
   EXPECT_TRUE(first(calls, sync_of("out.fds"), *written + 1, *kept_goes)) << "the copy goes before the image is "
                                                                              "on the disk\n"
                                                                           << shown(calls);
+}
+
+// A file already at a name a program creates is looked at through the
+// descriptor that then writes it: filelist.txt of the split before is opened
+// without following a link and without truncating it, checked with fstat,
+// and only then cut; no open truncates a file it has not looked at, so a
+// hard link to another file, put at the name in between, is never written.
+TEST_F(Durability, AFileWrittenOverIsCheckedThroughTheDescriptorThatWritesIt) {
+  ASSERT_EQ(traced(SIDECARVE_PATH, "game.fds\n").status, 0);
+  const TracedRun run = traced(SIDECARVE_PATH, "game.fds\n");
+  ASSERT_EQ(run.status, 0) << shown(run.calls);
+  const Trace& calls = run.calls;
+  for (const Call& call : calls) EXPECT_EQ(call.line.find("O_TRUNC"), std::string::npos) << call.line;
+  const auto opened = first(calls, [](const Call& c) {
+    return c.name == "openat" && c.opened == "filelist.txt" && c.line.find("O_NOFOLLOW") != std::string::npos &&
+           c.line.find("O_CREAT") == std::string::npos;
+  });
+  ASSERT_TRUE(opened) << shown(calls);
+  const auto checked = first(
+      calls, [](const Call& c) { return (c.name == "fstat" || c.name == "newfstatat") && on(c, "filelist.txt"); },
+      *opened + 1);
+  const auto cut = first(calls, [](const Call& c) { return c.name == "ftruncate" && on(c, "filelist.txt"); },
+                         *opened + 1);
+  const auto written = first(calls, [](const Call& c) { return c.name != "ftruncate" && is_write(c) &&
+                                                               on(c, "filelist.txt"); }, *opened + 1);
+  ASSERT_TRUE(checked && cut && written) << shown(calls);
+  EXPECT_LT(*checked, *cut) << shown(calls);
+  EXPECT_LT(*cut, *written) << shown(calls);
 }
 
 // Every file of the merger's own that stands for a file of the user's (a
