@@ -262,6 +262,23 @@ class PosixFolderLock : public FolderLock {
   FileIdentity folder_;
 };
 
+// Whether the system follows the link `link`, found at `at`, for this run's
+// user. With fs.protected_symlinks set (as most systems set it), a link in a
+// sticky folder that others may write is followed only by the link's owner,
+// or where the folder's owner owns the link: another user cannot lead this
+// one's writes to a file of this user's through a shared folder. Where the
+// setting cannot be read, it is taken to be set.
+bool system_follows(const std::string& at, const struct stat& link) {
+  std::FILE* setting = std::fopen("/proc/sys/fs/protected_symlinks", "re");
+  const int value = setting != nullptr ? std::fgetc(setting) : EOF;
+  if (setting != nullptr) std::fclose(setting);
+  if (value == '0') return true;
+  struct stat folder {};
+  if (::stat(folder_of(at).c_str(), &folder) != 0) return true;  // the lookup itself will tell
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   Result<std::unique_ptr<File>> open_for_reading(const std::string& name) override {
@@ -363,6 +380,7 @@ class PosixFileSystem : public FileSystem {
         return system_failure();
       }
       if (!S_ISLNK(info.st_mode)) return at;
+      if (!system_follows(at, info)) return failed_with(EACCES);
       std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
       const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
       if (length < 0) return system_failure();

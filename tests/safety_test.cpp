@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -193,6 +194,59 @@ TEST(Protection, AChainOfLinksIsFollowedFromEachLinksFolder) {
   EXPECT_EQ(read_file("l2.fds"), "not the image");
   EXPECT_TRUE(fs::is_symlink("out.fds"));
   EXPECT_TRUE(fs::is_symlink("links/l12.fds"));
+}
+
+// The setting that decides whether links in shared folders are followed,
+// set for as long as it lives and put back after.
+class ProtectedLinks {
+ public:
+  explicit ProtectedLinks(char value) : was_(read_file(kSetting)) {
+    std::FILE* file = std::fopen(kSetting, "w");
+    set_ = file != nullptr && std::fputc(value, file) != EOF && std::fclose(file) == 0;
+  }
+  ~ProtectedLinks() {
+    if (std::FILE* file = std::fopen(kSetting, "w")) {
+      std::fputs(was_.c_str(), file);
+      std::fclose(file);
+    }
+  }
+  bool set() const { return set_; }
+
+ private:
+  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+  std::string was_;
+  bool set_ = false;
+};
+
+// In a sticky folder that every user may write, another user's link at the
+// image's name leads root's merge only where the system would let root
+// follow it: with fs.protected_symlinks set, the root-only file it points
+// at is refused, as root's cat is refused, and stays as it was; without the
+// setting, the system follows it and so does the merge.
+TEST(Protection, ALinkInASharedFolderIsFollowedOnlyAsTheSystemFollowsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the link to another user";
+  for (const char setting : {'1', '0'}) {
+    SCOPED_TRACE(std::string("fs.protected_symlinks = ") + setting);
+    ScratchDir dir;
+    split_folder();
+    fs::create_directory("private");
+    write_file("private/secret.fds", "root's alone");
+    fs::permissions("private", fs::perms::owner_all);
+    fs::create_directory("shared");
+    fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink(fs::absolute("private/secret.fds"), "shared/out.fds");
+    ASSERT_EQ(::lchown("shared/out.fds", 65534, 65534), 0);
+    const ProtectedLinks links(setting);
+    if (!links.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    std::FILE* probe = std::fopen("shared/out.fds", "r");  // as root's cat opens it
+    const bool system_follows = probe != nullptr;
+    if (probe != nullptr) std::fclose(probe);
+    EXPECT_EQ(system_follows, setting == '0');
+    const RunResult run = run_in_process(sidebind::run, "shared/out.fds\n");
+    EXPECT_EQ(run.status, system_follows ? 0 : 1) << run.console;
+    EXPECT_EQ(read_file("private/secret.fds"), system_follows ? kImage : "root's alone");
+    EXPECT_TRUE(fs::is_symlink("shared/out.fds"));
+  }
 }
 
 // --- Sides that do not fit --------------------------------------------------
