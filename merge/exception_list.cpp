@@ -53,11 +53,13 @@ void note_target(platform::Console& console, platform::FileSystem& files, const 
   const platform::FileStatus found = look_at(console, files, data_file);
   const auto input = found.exists() ? inputs.find(found.identity) : inputs.end();
   if (input != inputs.end())
-    fail(entry_problem(listed.entry, "writing " + console.shown(data_file) + " would overwrite " + input->second + ".\n"));
+    fail(entry_problem(listed.entry,
+                       "writing " + console.shown(data_file) + " would overwrite " + input->second + ".\n"));
   if (found.kind == platform::FileKind::folder && !found.is_link)
     fail(entry_problem(listed.entry, "cannot create " + console.shown(data_file) + "; a folder has that name.\n"));
   if (found.kind == platform::FileKind::regular && found.read_only())
-    fail(entry_problem(listed.entry, console.shown(data_file) + " is read-only; make it writable, then merge again.\n"));
+    fail(entry_problem(listed.entry,
+                       console.shown(data_file) + " is read-only; make it writable, then merge again.\n"));
   listed.existed = found.exists() || found.is_link;
   listed.identity = found.identity;
   listed.permissions = found.kind == platform::FileKind::regular ? found.permissions : 0;
@@ -82,7 +84,8 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
   if (found.is_link && !found.exists()) fail("ERROR! " + kList + " is a symbolic link that leads nowhere.\n");
   if (!found.exists()) return;
   if (const platform::Status opened = list_.open(files, kList); !opened.ok())
-    fail("ERROR! " + kList + " cannot be read as a file.\n" + reason_line(console, files, opened, kList, Doing::reading));
+    fail("ERROR! " + kList + " cannot be read as a file.\n" +
+         reason_line(console, files, opened, kList, Doing::reading));
   console.out << "Exceptions list found!\n";
   inputs.emplace(list_.identity(), kList);
   const platform::FileStatus manifest = look_at(console, files, std::string(kManifestName));
@@ -112,7 +115,8 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
     }
     const auto [side, new_side] = sides.try_emplace({image.get(), entry.side_letter});
     if (new_side) side->second.read(*image, entry.side_letter);
-    if (!side->second.present()) fail(entry_problem(entry.number, "the image " + source + " has no side " + letter + ".\n"));
+    if (!side->second.present())
+      fail(entry_problem(entry.number, "the image " + source + " has no side " + letter + ".\n"));
     const Found* disk_file = side->second.find(entry.disk_file);
     if (disk_file == nullptr)
       fail(entry_problem(entry.number,

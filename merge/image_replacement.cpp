@@ -155,6 +155,7 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
     fail("ERROR! " + console_.shown(kept_image_) + " is in the way of " + name_ +
          ": remove it or give it another name, then merge again.\n");
   kept_image_left_ = kept.exists();
+  kept_left_ = kept;
   if (kept_image_left_ && old_image_.exists() && starts_the_image(kept)) {
     if (const platform::Status removed = files_.remove(kept_image_); !removed.ok())
       fail("ERROR! " + console_.shown(kept_image_) + ", an unfinished copy of " + name_ +
@@ -178,10 +179,12 @@ void ImageReplacement::create() {
   if (old_image_.exists()) in_place_ = old_image_.links > 1 || !(*file)->take_identity_of(target_, old_image_).ok();
   image_.open(std::move(*file));
   // An image that is to be written in place must let this run write it; it
-  // is opened now, before anything is staged, and left as it is.
+  // is opened now, before anything is staged, and written through this
+  // descriptor later, never opened by its name again.
   if (in_place_) {
-    const platform::Result<std::unique_ptr<platform::File>> writable = files_.open_in_place(target_, old_image_);
+    platform::Result<std::unique_ptr<platform::File>> writable = files_.open_in_place(target_, old_image_);
     if (!writable.ok()) cannot_create(writable.status(), Doing::writing, target_);
+    in_place_target_ = std::move(*writable);
   }
 }
 
@@ -231,12 +234,10 @@ void ImageReplacement::keep_old_image() {
   const platform::Result<std::unique_ptr<platform::File>> old = files_.open_seen(target_, old_image_);
   if (!old.ok()) cannot_create(old.status(), Doing::reading, target_);
   // As open to others as the image is, and never more, from its creation on.
-  const platform::Result<std::unique_ptr<platform::File>> copy =
-      files_.create_fresh(kept_image_, platform::kPrivateFile);
+  platform::Result<std::unique_ptr<platform::File>> copy = files_.create_fresh(kept_image_, platform::kPrivateFile);
   if (!copy.ok()) cannot_create(copy.status(), Doing::creating, kept_image_);
   platform::Status kept = (*copy)->set_permissions(old_image_.permissions & 0777);
   if (kept.ok()) kept = copy_into(**old, old_image_.size, **copy);
-  if (kept.ok()) kept = (*copy)->close();
   if (kept.ok()) kept = files_.sync_folder_of(kept_image_);
   if (!kept.ok()) {
     std::string message =
@@ -252,39 +253,34 @@ void ImageReplacement::keep_old_image() {
     fail(message);
   }
   kept_image_left_ = true;
+  kept_file_ = std::move(*copy);  // read back from here, should the image need it
 }
 
 // The new image, whole beside the old one, written into the old one's file,
 // for every name it has. Should that fail part-way, the kept copy is written
 // back; where even that fails, the message says where the old image is.
 void ImageReplacement::write_in_place() {
-  const bool copy_made_here = !kept_image_left_;
   keep_old_image();
-  const platform::Result<std::unique_ptr<platform::File>> source = files_.open_for_reading(staging_);
-  const platform::Result<std::unique_ptr<platform::File>> target =
-      source.ok() ? files_.open_in_place(target_, old_image_) : source.status();
-  if (!target.ok()) {
-    // Nothing is written yet: the old image is as it was.
-    std::string message = opening_failed() + reason_line(console_, files_, target.status(),
-                                                         source.ok() ? target_ : staging_, Doing::writing);
-    if (copy_made_here && files_.remove(kept_image_).ok()) kept_image_left_ = false;
-    if (copy_made_here && kept_image_left_)
-      message.append(" ")
-          .append(console_.shown(kept_image_))
-          .append(", a copy of ")
-          .append(name_)
-          .append(" as it is, could not be removed; remove it yourself.\n");
-    fail(message);
-  }
-  platform::Status written = copy_into(**source, image_.size(), **target);
-  if (written.ok()) written = (*target)->close();
+  // The new image is read back through the descriptor that wrote it, and
+  // the old one written through the one opened before anything was staged:
+  // no name is looked up again, so no file put at one meanwhile is read or
+  // written.
+  platform::File& target = *in_place_target_;
+  platform::Status written = copy_into(image_.file(), image_.size(), target);
+  if (written.ok()) written = target.close();
   if (written.ok()) return;
   const std::string message = writing_failed(name_) + reason_line(console_, files_, written, target_, Doing::writing);
   // The old image written back from its copy; the message says what failed
-  // first, and where the old image is when this fails too.
-  const platform::Result<std::unique_ptr<platform::File>> kept = files_.open_for_reading(kept_image_);
-  platform::Status back = kept.ok() ? copy_into(**kept, old_image_.size, **target) : kept.status();
-  if (back.ok()) back = (*target)->close();
+  // first, and where the old image is when this fails too. A copy that an
+  // interrupted merge left is opened as the file that was found there.
+  platform::Status back;
+  if (kept_file_ == nullptr) {
+    const platform::Result<std::unique_ptr<platform::File>> left = files_.open_seen(kept_image_, kept_left_);
+    back = left.ok() ? copy_into(**left, old_image_.size, target) : left.status();
+  } else {
+    back = copy_into(*kept_file_, old_image_.size, target);
+  }
+  if (back.ok()) back = target.close();
   if (back.ok() && files_.remove(kept_image_).ok()) {
     kept_image_left_ = false;
     fail(message);
@@ -295,11 +291,13 @@ void ImageReplacement::write_in_place() {
 
 void ImageReplacement::commit() {
   std::string warning;  // a replacement that went in only after a failure
-  if (const platform::Status written = image_.sync_and_close(); !written.ok())
-    fail(writing_failed(name_) + reason_line(console_, files_, written, staging_, Doing::writing));
+  const platform::Status written = in_place_ ? image_.sync() : image_.sync_and_close();
+  if (!written.ok()) fail(writing_failed(name_) + reason_line(console_, files_, written, staging_, Doing::writing));
   if (in_place_) {
     write_in_place();
     committed_ = true;
+    (void)image_.close();
+    kept_file_.reset();
     discard();
   } else {
     // Where the system moves the old image aside while it replaces it, the

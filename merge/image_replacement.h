@@ -81,6 +81,11 @@ class ImageReplacement {
   bool in_place_ = false;
   std::string kept_image_;
   bool kept_image_left_ = false;
+  platform::FileStatus kept_left_;  // the copy an interrupted merge left, as found
+  // The image's own file, open to be written in place; and the copy of the
+  // old image this run made, open to be read back.
+  std::unique_ptr<platform::File> in_place_target_;
+  std::unique_ptr<platform::File> kept_file_;
   bool committed_ = false;
   std::vector<std::uint8_t> copy_buffer_;
 };

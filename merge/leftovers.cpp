@@ -19,7 +19,8 @@ using platform::fail;
 
 // What a file an earlier run left most likely holds, and what to do: the
 // advice looks at whether the data file itself is there.
-std::string leftover_advice(platform::Console& console, platform::FileSystem& files, const std::string& name, const std::string& data_file,
+std::string leftover_advice(platform::Console& console, platform::FileSystem& files, const std::string& name,
+                            const std::string& data_file,
                             const platform::FileStatus& found) {
   const std::string shown = console.shown(name), data = console.shown(data_file);
   if (found.is_link || found.kind != platform::FileKind::regular)

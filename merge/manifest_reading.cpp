@@ -239,7 +239,8 @@ class ManifestReading {
         if (manifest_.byte_or_end(group + i) < 0) cut_short();
         if (any_line_end_at(group + i)) {
           const std::uint32_t width = static_cast<std::uint32_t>(group - record - kUnknown1.pos);
-          misplaced(record + kUnknown1.pos, width + kUnknown1.group, "the first " + std::string(kUnknown1.label) + " line",
+          misplaced(record + kUnknown1.pos, width + kUnknown1.group,
+                    "the first " + std::string(kUnknown1.label) + " line",
                     "its groups are two digits and a blank each, the last one too");
         }
       }

@@ -82,7 +82,8 @@ class Planner {
                       " is the record of " + name + ", file " + std::to_string(number + 1) + " of side " + letter +
                       (hidden ? ", a hidden file" : "");
     if (kind == platform::FileKind::missing)
-      why += "; there is no " + name + ": put it back" + (hidden ? ", or remove that record to leave the file out" : "");
+      why += "; there is no " + name + ": put it back" +
+             (hidden ? ", or remove that record to leave the file out" : "");
     else
       why += "; " + name + " is a folder or a special file, not a data file";
     fail("ERROR! Cannot open file " + name + "!.\n" + why + ".\n");

@@ -124,7 +124,8 @@ class FileSystem {
   // Windows gives a new file its folder's access control): kSharedFile for
   // a file the user keeps, kPrivateFile for one that stands for a file of
   // the user's and is given that file's bits once it is its own. For names
-  // the programs choose.
+  // the programs choose. The file is open for reading too, so that what was
+  // written can be read back without opening it again by its name.
   virtual Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t permissions) = 0;
 
   // Creates `name` as a new regular file with `permissions`, as create_fresh

@@ -76,6 +76,14 @@ void FileWriter::cut() {
   if (failed_.ok()) failed_ = file_->set_size(size());
 }
 
+Status FileWriter::sync() {
+  if (file_ == nullptr) return Status::failed({});
+  flush();
+  cut();
+  if (failed_.ok()) failed_ = file_->sync();
+  return failed_;
+}
+
 Status FileWriter::sync_and_close() {
   if (file_ == nullptr) return Status::failed({});
   flush();

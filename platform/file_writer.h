@@ -48,6 +48,10 @@ class FileWriter {
 
   // The same, with every byte put onto the device before the file is closed.
   Status sync_and_close();
+  // The same, but the file stays open: `file()` then reads back what was
+  // written, without opening it again by its name.
+  Status sync();
+  File& file() { return *file_; }
 
  private:
   void write_at(std::uint64_t pos, const char* data, std::size_t count);

@@ -307,7 +307,7 @@ class PosixFileSystem : public FileSystem {
   Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t permissions) override {
     constexpr int kTries = 8;  // another program that keeps putting files at the name
     for (int tries = 0; tries < kTries; ++tries) {
-      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                             static_cast<mode_t>(permissions));
       if (fd >= 0) return std::unique_ptr<File>(std::make_unique<PosixFile>(fd));
       if (errno != EEXIST) return system_failure();
@@ -322,7 +322,7 @@ class PosixFileSystem : public FileSystem {
         // a read-only data file stays protected, for root too, who could
         // write it.
         if ((seen.st_mode & 0222) == 0) return failed_with(EACCES);
-        const int old = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int old = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (old >= 0) {
           struct stat now {};
           const bool same = ::fstat(old, &now) == 0 && S_ISREG(now.st_mode) && now.st_nlink == 1 &&
@@ -347,7 +347,7 @@ class PosixFileSystem : public FileSystem {
   Result<std::unique_ptr<File>> create_new(const std::string& name, std::uint32_t permissions) override {
     // O_EXCL with O_CREAT fails at any name that is taken, a link included,
     // which it never follows.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                           static_cast<mode_t>(permissions));
     if (fd < 0) return errno == EEXIST ? Result<std::unique_ptr<File>>(std::unique_ptr<File>()) : system_failure();
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd));

@@ -515,8 +515,8 @@ class WindowsFileSystem : public FileSystem {
       const DWORD attributes = GetFileAttributesW(path.c_str());
       const DWORD kept =
           attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-      return keep_regular(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT | kept, nullptr));
+      return keep_regular(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | kept, nullptr));
     }
     // A link (to a file or a folder) or a file with other names: the name
     // alone goes, and what it led to stays.
@@ -524,17 +524,18 @@ class WindowsFileSystem : public FileSystem {
     if ((found.exists() || found.is_link) && !remove_name(path)) return system_failure();
     // Others may read the new file, and it may be deleted while open: Ctrl-C
     // or a closed window at a wait removes an unfinished image this way.
-    return keep_regular(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return keep_regular(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   Result<std::unique_ptr<File>> create_new(const std::string& name, std::uint32_t) override {
     if (is_windows_device_name(windows_plain_form(name))) return std::unique_ptr<File>();  // taken, by a device
     // CREATE_NEW fails at any name that is taken, a link included.
-    const HANDLE handle = CreateFileW(path_of(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
-      return std::unique_ptr<File>();
+    const HANDLE handle = CreateFileW(path_of(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr);
+    const DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::unique_ptr<File>();
     return keep_regular(handle);
   }
 

@@ -294,6 +294,28 @@ TEST_F(Durability, AnImageWrittenInPlaceIsCopiedAndSyncedFirstAndSyncedBeforeIts
                                                                           << shown(calls);
 }
 
+// Written in place, the image's files of the merger's own are each opened
+// once, when they are created, and read back through that descriptor; the
+// image is opened for writing once, before anything is staged. Nothing put
+// at one of those names meanwhile is ever read or written.
+TEST_F(Durability, AnImageWrittenInPlaceOpensEachOfItsFilesOnce) {
+  ASSERT_EQ(traced(SIDECARVE_PATH, "game.fds\n").status, 0);
+  write_file("out.fds", "the image the user had");
+  std::filesystem::create_hard_link("out.fds", "second.fds");
+  const TracedRun run = traced(SIDEBIND_PATH, "out.fds\n");
+  ASSERT_EQ(run.status, 0) << shown(run.calls);
+  EXPECT_EQ(read_file("second.fds"), read_file("game.fds"));
+  const auto opens = [&run](const std::string& name, const char* flag) {
+    int count = 0;
+    for (const Call& c : run.calls)
+      if (c.name == "openat" && c.opened == name && c.line.find(flag) != std::string::npos) ++count;
+    return count;
+  };
+  EXPECT_EQ(opens("out.fds.sidebind-tmp", "O_"), 1) << shown(run.calls);
+  EXPECT_EQ(opens("out.fds.sidebind-old", "O_"), 1) << shown(run.calls);
+  EXPECT_EQ(opens("out.fds", "O_WRONLY"), 1) << shown(run.calls);
+}
+
 // A file already at a name a program creates is looked at through the
 // descriptor that then writes it: filelist.txt of the split before is opened
 // without following a link and without truncating it, checked with fstat,
