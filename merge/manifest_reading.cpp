@@ -45,7 +45,8 @@ std::string line_keeps(const SideLine& line) {
     return "the game name keeps " + std::to_string(line.raw) + " characters; pad it with blanks";
   const std::string label(line.label);
   if (line.raw == 0) return "the line holds " + label + " and " + digits_text(line.digits);
-  return "the line holds " + label + ", " + digits_text(line.digits) + " and the raw byte after them";
+  return "the line holds " + label + ", " + digits_text(line.digits) +
+         " and the raw byte after them, a NUL byte (00) where the digits are 00, which some editors drop";
 }
 
 // How far past a line's place its line end is looked for, to say how much
@@ -56,6 +57,28 @@ std::string plural(std::uint64_t count, const char* one) {
   return std::to_string(count) + " " + one + (count == 1 ? "" : "s");
 }
 
+// A character found where a digit belongs, as a report names it; a letter
+// that looks like a digit is named with the digit meant.
+std::string what_stands(char c) {
+  switch (c) {
+    case 'O':
+    case 'o':
+      return std::string("The letter ") + c + ", not the digit 0,";
+    case 'l':
+    case 'I':
+      return std::string("The letter ") + c + ", not the digit 1,";
+    case ' ':
+      return "A blank";
+    case '\0':
+      return "A NUL byte";
+    default:
+      break;
+  }
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte >= 0x7F) return "The byte " + hex_text(byte, 2, '0', Letters::upper) + " (hex)";
+  return "\"" + std::string(1, c) + "\"";
+}
+
 // A byte found where a line end belongs, as the message shows it.
 std::string shown_byte(int byte) {
   if (byte >= 0x20 && byte < 0x7F) return "\"" + std::string(1, static_cast<char>(byte)) + "\"";
@@ -63,6 +86,31 @@ std::string shown_byte(int byte) {
 }
 
 const std::string kSidesLabel(kSidesText.substr(0, kSideCountPos));
+
+// How much of a long line is shown, up to the column marked.
+constexpr std::uint64_t kShownBefore = 100;
+
+}  // namespace
+
+// The line that begins at `line_start`, as a message shows it under its
+// first line, with a mark under `column`: bytes that would drive a terminal
+// are shown as dots, and the mark counts a UTF-8 character as one column,
+// as the terminal shows it. Of a long line, the part before the mark.
+std::string quoted_line(platform::FileReader& manifest, std::uint64_t line_start, std::uint64_t column) {
+  const std::uint64_t from = column > kShownBefore ? line_start + column - kShownBefore : line_start;
+  std::string text = "  ", mark = "  ";
+  for (std::uint64_t pos = from;; ++pos) {
+    const int byte = manifest.byte_or_end(pos);
+    const bool line_ends = byte < 0 || byte == '\n' || (byte == kCR && manifest.byte_or_end(pos + 1) == '\n');
+    if (line_ends || pos >= from + kShownBefore + 20) break;
+    const bool continuation = byte >= 0x80 && byte < 0xC0;
+    text += byte < 0x20 || byte == 0x7F ? '.' : static_cast<char>(byte);
+    if (pos < line_start + column - 1 && !continuation) mark += ' ';
+  }
+  return text + "\n" + mark + "^\n";
+}
+
+namespace {
 
 class ManifestReading {
  public:
@@ -86,6 +134,7 @@ class ManifestReading {
     std::uint64_t record = first_side_record(read_.has_header);
     read_.sides.reserve(side_count_);
     for (side_ = 0; side_ < side_count_; ++side_) {
+      if (side_ > 0 && manifest_.byte_or_end(record) < 0) side_count_too_high(side_);
       read_.sides.emplace_back();
       record = read_side(record, read_.sides.back());
     }
@@ -97,7 +146,10 @@ class ManifestReading {
   // byte order mark, or two bytes per character.
   void check_encoding() {
     const int first = manifest_.byte_or_end(0), second = manifest_.byte_or_end(1);
-    if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF))
+    // Two bytes per character show as a NUL beside the "[" of [SIDES], with
+    // or without a byte order mark.
+    const bool utf16_plain = (first == kSidesLabel[0] && second == 0) || (first == 0 && second == kSidesLabel[0]);
+    if ((first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF) || utf16_plain)
       fail("ERROR! " + kManifest + " was saved as UTF-16 (two bytes per character); the manifest keeps one byte "
            "per character.\n Save it as ANSI, or as UTF-8 without a byte order mark.\n");
     if (first == 0xEF && second == 0xBB && manifest_.byte_or_end(2) == 0xBF)
@@ -115,6 +167,17 @@ class ManifestReading {
   bool any_line_end_at(std::uint64_t pos) { return manifest_.byte_or_end(pos) == kLF || line_end_at(pos); }
 
   ManifestPlace place_of(std::uint64_t pos) { return ManifestPlaces().at(manifest_, pos); }
+
+  // The manifest ends right after a whole side record, before the side count
+  // says it does: the count, not the records, is most likely what changed.
+  [[noreturn]] void side_count_too_high(unsigned sides) {
+    const std::string count = hex_text(side_count_, 2, '0', Letters::upper);
+    fail("ERROR! " + place_text({1, kSideCountPos + 1}) + ": the side count says " + std::to_string(side_count_) +
+         " sides, but " + kManifest + " holds the records of " + std::to_string(sides) + ".\n" +
+         quoted_line(manifest_, 0, kSideCountPos + 1) + " The side count is the one raw byte after " + kSidesLabel +
+         " (here the byte " + count + " (hex)); set it back to the byte " + hex_text(sides, 2, '0', Letters::upper) +
+         " (hex), or restore the records of the sides after side " + side_letter_text(sides - 1) + ".\n");
+  }
 
   // The manifest ends before the layout does: says where it ends.
   [[noreturn]] void cut_short() {
@@ -147,19 +210,28 @@ class ManifestReading {
     const auto at = [line](std::uint64_t column) { return "ERROR! " + place_text({line, column}) + ": "; };
     const std::string line_words = " Line " + std::to_string(line) + " is ";
     if (end_byte == kLF)
-      fail(at(found - start + 1) + "the line ends in LF alone; every line of " + kManifest +
-           " ends in CR LF.\n " + kManifest +
+      fail(at(found - start + 1) + "the line ends in LF alone; every line of " + kManifest + " ends in CR LF.\n" +
+           quoted_line(manifest_, start, found - start + 1) + " " + kManifest +
            " was saved with LF line ends (an editor or a version control tool changed them): save it with "
            "Windows (CR LF) line ends.\n");
     if (found < start + width) {
+      // A line break typed inside the line: with the next line it makes one
+      // line of the width the layout gives.
+      const std::uint64_t next = found + (end_byte == kLF ? 1 : 2);
+      const std::uint64_t rest = start + width - found;
+      if (next + rest <= manifest_.size() && line_end_at(next + rest) && line_from(next).size() == rest)
+        fail(at(found - start + 1) + "a line break stands inside " + what + "; with line " +
+             std::to_string(line + 1) + " it makes one line of the right length.\n" +
+             quoted_line(manifest_, start, found - start + 1) + " Join lines " + std::to_string(line) + " and " +
+             std::to_string(line + 1) + ": remove the line break at the end of line " + std::to_string(line) + ".\n");
       const std::uint64_t missing = start + width - found;
       fail(at(found - start + 1) + what + " ends here; its line end belongs at column " +
-           std::to_string(width + 1) + ".\n" + line_words + plural(missing, "byte") + " shorter than " + what +
+           std::to_string(width + 1) + ".\n" + quoted_line(manifest_, start, found - start + 1) + line_words + plural(missing, "byte") + " shorter than " + what +
            ": " + keeps + ".\n");
     }
     const std::string longer = any_line_end_at(found) ? plural(found - start - width, "byte") + " longer" : "longer";
-    fail(at(width + 1) + what + " should end here, but " +
-         shown_byte(manifest_.byte_or_end(start + width)) + " stands there.\n" + line_words + longer + " than " + what +
+    fail(at(width + 1) + what + " should end here, but " + shown_byte(manifest_.byte_or_end(start + width)) +
+         " stands there.\n" + quoted_line(manifest_, start, width + 1) + line_words + longer + " than " + what +
          ": " + keeps + ".\n");
   }
 
@@ -174,9 +246,103 @@ class ManifestReading {
          kDiskSpaceLabelText + " line.\n");
   }
 
-  // What keeps a file record at its width: the first label found away from
-  // its place follows the field that changed length.
+  // The bytes of the line at `start`, up to its line end (at most a few
+  // hundred: a file record's line is shorter).
+  std::string line_from(std::uint64_t start) {
+    std::string text;
+    for (std::uint64_t pos = start; text.size() < 4 * kLookAhead; ++pos) {
+      const int byte = manifest_.byte_or_end(pos);
+      if (byte < 0 || byte == kLF || line_end_at(pos)) break;
+      text += static_cast<char>(byte);
+    }
+    return text;
+  }
+
+  // What moved a file record's line end, told by measuring each field of the
+  // line between the labels found in it: the first field that is longer or
+  // shorter than it keeps. Empty when the labels are not all there in order.
+  std::string file_record_cause(std::uint64_t record) {
+    const std::string line = line_from(record);
+    std::size_t at[std::size(kFileRecordNumbers)] = {};
+    for (std::size_t i = 1; i < std::size(kFileRecordNumbers); ++i) {
+      at[i] = line.find(kFileRecordNumbers[i]->label, at[i - 1] + 1);
+      if (at[i] == std::string::npos) return "";
+    }
+    // Digits of a number: from its label to the blank that ends them (or to
+    // the line's end, for the last one).
+    const auto digits_of = [&line](std::size_t from, std::size_t to) {
+      const std::size_t blank = line.find(' ', from);
+      return std::min(blank == std::string::npos ? line.size() : blank, to) - from;
+    };
+    const std::size_t file_digits = digits_of(kFileNumber.digits_pos(), at[1]);
+    if (file_digits != kFileNumber.digits) return number_cause(kFileNumber, file_digits);
+    const std::size_t id_from = at[1] + kFileId.label.size();
+    const std::size_t id_digits = digits_of(id_from, at[2]);
+    if (id_digits != kFileId.digits) return number_cause(kFileId, id_digits);
+    const std::size_t name_from = id_from + id_digits + 1;
+    if (at[2] >= name_from + 1) {
+      const std::string name = line.substr(name_from, at[2] - 1 - name_from);
+      if (name.size() != kFileNameSize) return name_cause(name);
+    }
+    for (std::size_t i = 2; i < std::size(kFileRecordNumbers); ++i) {
+      const Number& number = *kFileRecordNumbers[i];
+      const std::size_t from = at[i] + number.label.size();
+      const std::size_t to = i + 1 < std::size(kFileRecordNumbers) ? at[i + 1] : line.size();
+      const std::size_t digits = digits_of(from, to);
+      if (digits != number.digits) return number_cause(number, digits);
+    }
+    return "";
+  }
+
+  static std::string number_cause(const Number& number, std::size_t digits) {
+    const bool more = digits > number.digits;
+    const std::size_t off = more ? digits - number.digits : number.digits - digits;
+    const auto characters = [](std::size_t count) {
+      return std::to_string(count) + (count == 1 ? " character" : " characters");
+    };
+    return std::string(number.label) + " holds " + characters(digits) + " and keeps " + digits_text(number.digits) +
+           (more ? "; remove the extra " + std::string(off == 1 ? "one" : "ones")
+                 : "; type the missing " + std::string(off == 1 ? "digit" : "digits"));
+  }
+
+  // A name field of another length than it keeps: said in bytes, which the
+  // field counts, and in characters where they differ (an accented letter
+  // in UTF-8 takes two bytes).
+  static std::string name_cause(const std::string& name) {
+    std::size_t characters = 0;
+    std::string shown;
+    for (const char c : name) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 || byte >= 0xC0) ++characters;
+      shown += byte < 0x20 || byte == 0x7F ? '.' : c;
+    }
+    const std::string size = std::to_string(kFileNameSize);
+    if (name.size() < kFileNameSize)
+      return "the name field keeps " + size + " characters; pad the name \"" + shown + "\" with blanks to " + size;
+    if (characters == name.size())
+      return "the name \"" + shown + "\" has " + std::to_string(name.size()) + " characters and the name field keeps " +
+             size + "; shorten it to " + size;
+    return "the name \"" + shown + "\" has " + std::to_string(characters) + " characters but " +
+           std::to_string(name.size()) + " bytes: the name field counts bytes and keeps " + size +
+           ", and a letter outside plain ASCII takes two or more; shorten the name to " + size + " bytes";
+  }
+
+  // An empty line where a file record or the disk space record belongs: the
+  // disk space record was removed, and this is the empty line that ends the
+  // side.
+  [[noreturn]] void disk_space_line_missing(std::uint64_t line) {
+    const std::uint64_t at = place_of(line).line;
+    fail("ERROR! " + line_text(at) + ": the " + kDiskSpaceLabelText + " line of side " + side_letter_text(side_) +
+         " is missing; line " + std::to_string(at) + " is the empty line that ends the side.\n Put a line of " +
+         kDiskSpaceLabelText + " and a count back before line " + std::to_string(at) + " (" +
+         std::to_string(kDiskSpaceSlot.width) + " characters; the merge does not read the count).\n");
+  }
+
+  // What keeps a file record at its width: the field measured to be of
+  // another length; else the first label found away from its place, which
+  // follows the field that changed length.
   std::string file_record_keeps(std::uint64_t record) {
+    if (const std::string cause = file_record_cause(record); !cause.empty()) return cause;
     const Number* before = &kFileNumber;
     for (const Number* next : kFileRecordNumbers) {
       if (next == &kFileNumber) continue;
@@ -302,6 +468,7 @@ class ManifestReading {
         return line;
       }
       if (manifest_.byte_or_end(line) < 0) cut_short();
+      if (line_end_at(line)) disk_space_line_missing(line);
       if (!more_room && line_end_at(line + kFileRecordSlot)) one_record_too_many(line);
       const bool disk_space = label_at(line, kDiskSpaceLabel.substr(0, 6)) || !more_room;
       if (disk_space) misplaced(line, kDiskSpaceSlot.width, kDiskSpaceWhat, kDiskSpaceKeeps);
@@ -361,9 +528,17 @@ unsigned report_bad_digits(const Manifest& manifest, platform::FileReader& file,
              data_file_name(static_cast<std::uint8_t>(field.file), side_letter(field.side)) + ") of side " + letter;
     hexs_to_hex(std::string_view(text, field.digits), console, reports, [&](std::size_t i) {
       const ManifestPlace place = places.at(file, field.pos + i);
+      const std::string quote = quoted_line(file, field.pos + i - (place.column - 1), place.column);
       // Built by appending: MinGW's g++ 12 warns falsely (-Wrestrict) on "lit" + string&&.
       std::string line(" ");
-      return line.append(place_text(place)).append(": ").append(what).append(".\n");
+      return line.append(place_text(place))
+          .append(": ")
+          .append(what)
+          .append(".\n")
+          .append(quote)
+          .append(" ")
+          .append(what_stands(text[i]))
+          .append(" stands where a hexadecimal digit belongs (0 to 9, a to f).\n");
     });
   }
   return reports;

@@ -47,16 +47,24 @@ TEST_F(EditedManifest, ABrokenStructureIsReportedOnceWithItsPlace) {
   const Row rows[] = {
       {"a file name made shorter", [](std::string& m) { replace_in_line(m, 16, "MAINPROG", "MAINP"); },
        "ERROR! filelist.txt, line 17, column 51: a file record ends here; its line end belongs at column 54.\n"
-       " Line 17 is 3 bytes shorter than a file record: the name field keeps 8 characters; pad it with blanks.\n"},
+       "  [FILE]01 [ID]10 MAINP [RAM]6000 [SIZE]003c [TYPE]0\n"
+       "                                                    ^\n"
+       " Line 17 is 3 bytes shorter than a file record: the name field keeps 8 characters; pad the name \"MAINP\" "
+       "with blanks to 8.\n"},
       {"an address given five digits", [](std::string& m) { replace_in_line(m, 16, "[RAM]6000", "[RAM]60000"); },
        "ERROR! filelist.txt, line 17, column 54: a file record should end here, but \"0\" stands there.\n"
-       " Line 17 is 1 byte longer than a file record: [RAM] keeps 4 digits and a blank.\n"},
+       "  [FILE]01 [ID]10 MAINPROG [RAM]60000 [SIZE]003c [TYPE]0\n"
+       "                                                       ^\n"
+       " Line 17 is 1 byte longer than a file record: [RAM] holds 5 characters and keeps 4 digits; remove the extra "
+       "one.\n"},
       {"a label misspelt one letter short", [](std::string& m) { replace_in_line(m, 28, "[RELEASE]", "[RELESE]"); },
        "ERROR! filelist.txt, line 29, column 15: the [RELEASE] line ends here; its line end belongs at column 16.\n"
+       "  [RELESE]590102\n                ^\n"
        " Line 29 is 1 byte shorter than the [RELEASE] line: the line holds [RELEASE] and 6 digits.\n"},
       {"LF line ends",
        [](std::string& m) { std::erase(m, '\r'); },
        "ERROR! filelist.txt, line 1, column 9: the line ends in LF alone; every line of filelist.txt ends in CR LF.\n"
+       "  [SIDES].\n          ^\n"
        " filelist.txt was saved with LF line ends (an editor or a version control tool changed them): save it with "
        "Windows (CR LF) line ends.\n"},
       {"a byte order mark", [](std::string& m) { m.insert(0, "\xEF\xBB\xBF"); },
@@ -106,11 +114,63 @@ TEST_F(EditedManifest, ABrokenStructureIsReportedOnceWithItsPlace) {
        "file records from line 272 on, up to the [DISK SPACE USED] line.\n"},
       {"a DEL where a line end belongs", [](std::string& m) { replace_in_line(m, 16, "[TYPE]0\r", "[TYPE]0\x7F\r"); },
        "ERROR! filelist.txt, line 17, column 54: a file record should end here, but the byte 7F (hex) stands "
-       "there.\n Line 17 is 1 byte longer than a file record: [TYPE] keeps 1 digit.\n"},
+       "there.\n  [FILE]01 [ID]10 MAINPROG [RAM]6000 [SIZE]003c [TYPE]0.\n"
+       "                                                       ^\n"
+       " Line 17 is 1 byte longer than a file record: [TYPE] holds 2 characters and keeps 1 digit; remove the extra "
+       "one.\n"},
       {"a digit gone from the first [????] line",
        [](std::string& m) { replace_in_line(m, 9, "[????]ff ff", "[????]ff f"); }, "ERROR! filelist.txt, line 11, column 21: the first [????] line ends here; its line end belongs at column "
-       "22.\n Line 11 is 1 byte shorter than the first [????] line: its groups are two digits and a blank each, the "
+       "22.\n  [????]ff f ff ff ff \n                      ^\n Line 11 is 1 byte shorter than the first [????] line: its groups are two digits and a blank each, the "
        "last one too.\n"},
+      // The slips a translator makes, each told by its cause.
+      {"a name of nine characters", [](std::string& m) { replace_in_line(m, 16, "MAINPROG", "MAINPROGX"); },
+       "ERROR! filelist.txt, line 17, column 54: a file record should end here, but \"0\" stands there.\n"
+       "  [FILE]01 [ID]10 MAINPROGX [RAM]6000 [SIZE]003c [TYPE]0\n" + std::string(55, ' ') + "^\n"
+       " Line 17 is 1 byte longer than a file record: the name \"MAINPROGX\" has 9 characters and the name field "
+       "keeps 8; shorten it to 8.\n"},
+      {"an accented name of eight characters and nine bytes",
+       [](std::string& m) { replace_in_line(m, 16, "MAINPROG", "MAINPR\xC3\x89G"); },
+       "ERROR! filelist.txt, line 17, column 54: a file record should end here, but \"0\" stands there.\n"
+       "  [FILE]01 [ID]10 MAINPR\xC3\x89G [RAM]6000 [SIZE]003c [TYPE]0\n" + std::string(54, ' ') + "^\n"
+       " Line 17 is 1 byte longer than a file record: the name \"MAINPR\xC3\x89G\" has 8 characters but 9 bytes: the "
+       "name field counts bytes and keeps 8, and a letter outside plain ASCII takes two or more; shorten the name to "
+       "8 bytes.\n"},
+      {"a digit gone from [ID]", [](std::string& m) { replace_in_line(m, 16, "[ID]10", "[ID]1"); },
+       "ERROR! filelist.txt, line 17, column 53: a file record ends here; its line end belongs at column 54.\n"
+       "  [FILE]01 [ID]1 MAINPROG [RAM]6000 [SIZE]003c [TYPE]0\n" + std::string(54, ' ') + "^\n"
+       " Line 17 is 1 byte shorter than a file record: [ID] holds 1 character and keeps 2 digits; type the missing "
+       "digit.\n"},
+      {"the [DISK SPACE USED] line gone",
+       [](std::string& m) {
+         const std::size_t at = m.find("[DISK SPACE USED]");
+         m.erase(at, m.find('\n', at) + 1 - at);
+       },
+       "ERROR! filelist.txt, line 18: the [DISK SPACE USED] line of side a is missing; line 18 is the empty line "
+       "that ends the side.\n Put a line of [DISK SPACE USED] and a count back before line 18 (30 characters; the "
+       "merge does not read the count).\n"},
+      {"a line break typed inside a file record",
+       [](std::string& m) { replace_in_line(m, 16, "MAINPROG", "MAIN\r\nPROG"); },
+       "ERROR! filelist.txt, line 17, column 21: a line break stands inside a file record; with line 18 it makes one "
+       "line of the right length.\n  [FILE]01 [ID]10 MAIN\n" + std::string(22, ' ') + "^\n"
+       " Join lines 17 and 18: remove the line break at the end of line 17.\n"},
+      {"the side count typed as a digit", [](std::string& m) { m[7] = '1'; },
+       "ERROR! filelist.txt, line 1, column 8: the side count says 49 sides, but filelist.txt holds the records of "
+       "2.\n  [SIDES]1\n         ^\n The side count is the one raw byte after [SIDES] (here the byte 31 (hex)); set "
+       "it back to the byte 02 (hex), or restore the records of the sides after side b.\n"},
+      {"UTF-16 without a byte order mark",
+       [](std::string& m) {
+         std::string wide;
+         for (const char c : m) wide.append({c, '\0'});
+         m = wide;
+       },
+       "ERROR! filelist.txt was saved as UTF-16 (two bytes per character); the manifest keeps one byte per "
+       "character.\n Save it as ANSI, or as UTF-8 without a byte order mark.\n"},
+      {"a NUL byte dropped by an editor",
+       [](std::string& m) { replace_in_line(m, 4, std::string("[VERSION]00\0", 12), "[VERSION]00"); },
+       "ERROR! filelist.txt, line 5, column 12: the [VERSION] line ends here; its line end belongs at column 13.\n"
+       "  [VERSION]00\n" + std::string(13, ' ') + "^\n Line 5 is 1 byte shorter than the [VERSION] line: the line "
+       "holds [VERSION], 2 digits and the raw byte after them, a NUL byte (00) where the digits are 00, which some "
+       "editors drop.\n"},
   };
   const std::string manifest = read_file("filelist.txt");
   for (const Row& row : rows) {

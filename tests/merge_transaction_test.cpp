@@ -64,8 +64,9 @@ TEST(MergeTransaction, EveryRefusalComesBeforeTheFirstFileIsWritten) {
          manifest[18 + 7] = 'O';  // the letter O for the maker code's first digit
          f.write("filelist.txt", manifest);
        },
-       "ERROR! Invalid hex string O1 read!\n filelist.txt, line 3, column 8: the [MAKER] field of side a.\n" +
-           kWait + "No image was written: 1 error reported above; correct those fields and merge again.\n"},
+       "ERROR! Invalid hex string O1 read!\n filelist.txt, line 3, column 8: the [MAKER] field of side a.\n"
+       "  [MAKER]O1\n         ^\n The letter O, not the digit 0, stands where a hexadecimal digit belongs (0 to 9, "
+       "a to f).\n" + kWait + "No image was written: 1 error reported above; correct those fields and merge again.\n"},
       {"a bad digit and a missing data file: the refusal alone",
        [](MemoryFileSystem& f) {
          std::string manifest = f.read("filelist.txt");

@@ -190,7 +190,8 @@ TEST(MergeFirstUnknownRecord, GroupsUpToItsCR) {
        std::string(side).insert(31, 1, '\x12').substr(0, 65500), kMergeBanner + kMerged, 0},
       {"a CR inside a group ends nothing, and is reported", "ff f\r ff ff ff ", "",
        kMergeBanner + "ERROR! Invalid hex string f\r read!\n filelist.txt, line 10, column 11: the [????] field of "
-                      "side a.\n" + kWait + with_errors(1),
+                      "side a.\n  [????]ff f. ff ff ff \n            ^\n The byte 0D (hex) stands where a "
+                      "hexadecimal digit belongs (0 to 9, a to f).\n" + kWait + with_errors(1),
        1},
   };
   for (const Case& c : cases) {
@@ -244,9 +245,10 @@ TEST(MergeEditedDataFiles, StrayDataFileIsNamedAndNothingWritten) {
 }
 
 // Bad digits in edited fields: each is reported with its wait and where it
-// stands (the line and column, the field, the side and the file record);
-// the last line counts the reports, no image is written, the one the user
-// had stays, and the run ends with 1.
+// stands (the line and column, the field, the side and the file record), the
+// line with a mark under it, and what stands there (a letter that looks like
+// a digit named with that digit); the last line counts the reports, no image
+// is written, the one the user had stays, and the run ends with 1.
 TEST(MergeEditedDataFiles, BadDigitsAreReportedWhereTheyStandAndReplaceNothing) {
   struct Case {
     const char* name;
@@ -257,18 +259,31 @@ TEST(MergeEditedDataFiles, BadDigitsAreReportedWhereTheyStandAndReplaceNothing) 
     int count;
   };
   const std::string report = "ERROR! Invalid hex string ";
+  const std::string belongs = " stands where a hexadecimal digit belongs (0 to 9, a to f).\n";
   const Case cases[] = {
       {"the version G1 of side a", "[VERSION]", 0, "[VERSION]G1",
-       report + "G1 read!\n filelist.txt, line 5, column 10: the [VERSION] field of side a.\n" + kWait, 1},
+       report + "G1 read!\n filelist.txt, line 5, column 10: the [VERSION] field of side a.\n  [VERSION]G1.\n"
+                "           ^\n \"G\"" + belongs + kWait,
+       1},
       {"the maker code ZZ of side a", "[MAKER]", 0, "[MAKER]ZZ",
-       report + "ZZ read!\n filelist.txt, line 3, column 8: the [MAKER] field of side a.\n" + kWait + report +
-           "ZZ read!\n filelist.txt, line 3, column 9: the [MAKER] field of side a.\n" + kWait,
+       report + "ZZ read!\n filelist.txt, line 3, column 8: the [MAKER] field of side a.\n  [MAKER]ZZ\n         ^\n"
+                " \"Z\"" + belongs + kWait + report +
+           "ZZ read!\n filelist.txt, line 3, column 9: the [MAKER] field of side a.\n  [MAKER]ZZ\n          ^\n"
+           " \"Z\"" + belongs + kWait,
        2},
-      {"the file amount of side a", "[FILES]", 0, "[FILES]x2",
-       report + "x2 read!\n filelist.txt, line 15, column 8: the [FILES] field of side a.\n" + kWait, 1},
+      {"the letter O for a zero in the file amount", "[FILES]", 0, "[FILES]O2",
+       report + "O2 read!\n filelist.txt, line 15, column 8: the [FILES] field of side a.\n  [FILES]O2\n         ^\n"
+                " The letter O, not the digit 0," + belongs + kWait,
+       1},
+      {"the letter l for a one in the file number", "[FILE]", 0, "[FILE]0l",
+       report + "0l read!\n filelist.txt, line 16, column 8: the [FILE] field of file record 1 (00.dka) of side "
+                "a.\n  [FILE]0l [ID]00 SCREEN01 [RAM]2800 [SIZE]00e0 [TYPE]2\n         ^\n The letter l, not the "
+                "digit 1," + belongs + kWait,
+       1},
       {"an address in side b's file record", "[RAM]", 2, "[RAM]28:0",
        report + "28:0 read!\n filelist.txt, line 33, column 33: the [RAM] field of file record 1 (00.dkb) of side "
-                "b.\n" + kWait,
+                "b.\n  [FILE]00 [ID]00 SCREEN01 [RAM]28:0 [SIZE]00e0 [TYPE]2\n                                  ^\n"
+                " \":\"" + belongs + kWait,
        1},
   };
   for (const Case& c : cases) {
@@ -453,7 +468,7 @@ std::vector<ShortManifest> short_manifests() {
     if (c == '\r') c = '\n';
   cases.push_back({"LF line ends", lf_only,
                    "ERROR! filelist.txt, line 1, column 9: the line ends in LF alone; every line of filelist.txt ends "
-                   "in CR LF.\n filelist.txt was saved with LF line ends (an editor or a version control tool changed "
+                   "in CR LF.\n  [SIDES].\n          ^\n filelist.txt was saved with LF line ends (an editor or a version control tool changed "
                    "them): save it with Windows (CR LF) line ends.\n"});
   return cases;
 }
