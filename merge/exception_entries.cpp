@@ -127,12 +127,14 @@ void SideFiles::read(platform::FileReader& image, std::uint8_t letter) {
   present_ = true;
   // The walk ends at the side's end or the image's, whichever comes first.
   const std::uint64_t limit = std::min<std::uint64_t>(side + kSideSize, image.size());
+  bool listing = true;  // names are listed up to the first block that is no file header
   for (std::uint64_t block = side + kFirstFileHeader; block < limit;) {
+    listing = listing && image.byte_or_end(block) == kFileHeaderCode;
     std::string name(kFileNameSize, '\0');
     image.read(block + kFileNameOffset, reinterpret_cast<std::uint8_t*>(name.data()), kFileNameSize);
     const std::uint32_t size =
         le16(image.byte_or_ff(block + kFileSizeOffset), image.byte_or_ff(block + kFileSizeOffset + 1));
-    files_.emplace(std::move(name), Found{block + kContentsOffset, size});
+    if (files_.emplace(name, Found{block + kContentsOffset, size}).second && listing) names_.push_back(std::move(name));
     block = next_file_header(static_cast<std::uint32_t>(block), size);
   }
 }

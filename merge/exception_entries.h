@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -61,10 +62,14 @@ class SideFiles {
   void read(platform::FileReader& image, std::uint8_t letter);
   bool present() const { return present_; }
   const Found* find(const std::string& disk_file) const;
+  // The names of the side's files in the side's order, each once, up to the
+  // first block that is no file header block.
+  const std::vector<std::string>& names() const { return names_; }
 
  private:
   bool present_ = false;
   std::map<std::string, Found> files_;
+  std::vector<std::string> names_;
 };
 
 }  // namespace sidebind

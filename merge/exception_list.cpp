@@ -1,6 +1,8 @@
 #include "merge/exception_list.h"
 
 #include <algorithm>
+#include <cctype>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,7 +39,12 @@ void refuse_unsafe_name(const platform::Console& console, const Entry& entry) {
   if (unsafe)
     fail(entry_problem(entry.number,
                        console.shown(name) + " is not a data file name (at least six characters, no folder).\n"));
-  if (platform::has_control_byte(name))
+  // Side 31's letter is the byte 7F: in that place it is a letter, not a
+  // control character.
+  std::string checked = name;
+  if (is_data_file_name(name) && static_cast<unsigned char>(name[kDataFileSideLetterIndex]) == 0x7F)
+    checked[kDataFileSideLetterIndex] = 'a';
+  if (platform::has_control_byte(checked))
     fail(entry_problem(entry.number,
                        console.shown(name) + " holds a control character, which no data file name has.\n"));
   if (name == kManifestName || name == kExceptionListName)
@@ -70,6 +77,33 @@ void note_target(platform::Console& console, platform::FileSystem& files, const 
       fail(entry_problem(listed.entry, "cannot read " + console.shown(data_file) + ".\n") +
            reason_line(console, files, read, data_file, Doing::reading));
   }
+}
+
+// A data file that the entry replaces with other bytes than it holds is
+// named on a line of its own, so that a list left in the folder never takes
+// back an edit unseen. Nothing is said where the bytes are the same, as
+// after a split of that image, or where there is no data file yet.
+void say_if_replaced(platform::Console& console, platform::FileSystem& files, const Entry& entry,
+                     platform::FileReader& image, const Found& disk_file) {
+  const platform::FileStatus found = look_at(console, files, entry.data_file);
+  if (found.kind != platform::FileKind::regular) return;
+  bool same = found.size == disk_file.size;
+  if (same) {
+    const auto cannot_read = [&](const platform::Status& failure) {
+      fail(entry_problem(entry.number, "cannot read " + console.shown(entry.data_file) + ".\n") +
+           reason_line(console, files, failure, entry.data_file, Doing::reading));
+    };
+    const platform::Result<std::unique_ptr<platform::File>> opened = files.open_seen(entry.data_file, found);
+    if (!opened.ok()) cannot_read(opened.status());
+    std::vector<std::uint8_t> ours(disk_file.size), theirs(disk_file.size);
+    image.read(disk_file.contents, theirs.data(), theirs.size());
+    const platform::Result<std::size_t> got = (*opened)->read_at(0, ours.data(), ours.size());
+    if (!got.ok()) cannot_read(got.status());
+    same = *got == ours.size() && ours == theirs;
+  }
+  if (!same)
+    console.out << " " << console.shown(entry.data_file) << " differs from " << console.shown(entry.disk_file)
+                << " in " << console.shown(entry.source) << ": it is replaced.\n";
 }
 
 }  // namespace
@@ -115,12 +149,27 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
     }
     const auto [side, new_side] = sides.try_emplace({image.get(), entry.side_letter});
     if (new_side) side->second.read(*image, entry.side_letter);
-    if (!side->second.present())
-      fail(entry_problem(entry.number, "the image " + source + " has no side " + letter + ".\n"));
+    if (!side->second.present()) {
+      // A data file name typed in capitals: side letters are small.
+      const char small = static_cast<char>(std::tolower(entry.side_letter));
+      const std::string hint = entry.side_letter >= 'A' && entry.side_letter <= 'Z'
+                                   ? " Side letters are small: the data files of side " + std::string(1, small) +
+                                         " are named like " + data_file_name(0, static_cast<std::uint8_t>(small)) +
+                                         ".\n"
+                                   : "";
+      fail(entry_problem(entry.number, "the image " + source + " has no side " + letter + ".\n") + hint);
+    }
     const Found* disk_file = side->second.find(entry.disk_file);
-    if (disk_file == nullptr)
-      fail(entry_problem(entry.number,
-                         console.shown(entry.disk_file) + " is not on side " + letter + " of " + source + ".\n"));
+    if (disk_file == nullptr) {
+      // The names there, so that a slip in the name shows.
+      std::string there;
+      for (const std::string& name : side->second.names())
+        there.append(there.empty() ? "" : ", ").append("\"").append(console.shown(name)).append("\"");
+      fail(entry_problem(entry.number, "\"" + console.shown(entry.disk_file) + "\" is not on side " + letter + " of " +
+                                           source + ".\n") +
+           (there.empty() ? " The side holds no file.\n" : " The side holds " + there + ".\n"));
+    }
+    say_if_replaced(console, files, entry, *image, *disk_file);
     leftovers += leftovers_beside(console, files, entry.data_file, seen);
     // Entries for one data file collapse into one, the last: its disk file is
     // what the data file holds afterwards, and only it is written.

@@ -269,7 +269,8 @@ std::vector<Case> cases() {
                  {{"src.fds", build_image({a, b}, true)}, {"except.txt", "src.fds\r\n01.dka       SCREEN01\r\n"},
                   {"filelist.txt", example_manifest_one_side()}, {"00.dka", "x"}, {"01.dka", "y"}},
                  {{"sidebind", "out.fds\n", 0,
-                   "Exceptions list found!\n[01.dka]\nSide:a\n" + kMergeBanner + kMerged}},
+                   "Exceptions list found!\n[01.dka]\nSide:a\n 01.dka differs from SCREEN01 in src.fds: it is "
+                   "replaced.\n" + kMergeBanner + kMerged}},
                  {{"01.dka", a.files[0].contents}}, {}});
 
   all.push_back({"exception list: a name outside the folder is refused",
@@ -296,8 +297,9 @@ std::vector<Case> cases() {
                  {{"src.fds", build_image({a, b}, true)}, {"except.txt", two_entries},
                   {"filelist.txt", example_manifest_one_side()}, {"00.dka", "x"}, {"01.dka", "y"}},
                  {{"sidebind", "out.fds\n", 1,
-                   "Exceptions list found!\n[00.dka]\nSide:a\n[01.dkb]\nSide:b\n"
-                   "ERROR! except.txt, entry 2: MAINPROG is not on side b of src.fds.\n" + kWait}},
+                   "Exceptions list found!\n[00.dka]\nSide:a\n 00.dka differs from SCREEN01 in src.fds: it is replaced.\n"
+                   "[01.dkb]\nSide:b\nERROR! except.txt, entry 2: \"MAINPROG\" is not on side b of src.fds.\n The side "
+                   "holds \"SCREEN01\".\n" + kWait}},
                  {{"00.dka", "x"}, {"01.dka", "y"}}, {"out.fds", "01.dkb"}});
   all.push_back({"exception list: data files replaced, old and new",
                  {{"src.fds", build_image({a, b}, true)},

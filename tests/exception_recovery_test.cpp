@@ -22,7 +22,11 @@ namespace {
 using namespace testing_support;
 using Files = std::map<std::string, std::string>;
 
-const std::string kListBanner = "Exceptions list found!\n[00.dka]\nSide:a\n[00.dkb]\nSide:b\n";
+// 00.dka differs from what the list takes, and is said to be replaced;
+// 00.dkb is not there.
+const std::string kListBanner =
+    "Exceptions list found!\n[00.dka]\nSide:a\n 00.dka differs from BOOTPROG in src.fds: it is replaced.\n[00.dkb]\n"
+    "Side:b\n";
 
 // A split folder whose 00.dkb is gone, and a list that replaces 00.dka and
 // makes 00.dkb anew; with

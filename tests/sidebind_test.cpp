@@ -552,7 +552,10 @@ TEST_F(ExceptionList, EntriesForSidesOfHeaderedAndHeaderlessImages) {
                                entry("plain.fds", "00.dkb", "SIDEBFIL") +
                                entry("headered.fds", "01.dka", "MAINPROG").substr(0, 14 + 21));
   const RunResult run = merge();
-  EXPECT_EQ(run.console, "Exceptions list found!\n[00.dka]\nSide:a\n[00.dkb]\nSide:b\n[01.dka]\nSide:a\n" +
+  // Each data file held other bytes (it was empty): each is said to be replaced.
+  EXPECT_EQ(run.console, "Exceptions list found!\n[00.dka]\nSide:a\n 00.dka differs from SCREEN01 in headered.fds: it "
+                         "is replaced.\n[00.dkb]\nSide:b\n 00.dkb differs from SIDEBFIL in plain.fds: it is replaced.\n"
+                         "[01.dka]\nSide:a\n 01.dka differs from MAINPROG in headered.fds: it is replaced.\n" +
                              kMergeBanner + kMerged);
   EXPECT_EQ(read_file("00.dka"), a_.files[0].contents);  // the first SCREEN01 wins
   EXPECT_EQ(read_file("00.dkb"), "on side b");
@@ -635,12 +638,13 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
   const Refusal refusals[] = {
       {"source image cannot be opened", entry("missing.fds", "00.dka", "SCREEN01"),
        "cannot open the image missing.fds.\n missing.fds is not there (No such file or directory).\n"},
-      {"disk file not on the side", entry("headered.fds", "00.dka", "NOSUCHFL"),
-       "NOSUCHFL is not on side a of headered.fds.\n"},
+      {"disk file not on the side: the names there are given", entry("headered.fds", "00.dka", "NOSUCHFL"),
+       "\"NOSUCHFL\" is not on side a of headered.fds.\n The side holds \"SCREEN01\", \"MAINPROG\".\n"},
       {"side letter names no side", entry("headered.fds", "00.dkc", "SCREEN01"),
        "the image headered.fds has no side c.\n"},
-      {"side letter below a", entry("headered.fds", "00.dkA", "SCREEN01"),
-       "the image headered.fds has no side A.\n"},
+      {"a data file name in capitals", entry("headered.fds", "00.DKA", "SCREEN01"),
+       "the image headered.fds has no side A.\n Side letters are small: the data files of side a are named like "
+       "00.dka.\n"},
       {"line 1 without its line end", "headered.fds", "the image name has no line end (CR LF) after it.\n"},
       {"line 1 ends in LF alone", "headered.fds\n00.dka       SCREEN01\n",
        "line 1 ends in LF alone; lines of except.txt end in CR LF.\n Save it with Windows (CR LF) line ends.\n"},
@@ -696,7 +700,8 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
   const auto before_search = folder_snapshot();
   const RunResult searched = merge();
   EXPECT_EQ(searched.status, 1);
-  EXPECT_TRUE(searched.console.ends_with("ERROR! except.txt, entry 1: INTENDO- is not on side a of full.fds.\n" + kWait))
+  EXPECT_TRUE(searched.console.ends_with("ERROR! except.txt, entry 1: \"INTENDO-\" is not on side a of full.fds.\n"
+                                         " The side holds \"SCREEN01\".\n" + kWait))
       << searched.console;
   EXPECT_EQ(folder_snapshot(), before_search);
   std::filesystem::remove("full.fds");
@@ -725,6 +730,34 @@ TEST_F(ExceptionList, ATerminalSeesControlBytesInListNamesEscaped) {
       << run.console;
   EXPECT_EQ(run.console.find('\x1b'), std::string::npos);
   EXPECT_EQ(folder_snapshot(), before);
+}
+
+// A list left in the folder takes its data files afresh at every merge: a
+// data file that holds the bytes it takes goes unmentioned, and one edited
+// since is named on a line of its own before anything is asked.
+TEST_F(ExceptionList, AnEditTheListWouldTakeBackIsNamed) {
+  write_file("except.txt", entry("headered.fds", "00.dka", "SCREEN01"));
+  write_file("00.dka", a_.files[0].contents);
+  EXPECT_EQ(merge().console, "Exceptions list found!\n[00.dka]\nSide:a\n" + kMergeBanner + kMerged);
+  write_file("00.dka", "a translation made since");
+  EXPECT_EQ(merge().console, "Exceptions list found!\n[00.dka]\nSide:a\n 00.dka differs from SCREEN01 in "
+                             "headered.fds: it is replaced.\n" + kMergeBanner + kMerged);
+  EXPECT_EQ(read_file("00.dka"), a_.files[0].contents);
+}
+
+// Side 31's letter is the byte 7F: its data files can be listed like any.
+TEST(ExceptionListSides, TheDataFilesOfSide31CanBeListed) {
+  ScratchDir dir;
+  std::vector<DiskSide> sides(31, example_side_b());
+  write_file("game.fds", build_image(sides, true));
+  ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n").status, 0);
+  const std::string data_file = "00.dk\x7F";
+  write_file(data_file, "edited");
+  write_file("except.txt", entry("game.fds", data_file, "SCREEN01"));
+  const RunResult run = run_in_process(sidebind::run, "out.fds\n");
+  EXPECT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(read_file(data_file), example_side_b().files[0].contents);
+  EXPECT_EQ(read_file("out.fds"), read_file("game.fds"));
 }
 
 TEST_F(ExceptionList, EmptyLinesAfterTheLastEntryAreIgnored) {
