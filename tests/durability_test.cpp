@@ -266,16 +266,23 @@ TEST_F(Durability, AMergeWithAListSyncsBeforeEachRenameAndTheFolderBetween) {
                                                           << shown(calls);
 }
 
+// A split, then a merge to an image with a second name, which is written in
+// place: the merge's calls.
+TracedRun merge_in_place() {
+  EXPECT_EQ(traced(SIDECARVE_PATH, "game.fds\n").status, 0);
+  write_file("out.fds", "the image the user had");
+  std::filesystem::create_hard_link("out.fds", "second.fds");
+  TracedRun run = traced(SIDEBIND_PATH, "out.fds\n");
+  EXPECT_EQ(run.status, 0) << shown(run.calls);
+  EXPECT_EQ(read_file("second.fds"), read_file("game.fds"));
+  return run;
+}
+
 // An image with a second name is written in place: first a copy of it,
 // synced with the folder that names it, then the new bytes, synced before
 // the copy goes.
 TEST_F(Durability, AnImageWrittenInPlaceIsCopiedAndSyncedFirstAndSyncedBeforeItsCopyGoes) {
-  ASSERT_EQ(traced(SIDECARVE_PATH, "game.fds\n").status, 0);
-  write_file("out.fds", "the image the user had");
-  std::filesystem::create_hard_link("out.fds", "second.fds");
-  const TracedRun run = traced(SIDEBIND_PATH, "out.fds\n");
-  ASSERT_EQ(run.status, 0) << shown(run.calls);
-  EXPECT_EQ(read_file("second.fds"), read_file("game.fds"));
+  const TracedRun run = merge_in_place();
   const Trace& calls = run.calls;
 
   const std::string kept = "out.fds.sidebind-old";
@@ -299,12 +306,7 @@ TEST_F(Durability, AnImageWrittenInPlaceIsCopiedAndSyncedFirstAndSyncedBeforeIts
 // image is opened for writing once, before anything is staged. Nothing put
 // at one of those names meanwhile is ever read or written.
 TEST_F(Durability, AnImageWrittenInPlaceOpensEachOfItsFilesOnce) {
-  ASSERT_EQ(traced(SIDECARVE_PATH, "game.fds\n").status, 0);
-  write_file("out.fds", "the image the user had");
-  std::filesystem::create_hard_link("out.fds", "second.fds");
-  const TracedRun run = traced(SIDEBIND_PATH, "out.fds\n");
-  ASSERT_EQ(run.status, 0) << shown(run.calls);
-  EXPECT_EQ(read_file("second.fds"), read_file("game.fds"));
+  const TracedRun run = merge_in_place();
   const auto opens = [&run](const std::string& name, const char* flag) {
     int count = 0;
     for (const Call& c : run.calls)
