@@ -415,11 +415,12 @@ std::vector<Case> cases() {
       const std::string typed = prefix + "{folder}\\src.fds";
       all.push_back({"merge: the image named " + typed + " is checked as src.fds",
                      {{"src.fds", build_image({a}, true)}, {"except.txt", entry("src.fds", "00.dka", "SCREEN01")},
-                      {"filelist.txt", example_manifest_one_side()}, {"00.dka", "x"}, {"01.dka", a.files[1].contents}},
+                      {"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents},
+                      {"01.dka", a.files[1].contents}},
                      {{"sidebind", typed + "\n", 1,
                        "Exceptions list found!\n[00.dka]\nSide:a\n" + kMergeBanner + "ERROR! Writing " + typed +
                            " would overwrite the image src.fds.\n" + kWait}},
-                     {{"src.fds", build_image({a}, true)}, {"00.dka", "x"}}, {}});
+                     {{"src.fds", build_image({a}, true)}, {"00.dka", a.files[0].contents}}, {}});
     }
     // Windows: a drive's colon would take the data file out of the folder.
     all.push_back({"exception list: a name with a drive colon is refused on Windows",
