@@ -122,7 +122,12 @@ class ManifestReading {
     if (side_count < 0) fail("ERROR! " + kManifest + " ends before its side count.\n");
     // Until a split's very end, the side count's place holds a blank.
     if (side_count == kSidesText[kSideCountPos])
-      fail("ERROR! " + kManifest + " is from a split that did not finish. Split the image again.\n");
+      fail("ERROR! " + kManifest + " is from a split that did not finish: its side count, the raw byte after " +
+           kSidesLabel + " (line 1, column " + std::to_string(kSideCountPos + 1) +
+           "), is still the blank a split leaves until its end.\n" + quoted_line(manifest_, 0, kSideCountPos + 1) +
+           " If that split was stopped, split the image again; that replaces every data file. If the byte was "
+           "changed since, set it back to the number of sides, as a raw byte (02 for 2 sides), and your edits "
+           "stay.\n");
     side_count_ = static_cast<unsigned>(side_count);
     expect_line(0, kSidesSlot, "the " + kSidesLabel + " line",
                 "the line holds " + kSidesLabel + " and one raw byte, the side count");

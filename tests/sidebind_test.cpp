@@ -461,7 +461,11 @@ std::vector<ShortManifest> short_manifests() {
                      "ERROR! filelist.txt ends before its side count.\n"});
   // A failed split leaves the blank at position 7: 32 sides for one record.
   cases.push_back({"side count of a failed split", with_bytes(manifest, 7, " "),
-                   "ERROR! filelist.txt is from a split that did not finish. Split the image again.\n"});
+                   "ERROR! filelist.txt is from a split that did not finish: its side count, the raw byte after "
+                   "[SIDES] (line 1, column 8), is still the blank a split leaves until its end.\n  [SIDES] \n"
+                   "         ^\n If that split was stopped, split the image again; that replaces every data file. If "
+                   "the byte was changed since, set it back to the number of sides, as a raw byte (02 for 2 sides), "
+                   "and your edits stay.\n"});
   // Line ends changed to LF alone: the first "[????]" record has no CR.
   std::string lf_only = manifest;
   for (char& c : lf_only)

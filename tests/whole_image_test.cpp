@@ -190,7 +190,11 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
        "ERROR! filelist.txt ends too early: the record of side b is cut short.\n It ends at line 34, column 30; "
        "restore its end, or split the image again.\n"},
       {"a manifest from a split that did not finish", edit_manifest([](std::string& m) { m[7] = ' '; }),
-       "out.fds\n", "ERROR! filelist.txt is from a split that did not finish. Split the image again.\n"},
+       "out.fds\n",
+       "ERROR! filelist.txt is from a split that did not finish: its side count, the raw byte after [SIDES] (line 1, "
+       "column 8), is still the blank a split leaves until its end.\n  [SIDES] \n         ^\n If that split was "
+       "stopped, split the image again; that replaces every data file. If the byte was changed since, set it back to "
+       "the number of sides, as a raw byte (02 for 2 sides), and your edits stay.\n"},
       {"a first [????] record with two million groups more",
        edit_manifest([extra_groups](std::string& m) {
          std::string groups;
