@@ -51,6 +51,16 @@ void refuse_unsafe_name(const platform::Console& console, const Entry& entry) {
     fail(entry_problem(entry.number, "writing " + name + " would overwrite " + name + ".\n"));
 }
 
+// `name` without the blanks around it and then without the double quotes
+// around it.
+std::string without_blanks_and_quotes(const std::string& name) {
+  const std::size_t first = name.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  std::string plain = name.substr(first, name.find_last_not_of(" \t") + 1 - first);
+  if (plain.size() >= 2 && plain.front() == '"' && plain.back() == '"') plain = plain.substr(1, plain.size() - 2);
+  return plain;
+}
+
 // No name the list writes reaches a file the run reads, whatever links lead
 // there, and no data file is protected by being read-only. Notes what the
 // data file is, for the undo to check against.
@@ -142,8 +152,15 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
     std::unique_ptr<platform::FileReader>& image = sources_[entry.source];
     if (image == nullptr) {
       image = std::make_unique<platform::FileReader>();
-      if (const platform::Status opened = image->open(files, entry.source, source); !opened.ok())
-        fail(entry_problem(entry.number, "cannot open the image " + source + ".\n") +
+      platform::Status opened = image->open(files, entry.source, source);
+      // A name with blanks around it, or in double quotes, as an editor or a
+      // copied path leaves it, is the name without them, as a typed name is,
+      // unless a file has the name as it stands.
+      const std::string plain = without_blanks_and_quotes(entry.source);
+      if (!opened.ok() && opened.why().cause == platform::Cause::missing && plain != entry.source && !plain.empty())
+        opened = image->open(files, plain, console.shown(plain));
+      if (!opened.ok())
+        fail(entry_problem(entry.number, "cannot open the image \"" + source + "\".\n") +
              reason_line(console, files, opened, entry.source, Doing::reading));
       inputs.emplace(image->identity(), "the image " + source);
     }

@@ -339,7 +339,7 @@ TEST(SpecialFiles, NoFifoMakesAProgramHang) {
       {"exception list: a source image", sidebind::run,
        [=] { split_folder(); fifo("fifo.fds"); write_file("except.txt", entry("fifo.fds", "01.dka", "MAINPROG")); },
        "out.fds\n", 1,
-       "ERROR! except.txt, entry 1: cannot open the image fifo.fds.\n"
+       "ERROR! except.txt, entry 1: cannot open the image \"fifo.fds\".\n"
        " fifo.fds is no file: it is a device, a FIFO or a socket.\n"},
       {"exception list: the list itself", sidebind::run, [=] { split_folder(); fifo("except.txt"); },
        "out.fds\n", 1,

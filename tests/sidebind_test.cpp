@@ -641,7 +641,9 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
   const std::string line2_text = "12 columns, a blank and the disk file's 8-byte name.\n";
   const Refusal refusals[] = {
       {"source image cannot be opened", entry("missing.fds", "00.dka", "SCREEN01"),
-       "cannot open the image missing.fds.\n missing.fds is not there (No such file or directory).\n"},
+       "cannot open the image \"missing.fds\".\n missing.fds is not there (No such file or directory).\n"},
+      {"an image name with a blank after it that no file has", entry("missing.fds ", "00.dka", "SCREEN01"),
+       "cannot open the image \"missing.fds \".\n missing.fds  is not there (No such file or directory).\n"},
       {"disk file not on the side: the names there are given", entry("headered.fds", "00.dka", "NOSUCHFL"),
        "\"NOSUCHFL\" is not on side a of headered.fds.\n The side holds \"SCREEN01\", \"MAINPROG\".\n"},
       {"side letter names no side", entry("headered.fds", "00.dkc", "SCREEN01"),
@@ -670,7 +672,7 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
        "line 2 is longer than 21 characters. It holds the data file name filled with blanks to " +
            line2_text},
       {"control bytes in a name go into a pipe as they are", entry("ab\x01" "c\0d.fds"s, "00.dka", "SCREEN01"),
-       "cannot open the image ab\x01" "c\0d.fds.\n ab\x01" "c\0d.fds is not there (No such file or directory).\n"s},
+       "cannot open the image \"ab\x01" "c\0d.fds\".\n ab\x01" "c\0d.fds is not there (No such file or directory).\n"s},
       {"a control byte in a data file name", entry("headered.fds", "0\x1f.dka", "SCREEN01"),
        "0\x1f.dka holds a control character, which no data file name has.\n"},
       {"path separator", entry("headered.fds", "../00.dka", "SCREEN01"),
@@ -762,6 +764,18 @@ TEST(ExceptionListSides, TheDataFilesOfSide31CanBeListed) {
   EXPECT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(read_file(data_file), example_side_b().files[0].contents);
   EXPECT_EQ(read_file("out.fds"), read_file("game.fds"));
+}
+
+// The image's name as an editor or a copied path leaves it, with blanks
+// around it or in double quotes, names the image, as a typed name does.
+TEST_F(ExceptionList, BlanksAndQuotesAroundAnImageNameGo) {
+  for (const char* name : {"headered.fds ", " headered.fds", "\"headered.fds\"", " \"headered.fds\" "}) {
+    SCOPED_TRACE(name);
+    write_file("00.dka", "");
+    write_file("except.txt", entry(name, "00.dka", "SCREEN01"));
+    EXPECT_EQ(merge().status, 0);
+    EXPECT_EQ(read_file("00.dka"), a_.files[0].contents);
+  }
 }
 
 TEST_F(ExceptionList, EmptyLinesAfterTheLastEntryAreIgnored) {
