@@ -30,6 +30,12 @@ const std::string kLfAlone = " ends in LF alone; lines of " + std::string(kExcep
 
 [[noreturn]] void malformed(const Entry& entry, const std::string& what) { fail(entry_problem(entry.number, what)); }
 
+// Line `which` (1 or 2) of an entry, as an editor counts the list's lines:
+// entries stand one after another, two lines each.
+std::string line_of(const Entry& entry, unsigned which) {
+  return "line " + std::to_string(2 * (entry.number - 1) + which);
+}
+
 }  // namespace
 
 std::string entry_problem(unsigned number, const std::string& what) {
@@ -50,20 +56,20 @@ std::uint64_t EntryReader::read_image_name(Entry& entry) {
   std::uint64_t at = pos_;
   for (int byte; (byte = list_.byte_or_end(at)) != kCR; ++at) {
     if (byte < 0) malformed(entry, "the image name has no line end (CR LF) after it.\n");
-    if (byte == '\n') malformed(entry, "line 1" + kLfAlone);
+    if (byte == '\n') malformed(entry, line_of(entry, 1) + kLfAlone);
     if (entry.source.size() == kLongestImageName)
       malformed(entry, "the image name is longer than " + std::to_string(kLongestImageName) + " characters.\n");
     entry.source += static_cast<char>(byte);
   }
-  if (list_.byte_or_end(at + 1) != '\n') malformed(entry, "line 1 does not end in CR LF.\n");
-  if (entry.source.empty()) malformed(entry, "line 1, the image name, is empty.\n");
+  if (list_.byte_or_end(at + 1) != '\n') malformed(entry, line_of(entry, 1) + " does not end in CR LF.\n");
+  if (entry.source.empty()) malformed(entry, line_of(entry, 1) + ", the image name, is empty.\n");
   return at + 2;
 }
 
 // Line 2's fields: the data file name, which a blank in columns 2 to 12
 // ends, and the disk file's name.
 void EntryReader::read_names(Entry& entry, std::uint64_t line2) {
-  if (list_.byte_or_end(line2 + kLine2Fields - 1) < 0) malformed(entry, "line 2 is cut short. " + kLine2Form);
+  if (list_.byte_or_end(line2 + kLine2Fields - 1) < 0) malformed(entry, line_of(entry, 2) + " is cut short. " + kLine2Form);
   entry.data_file.assign(1, static_cast<char>(list_.byte_or_ff(line2)));
   for (std::uint32_t column = 1; column < kDataFileNameColumns; ++column) {
     const char c = static_cast<char>(list_.byte_or_ff(line2 + column));
@@ -83,10 +89,10 @@ void EntryReader::read_names(Entry& entry, std::uint64_t line2) {
 void EntryReader::check_line2_end(const Entry& entry, std::uint64_t line2) {
   const int line_end = list_.byte_or_end(line2 + kLine2Fields);
   if (line_end < 0) return;
-  if (line_end == '\n') malformed(entry, "line 2" + kLfAlone);
+  if (line_end == '\n') malformed(entry, line_of(entry, 2) + kLfAlone);
   if (line_end != kCR)
-    malformed(entry, "line 2 is longer than " + std::to_string(kLine2Fields) + " characters. " + kLine2Form);
-  if (list_.byte_or_end(line2 + kLine2Fields + 1) != '\n') malformed(entry, "line 2 does not end in CR LF.\n");
+    malformed(entry, line_of(entry, 2) + " is longer than " + std::to_string(kLine2Fields) + " characters. " + kLine2Form);
+  if (list_.byte_or_end(line2 + kLine2Fields + 1) != '\n') malformed(entry, line_of(entry, 2) + " does not end in CR LF.\n");
 }
 
 // The list is text a user saves from an editor: a UTF-8 byte order mark

@@ -636,7 +636,8 @@ struct Refusal {
   std::string message;
 };
 
-// Each list starts with a good entry; the second fails. Nothing is written.
+// Each list starts with a good entry; the second fails, its lines counted as
+// the list's lines (3 and 4). Nothing is written.
 TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
   const std::string line2_text = "12 columns, a blank and the disk file's 8-byte name.\n";
   const Refusal refusals[] = {
@@ -653,23 +654,23 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
        "00.dka.\n"},
       {"line 1 without its line end", "headered.fds", "the image name has no line end (CR LF) after it.\n"},
       {"line 1 ends in LF alone", "headered.fds\n00.dka       SCREEN01\n",
-       "line 1 ends in LF alone; lines of except.txt end in CR LF.\n Save it with Windows (CR LF) line ends.\n"},
+       "line 3 ends in LF alone; lines of except.txt end in CR LF.\n Save it with Windows (CR LF) line ends.\n"},
       {"line 2 ends in LF alone", "headered.fds\r\n00.dka       SCREEN01\nplain.fds\r\n",
-       "line 2 ends in LF alone; lines of except.txt end in CR LF.\n Save it with Windows (CR LF) line ends.\n"},
-      {"line 1 empty", "\r\n00.dka       SCREEN01\r\n", "line 1, the image name, is empty.\n"},
+       "line 4 ends in LF alone; lines of except.txt end in CR LF.\n Save it with Windows (CR LF) line ends.\n"},
+      {"line 1 empty", "\r\n00.dka       SCREEN01\r\n", "line 3, the image name, is empty.\n"},
       {"image name one character too long", std::string(4097, 'a') + "\r\n00.dka       SCREEN01\r\n",
        "the image name is longer than 4096 characters.\n"},
       {"entry cut short", entry("headered.fds", "00.dka", "SCREEN01").substr(0, 30),
-       "line 2 is cut short. It holds the data file name filled with blanks to " + line2_text},
+       "line 4 is cut short. It holds the data file name filled with blanks to " + line2_text},
       {"data file name not filled to 12 columns", "headered.fds\r\n00.dka SCREEN01\r\n",
-       "line 2 is cut short. It holds the data file name filled with blanks to " + line2_text},
+       "line 4 is cut short. It holds the data file name filled with blanks to " + line2_text},
       {"data file name longer than 12 columns", "headered.fds\r\n0123456789ABC.dka SCREEN01\r\n",
        "the data file name does not fit in its 12 columns.\n"},
       {"line 2 longer than 21 characters", "headered.fds\r\n00.dka       SCREEN01!\r\n",
-       "line 2 is longer than 21 characters. It holds the data file name filled with blanks to " +
+       "line 4 is longer than 21 characters. It holds the data file name filled with blanks to " +
            line2_text},
       {"a blank after the disk file's name", "headered.fds\r\n00.dka       SCREEN01 \r\n",
-       "line 2 is longer than 21 characters. It holds the data file name filled with blanks to " +
+       "line 4 is longer than 21 characters. It holds the data file name filled with blanks to " +
            line2_text},
       {"control bytes in a name go into a pipe as they are", entry("ab\x01" "c\0d.fds"s, "00.dka", "SCREEN01"),
        "cannot open the image \"ab\x01" "c\0d.fds\".\n ab\x01" "c\0d.fds is not there (No such file or directory).\n"s},
