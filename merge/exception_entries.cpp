@@ -69,7 +69,17 @@ std::uint64_t EntryReader::read_image_name(Entry& entry) {
 // Line 2's fields: the data file name, which a blank in columns 2 to 12
 // ends, and the disk file's name.
 void EntryReader::read_names(Entry& entry, std::uint64_t line2) {
-  if (list_.byte_or_end(line2 + kLine2Fields - 1) < 0) malformed(entry, line_of(entry, 2) + " is cut short. " + kLine2Form);
+  if (list_.byte_or_end(line2 + kLine2Fields - 1) < 0)
+    malformed(entry, line_of(entry, 2) + " is cut short. " + kLine2Form);
+  // A line end inside the line's fields: the data file name was filled to
+  // fewer columns than it keeps, and the disk file's name would take in the
+  // line end.
+  for (std::uint32_t column = 0; column < kLine2Fields; ++column) {
+    const int byte = list_.byte_or_end(line2 + column);
+    if (byte == '\n' || (byte == kCR && list_.byte_or_end(line2 + column + 1) == '\n'))
+      malformed(entry, line_of(entry, 2) + " is " + std::to_string(column) + " characters long, " +
+                           std::to_string(kLine2Fields - column) + " fewer than it keeps. " + kLine2Form);
+  }
   entry.data_file.assign(1, static_cast<char>(list_.byte_or_ff(line2)));
   for (std::uint32_t column = 1; column < kDataFileNameColumns; ++column) {
     const char c = static_cast<char>(list_.byte_or_ff(line2 + column));
@@ -91,8 +101,10 @@ void EntryReader::check_line2_end(const Entry& entry, std::uint64_t line2) {
   if (line_end < 0) return;
   if (line_end == '\n') malformed(entry, line_of(entry, 2) + kLfAlone);
   if (line_end != kCR)
-    malformed(entry, line_of(entry, 2) + " is longer than " + std::to_string(kLine2Fields) + " characters. " + kLine2Form);
-  if (list_.byte_or_end(line2 + kLine2Fields + 1) != '\n') malformed(entry, line_of(entry, 2) + " does not end in CR LF.\n");
+    malformed(entry,
+              line_of(entry, 2) + " is longer than " + std::to_string(kLine2Fields) + " characters. " + kLine2Form);
+  if (list_.byte_or_end(line2 + kLine2Fields + 1) != '\n')
+    malformed(entry, line_of(entry, 2) + " does not end in CR LF.\n");
 }
 
 // The list is text a user saves from an editor: a UTF-8 byte order mark

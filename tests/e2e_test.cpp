@@ -274,7 +274,7 @@ std::vector<Case> cases() {
                  {{"01.dka", a.files[0].contents}}, {}});
 
   all.push_back({"exception list: a name outside the folder is refused",
-                 {{"src.fds", build_image({a}, true)}, {"except.txt", "src.fds\r\n..\\00.dka  SCREEN01\r\n"},
+                 {{"src.fds", build_image({a}, true)}, {"except.txt", "src.fds\r\n..\\00.dka    SCREEN01\r\n"},
                   {"00.dka", "keep"}},
                  {{"sidebind", "out.fds\n", 1,
                    "Exceptions list found!\n[..\\00.dka]\nSide:.\n"
