@@ -95,7 +95,8 @@ constexpr std::uint64_t kShownBefore = 100;
 // The line that begins at `line_start`, as a message shows it under its
 // first line, with a mark under `column`: bytes that would drive a terminal
 // are shown as dots, and the mark counts a UTF-8 character as one column,
-// as the terminal shows it. Of a long line, the part before the mark.
+// as the terminal shows it. Of a long line, at most 100 bytes before the
+// mark and 20 after it.
 std::string quoted_line(platform::FileReader& manifest, std::uint64_t line_start, std::uint64_t column) {
   const std::uint64_t from = column > kShownBefore ? line_start + column - kShownBefore : line_start;
   std::string text = "  ", mark = "  ";
