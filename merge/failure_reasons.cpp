@@ -54,6 +54,12 @@ std::string reason_line(platform::Console& console, platform::FileSystem& files,
       return " " + shown + " is no file: " + error.words + ".\n";
     case Cause::in_use:
       return " " + shown + " is open in another program; close it and merge again.\n";
+    case Cause::source_in_use:
+      // A virus scanner or a sync client looking at the file just written:
+      // the user's own file is free, and is not what to close.
+      return " The new file written beside " + shown +
+             " to take its place is open in another program, a virus scanner or a sync client, say" + words +
+             "; wait a moment, then merge again.\n";
     case Cause::busy:
       return " " + shown + " is in use by the system" + words + ", as a mount point is; merge to another name.\n";
     case Cause::no_space:

@@ -5,6 +5,9 @@
 // write names into pipes and into except.txt. Long paths take the \\?\ form.
 // Files are read and written at explicit offsets through their handles.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdint>
 #include <map>
@@ -321,10 +324,17 @@ class WindowsFile : public File {
   // The old file's attributes (hidden, system, archive, not indexed) and
   // its creation time, set here as well as by ReplaceFileW, which carries
   // them with the access control and the streams as it puts the new file in
-  // place (replace()), but not everywhere it is implemented.
+  // place (replace()), but not everywhere it is implemented. Its owner and
+  // access control list are set here too: ReplaceFileW never keeps the
+  // owner, and with REPLACEFILE_IGNORE_MERGE_ERRORS may drop the list
+  // without failing, so the new file must hold both before it goes in. A
+  // run that cannot give the new file the old one's owner (only an
+  // administrator may give a file away) fails here, and the image is then
+  // written in place, which keeps all of it.
   Status take_identity_of(const std::string& old_name, const FileStatus&) override {
     WIN32_FILE_ATTRIBUTE_DATA old{};
     if (!GetFileAttributesExW(path_of(old_name).c_str(), GetFileExInfoStandard, &old)) return system_failure();
+    if (Status owned = take_security_of(path_of(old_name)); !owned.ok()) return owned;
     FILE_BASIC_INFO basic{};  // zero times stay as they are
     basic.CreationTime.LowPart = old.ftCreationTime.dwLowDateTime;
     basic.CreationTime.HighPart = static_cast<LONG>(old.ftCreationTime.dwHighDateTime);
@@ -356,6 +366,61 @@ class WindowsFile : public File {
   }
 
  private:
+  // The owner and the access control list of the file at `old_path`, given
+  // to this one where they differ. The owner is set through a second handle
+  // to this same file (ReOpenFile), never through its name.
+  Status take_security_of(const std::wstring& old_path) {
+    constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    PSID old_owner = nullptr, new_owner = nullptr;
+    PACL old_list = nullptr, new_list = nullptr;
+    PSECURITY_DESCRIPTOR old_security = nullptr, new_security = nullptr;
+    DWORD error = GetNamedSecurityInfoW(old_path.c_str(), SE_FILE_OBJECT, kWhat, &old_owner, nullptr, &old_list,
+                                        nullptr, &old_security);
+    if (error == ERROR_SUCCESS)
+      error = GetSecurityInfo(handle_, SE_FILE_OBJECT, kWhat, &new_owner, nullptr, &new_list, nullptr, &new_security);
+    if (error == ERROR_SUCCESS && old_owner != nullptr && new_owner != nullptr && !EqualSid(old_owner, new_owner)) {
+      HANDLE owner_handle = ReOpenFile(handle_, WRITE_OWNER, kShareAll, 0);
+      if (owner_handle == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+      } else {
+        error = SetSecurityInfo(owner_handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, old_owner, nullptr,
+                                nullptr, nullptr);
+        CloseHandle(owner_handle);
+      }
+    }
+    if (error == ERROR_SUCCESS && !same_list(old_security, new_security)) {
+      SECURITY_DESCRIPTOR_CONTROL control = 0;
+      DWORD revision = 0;
+      GetSecurityDescriptorControl(old_security, &control, &revision);
+      // A list the old file kept from inheriting stays so; one that
+      // inherits from the folder inherits from the same folder here.
+      const SECURITY_INFORMATION how =
+          DACL_SECURITY_INFORMATION |
+          ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+      error = SetSecurityInfo(handle_, SE_FILE_OBJECT, how, nullptr, nullptr, old_list, nullptr);
+    }
+    if (old_security != nullptr) LocalFree(old_security);
+    if (new_security != nullptr) LocalFree(new_security);
+    return error == ERROR_SUCCESS ? Status() : failed_with(error);
+  }
+
+  // Whether two security descriptors hold the same access control list, as
+  // the system writes it out.
+  static bool same_list(PSECURITY_DESCRIPTOR a, PSECURITY_DESCRIPTOR b) {
+    const auto text_of = [](PSECURITY_DESCRIPTOR security) {
+      LPWSTR text = nullptr;
+      std::wstring result;
+      if (ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                               &text, nullptr)) {
+        result = text;
+        LocalFree(text);
+      }
+      return result;
+    };
+    const std::wstring first = text_of(a);
+    return !first.empty() && first == text_of(b);
+  }
+
   HANDLE handle_;
 };
 
@@ -589,10 +654,27 @@ class WindowsFileSystem : public FileSystem {
   // reporting it (a Unix symbolic link under Wine) as a link too, so that
   // the file behind it is the one replaced, never the link's name with the
   // file behind it thrown away.
+  // A file typed by its 8.3 short name has its long name as its final name,
+  // so that what an earlier run left beside the image under its long name
+  // (a copy kept while it was written in place) is found whichever name is
+  // typed.
   Result<std::string> final_name(const std::string& name) override {
     const Result<FileStatus> found = status(name);
     if (!found.ok()) return found.status();
-    if (!found->is_link) return name;
+    if (!found->is_link) {
+      if (!found->exists()) return name;
+      const std::wstring path = path_of(name);
+      std::wstring long_path(path.size() + MAX_PATH, L'\0');
+      const DWORD length = GetLongPathNameW(path.c_str(), long_path.data(), static_cast<DWORD>(long_path.size()));
+      if (length == 0 || length >= long_path.size()) return name;
+      long_path.resize(length);
+      // The folder as typed (it is the same folder by any name), with the
+      // file's own long name.
+      const std::string part = stored_name_part(name);
+      const std::string long_part = narrow(long_path.substr(long_path.find_last_of(L"\\/") + 1));
+      if (long_part.empty() || long_part == part) return name;
+      return name.substr(0, name.rfind(part)) + long_part;
+    }
     HANDLE handle = open_to_look(path_of(name), true);
     if (handle == INVALID_HANDLE_VALUE) return name;
     const std::wstring path = final_path_of(handle);
@@ -603,13 +685,20 @@ class WindowsFileSystem : public FileSystem {
     return windows_plain_form(narrow(path));
   }
 
-  // Write-through: the rename is on the disk when the call returns.
+  // Write-through: the rename is on the disk when the call returns. Another
+  // program holding either file (a virus scanner or a sync client looking at
+  // a file just written, say) makes it fail for a moment: it is tried for
+  // about a second, as a replacement is, before the failure counts.
   Status rename(const std::string& from, const std::string& to) override {
-    const std::wstring source = path_of(from);
+    const std::wstring source = path_of(from), target = path_of(to);
     if (is_hidden_link(source)) return hidden_link();
-    if (!MoveFileExW(source.c_str(), path_of(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return system_failure();
-    return {};
+    for (int attempt = 0;; ++attempt) {
+      if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+      const DWORD error = GetLastError();
+      if (!is_held(error)) return failed_with(error);
+      if (attempt == kReplaceAttempts) return held_failure(error, source);
+      Sleep(kReplaceWait);
+    }
   }
 
   // ReplaceFileW keeps the old file's attributes (hidden, say), access
@@ -643,9 +732,10 @@ class WindowsFileSystem : public FileSystem {
         if (Status renamed = rename(from, to); !renamed.ok()) return renamed;
         return OldFile::gone;
       }
-      const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                        error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_ACCESS_DENIED;
-      if (!held || attempt == kReplaceAttempts) return failed_with(error);
+      // A replacement meets a held file as these too.
+      if (!is_held(error) && error != ERROR_UNABLE_TO_REMOVE_REPLACED && error != ERROR_ACCESS_DENIED)
+        return failed_with(error);
+      if (attempt == kReplaceAttempts) return held_failure(error, source);
       Sleep(kReplaceWait);
     }
   }
@@ -745,6 +835,26 @@ class WindowsFileSystem : public FileSystem {
   }
 
   static Status hidden_link() { return Status::failed({Cause::other, kHiddenLink}); }
+
+  // The errors another program holding a file gives for a while.
+  static bool is_held(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+  }
+
+  // A rename or replacement that another program kept failing: when the new
+  // file `source` is the one held, not the user's file at the target, the
+  // failure says so, so that the message does not send the user to close a
+  // file of theirs that nothing holds.
+  static Status held_failure(DWORD error, const std::wstring& source) {
+    HANDLE probe = CreateFileW(source.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool source_held = probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+    if (!source_held) return failed_with(error);
+    SystemError why = system_error(error);
+    why.cause = Cause::source_in_use;
+    return Status::failed(why);
+  }
 
   // A folder link or junction is removed as the folder entry it is; what it
   // leads to stays.

@@ -54,9 +54,14 @@ std::string without_added_crs(const std::string& console) {
 const std::string kSidecarve = std::filesystem::absolute(setting("SIDES_SIDECARVE", SIDECARVE_PATH)).string();
 const std::string kSidebind = std::filesystem::absolute(setting("SIDES_SIDEBIND", SIDEBIND_PATH)).string();
 
-// The Windows helper that holds a file open, when one is given.
-const std::string kHoldFile =
-    setting("SIDES_HOLD_FILE", "").empty() ? "" : std::filesystem::absolute(setting("SIDES_HOLD_FILE", "")).string();
+// The Windows helpers, when they are given: one holds a file open, one
+// reads and sets a file's owner and access control list.
+std::string helper_path(const char* variable) {
+  const std::string path = setting(variable, "");
+  return path.empty() ? path : std::filesystem::absolute(path).string();
+}
+const std::string kHoldFile = helper_path("SIDES_HOLD_FILE");
+const std::string kFileSecurity = helper_path("SIDES_FILE_SECURITY");
 
 const std::string& program_path(const std::string& which) {
   return which == "sidecarve" ? kSidecarve : kSidebind;
@@ -680,13 +685,19 @@ TEST(EndToEnd, SideLettersThePlatformCannotStore) {
 
 // Runs a console command of the Windows build's system (under the launcher)
 // in the current folder; returns what it printed.
-std::string windows_command(const std::string& command) {
+// What a Windows program prints, run through the launcher with `arguments`
+// and no input.
+std::string windows_program(std::vector<std::string> arguments) {
+  const std::string launcher = setting("SIDES_LAUNCHER", "");
+  arguments.insert(arguments.begin(), launcher);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
     dup2(open(".console", O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-    const std::string launcher = setting("SIDES_LAUNCHER", "");
-    execl(launcher.c_str(), launcher.c_str(), "cmd", "/c", command.c_str(), static_cast<char*>(nullptr));
+    execv(launcher.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -695,6 +706,8 @@ std::string windows_command(const std::string& command) {
   std::filesystem::remove(".console");
   return printed;
 }
+
+std::string windows_command(const std::string& command) { return windows_program({"cmd", "/c", command}); }
 
 // The cmd commands that README.txt of the Windows zip gives, as they stand
 // there, run in a batch file with both programs on the PATH: a split, a data
@@ -827,10 +840,34 @@ TEST(EndToEnd, OneFolderTypedAnotherWayIsTakenOnce) {
   if (!spellings.empty() && spellings.back().starts_with("Q:")) std::filesystem::remove(drive);
 }
 
-// A hidden image stays hidden once the merge has put the new one in its
-// place (on POSIX systems the owner, list and attributes are tested by
-// image_identity_test).
-TEST(EndToEnd, AHiddenImageStaysHidden) {
+// An image typed by its 8.3 short name is the image of its long name: the
+// copy that a merge killed while it wrote in place left beside the long
+// name is the image as it was, kept until the new image is in, then gone.
+TEST(EndToEnd, AnImageTypedByItsShortNameFindsWhatWasLeftBesideItsLongName) {
+  if (setting("SIDES_LAUNCHER", "").empty()) GTEST_SKIP() << "8.3 names are the Windows build's";
+  ScratchDir dir;
+  const std::string image = build_image({example_side_a()}, false);
+  write_file("game.fds", image);
+  ASSERT_EQ(run_program("sidecarve", "game.fds\n").status, 0);
+  write_file("long image name.fds", "the start of a new ima");  // part-written by the killed merge
+  write_file("long image name.fds.sidebind-old", "the image the user had");
+  // dir /x shows the short name before the long one.
+  const std::string listing = windows_command("dir /x");
+  const std::size_t line_end = listing.find(" long image name.fds\r");
+  ASSERT_NE(line_end, std::string::npos) << listing;
+  const std::size_t start = listing.rfind(' ', line_end - 1) + 1;
+  const std::string short_name = listing.substr(start, line_end - start);
+  ASSERT_NE(short_name.find('~'), std::string::npos) << listing;
+  const RunResult run = run_program("sidebind", short_name + "\n");
+  EXPECT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(read_file("long image name.fds"), image);
+  EXPECT_FALSE(std::filesystem::exists("long image name.fds.sidebind-old"));
+}
+
+// A hidden image stays hidden, and keeps its owner and access control list,
+// once the merge has put the new one in its place (on POSIX systems the
+// owner, list and attributes are tested by image_identity_test).
+TEST(EndToEnd, AHiddenImageStaysHiddenAndKeepsItsAccessControl) {
   if (setting("SIDES_LAUNCHER", "").empty()) GTEST_SKIP() << "hidden files are the Windows build's";
   ScratchDir dir;
   write_file("game.fds", build_image({example_side_a()}, false));
@@ -838,11 +875,21 @@ TEST(EndToEnd, AHiddenImageStaysHidden) {
   write_file("out.fds", "the old image");
   windows_command("attrib +h out.fds");
   ASSERT_NE(windows_command("attrib out.fds").find("H  "), std::string::npos) << "attrib +h did not hide it";
+  std::string security;
+  if (!kFileSecurity.empty()) {
+    // Everyone may change it: a list no new file in this folder is given.
+    const std::string given = windows_program({kFileSecurity, "out.fds"});
+    security = windows_program({kFileSecurity, "out.fds", "D:P(A;;FA;;;WD)"});
+    ASSERT_NE(security, given) << "the list was not set";
+  }
   const RunResult run = run_program("sidebind", "out.fds\n");
   EXPECT_EQ(run.status, 0) << run.console;
   EXPECT_EQ(read_file("out.fds"), read_file("game.fds"));
   const std::string shown = windows_command("attrib out.fds");
   EXPECT_NE(shown.find("H  "), std::string::npos) << shown;
+  if (!kFileSecurity.empty()) {
+    EXPECT_EQ(windows_program({kFileSecurity, "out.fds"}), security);
+  }
 }
 
 // An image with a second name (a hard link in an emulator's folder, say):

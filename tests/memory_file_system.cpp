@@ -660,6 +660,10 @@ platform::Result<platform::FileSystem::OldFile> MemoryFileSystem::replace(const 
       return platform::Status::failed(
           {platform::Cause::other, not_moved + ". The file to be replaced has been renamed using the backup name"});
     }
+    case ReplaceFailure::new_file_held:
+      return platform::Status::failed(
+          {platform::Cause::source_in_use, "The process cannot access the file because it is being used by another "
+                                           "process"});
     default:
       return platform::Status::failed(
           {platform::Cause::other, not_moved + ". The file to be replaced has retained its original name"});

@@ -124,6 +124,7 @@ class MemoryFileSystem : public platform::FileSystem {
     old_gone,         // the old file is gone, the new one keeps its name (1176 given none)
     old_moved_aside,  // the old file is at the backup name, or given none at a name of the
                       // system's own beside it; the new one keeps its name (1177)
+    new_file_held,    // another program holds the new file: both keep their names
   };
   // Every replace keeps the old file at the backup name it is given, as
   // Windows does.

@@ -51,8 +51,10 @@ void lay_out_memory(testing_support::MemoryFileSystem& files) {
 // What a call that can fail gave: "done", or the cause of its failure,
 // which both file systems must give alike.
 std::string outcome(const platform::Status& status) {
-  const char* causes[] = {"none",   "not allowed", "missing",    "folder",         "special",
-                          "in use", "busy",        "disk full", "read-only disk", "other"};
+  constexpr const char* causes[] = {"none",   "not allowed",        "missing", "folder",
+                                    "special", "in use", "new file in use", "busy", "disk full",
+                                    "read-only disk", "other"};
+  static_assert(std::size(causes) == static_cast<std::size_t>(platform::Cause::other) + 1, "a cause has no name");
   return status.ok() ? "done" : std::string("failed: ") + causes[static_cast<int>(status.why().cause)];
 }
 

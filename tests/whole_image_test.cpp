@@ -465,7 +465,8 @@ TEST(WholeImage, NamesAtTheSystemsLimitAreMerged) {
 // Where the system's replacement fails part-way (Windows documents ends that
 // leave the image's name without a file), the name holds the old image or
 // the new one afterwards, never neither, and the message says which; where
-// neither can take it, both are kept and named. A copy of the old image that
+// neither can take it, both are kept and named. A new image that another
+// program holds is named as that, not as the user's image. A copy of the old image that
 // an interrupted in-place merge left is no name for the system's backup.
 TEST(WholeImage, AReplacementThatFailsPartWayLeavesAnImageAtTheName) {
   using Failure = testing_support::MemoryFileSystem::ReplaceFailure;
@@ -483,6 +484,10 @@ TEST(WholeImage, AReplacementThatFailsPartWayLeavesAnImageAtTheName) {
   };
   const Row rows[] = {
       {"both keep their names", Failure::names_kept, false, false, {{"out.fds", kOldImage}}, kept_names},
+      {"another program holds the new image", Failure::new_file_held, false, false, {{"out.fds", kOldImage}},
+       "ERROR! Cannot put the new image in the place of out.fds.\n The new file written beside out.fds to take its "
+       "place is open in another program, a virus scanner or a sync client, say (The process cannot access the file "
+       "because it is being used by another process); wait a moment, then merge again.\n"},
       {"the old image moved to the backup name", Failure::old_moved_aside, false, false, {{"out.fds", kOldImage}},
        moved_aside + " The system had moved out.fds aside; it is back, as it was.\n"},
       {"the old image moved aside, and no rename can put a file at the name", Failure::old_moved_aside, false, true,
