@@ -94,6 +94,8 @@ constexpr std::size_t kLongPath = 240;
 // tried while another program holds the old one.
 constexpr int kReplaceAttempts = 10;
 constexpr DWORD kReplaceWait = 100;
+// How often a name is created anew while other files keep taking it.
+constexpr int kCreateAttempts = 8;
 
 std::wstring widen(const std::string& name) {
   if (name.empty()) return std::wstring();
@@ -367,8 +369,9 @@ class WindowsFile : public File {
 
  private:
   // The owner and the access control list of the file at `old_path`, given
-  // to this one where they differ. The owner is set through a second handle
-  // to this same file (ReOpenFile), never through its name.
+  // to this one where they differ, each through a second handle to this
+  // same file (ReOpenFile) opened for that change alone, never through its
+  // name: the handle that writes the file may not change either.
   Status take_security_of(const std::wstring& old_path) {
     constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     PSID old_owner = nullptr, new_owner = nullptr;
@@ -378,16 +381,15 @@ class WindowsFile : public File {
                                         nullptr, &old_security);
     if (error == ERROR_SUCCESS)
       error = GetSecurityInfo(handle_, SE_FILE_OBJECT, kWhat, &new_owner, nullptr, &new_list, nullptr, &new_security);
-    if (error == ERROR_SUCCESS && old_owner != nullptr && new_owner != nullptr && !EqualSid(old_owner, new_owner)) {
-      HANDLE owner_handle = ReOpenFile(handle_, WRITE_OWNER, kShareAll, 0);
-      if (owner_handle == INVALID_HANDLE_VALUE) {
-        error = GetLastError();
-      } else {
-        error = SetSecurityInfo(owner_handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, old_owner, nullptr,
-                                nullptr, nullptr);
-        CloseHandle(owner_handle);
-      }
-    }
+    const auto change = [&](DWORD access, SECURITY_INFORMATION what, PSID owner, PACL list) {
+      HANDLE changer = ReOpenFile(handle_, access, kShareAll, 0);
+      if (changer == INVALID_HANDLE_VALUE) return GetLastError();
+      const DWORD changed = SetSecurityInfo(changer, SE_FILE_OBJECT, what, owner, nullptr, list, nullptr);
+      CloseHandle(changer);
+      return changed;
+    };
+    if (error == ERROR_SUCCESS && old_owner != nullptr && new_owner != nullptr && !EqualSid(old_owner, new_owner))
+      error = change(WRITE_OWNER, OWNER_SECURITY_INFORMATION, old_owner, nullptr);
     if (error == ERROR_SUCCESS && !same_list(old_security, new_security)) {
       SECURITY_DESCRIPTOR_CONTROL control = 0;
       DWORD revision = 0;
@@ -397,7 +399,7 @@ class WindowsFile : public File {
       const SECURITY_INFORMATION how =
           DACL_SECURITY_INFORMATION |
           ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-      error = SetSecurityInfo(handle_, SE_FILE_OBJECT, how, nullptr, nullptr, old_list, nullptr);
+      error = change(READ_CONTROL | WRITE_DAC, how, nullptr, old_list);
     }
     if (old_security != nullptr) LocalFree(old_security);
     if (new_security != nullptr) LocalFree(new_security);
@@ -557,40 +559,79 @@ class WindowsFileSystem : public FileSystem {
 
   // A new file takes its folder's access control, as every new file there
   // does: the permission bits asked for have no Windows counterpart.
+  // Created with CREATE_NEW first, which nothing at the name can redirect.
+  // Where something stands there, it is opened without following a link
+  // (FILE_FLAG_OPEN_REPARSE_POINT) and looked at through that handle, so
+  // that what is checked is what is then used: a plain file with this one
+  // name is cut to nothing and written; a link or a file with other names
+  // is removed through the same handle (its name alone goes; what it led
+  // to stays), and the name is created anew. Another program putting a
+  // file there meanwhile sends the loop round again, a few times at most.
   Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t) override {
-    const Result<FileStatus> looked = status(name);
-    if (!looked.ok()) return looked.status();
-    const FileStatus& found = *looked;
-    if (found.kind == FileKind::special || (found.kind == FileKind::folder && !found.is_link))
-      return refuse_status(found);
+    if (is_windows_device_name(windows_plain_form(name))) return not_regular(false);
     const std::wstring path = path_of(name);
-    bool plain = found.kind == FileKind::regular && !found.is_link;
-    if (plain) {
-      HANDLE probe = open_to_look(path, false);
-      if (probe != INVALID_HANDLE_VALUE) {
-        plain = inspect(probe).links <= 1;
-        CloseHandle(probe);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      // Others may read the new file, and it may be deleted while open:
+      // Ctrl-C or a closed window at a wait removes an unfinished image this
+      // way.
+      HANDLE made = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (made != INVALID_HANDLE_VALUE) return keep_regular(made);
+      if (const DWORD error = GetLastError(); error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+        return failed_with(error);
+      HANDLE there = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (there == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) continue;  // gone meanwhile
+        // A folder or a device is told as what it is; otherwise the file is
+        // read-only, held by another program, or not the user's to change.
+        const Result<FileStatus> found = status(name);
+        if (found.ok() && (found->kind == FileKind::special || (found->kind == FileKind::folder && !found->is_link)))
+          return refuse_status(*found);
+        return failed_with(error);
       }
+      FILE_ATTRIBUTE_TAG_INFO tag{};
+      const bool tagged = GetFileInformationByHandleEx(there, FileAttributeTagInfo, &tag, sizeof tag);
+      const bool link = tagged && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link_tag(tag.ReparseTag);
+      const HandleInfo info = inspect(there);
+      if (!tagged || (!link && !info.ok)) {
+        CloseHandle(there);
+        return not_regular(false);
+      }
+      if (!link && !info.regular) {
+        CloseHandle(there);
+        return not_regular(true);
+      }
+      // A link the system follows without reporting it (a Unix symbolic
+      // link under Wine) can be neither written through nor removed.
+      if (!link && !is_file_at(there, path)) {
+        CloseHandle(there);
+        return hidden_link();
+      }
+      if (!link && info.links <= 1) {
+        // A plain file is cut to nothing in place; it keeps its attributes.
+        if (info.read_only) {
+          CloseHandle(there);
+          return failed_with(ERROR_ACCESS_DENIED);  // even where the system would let us
+        }
+        FILE_END_OF_FILE_INFO end{};
+        if (!SetFileInformationByHandle(there, FileEndOfFileInfo, &end, sizeof end)) {
+          const Status failed = system_failure();
+          CloseHandle(there);
+          return failed;
+        }
+        return keep_regular(there);
+      }
+      FILE_DISPOSITION_INFO gone{};
+      gone.DeleteFile = TRUE;
+      const bool removed = SetFileInformationByHandle(there, FileDispositionInfo, &gone, sizeof gone);
+      const Status failed = removed ? Status() : system_failure();
+      CloseHandle(there);
+      if (!removed) return failed;
     }
-    // A plain file is truncated in place. Windows refuses to overwrite a
-    // hidden or system file unless asked with those same attributes; a
-    // read-only one is refused, as it should be.
-    if (plain && found.read_only()) return failed_with(ERROR_ACCESS_DENIED);  // even where the system would let us
-    if (plain) {
-      const DWORD attributes = GetFileAttributesW(path.c_str());
-      const DWORD kept =
-          attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-      return keep_regular(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | kept, nullptr));
-    }
-    // A link (to a file or a folder) or a file with other names: the name
-    // alone goes, and what it led to stays.
-    if (is_hidden_link(path)) return hidden_link();
-    if ((found.exists() || found.is_link) && !remove_name(path)) return system_failure();
-    // Others may read the new file, and it may be deleted while open: Ctrl-C
-    // or a closed window at a wait removes an unfinished image this way.
-    return keep_regular(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return Status::failed({Cause::other, "other files kept taking its name"});
   }
 
   Result<std::unique_ptr<File>> create_new(const std::string& name, std::uint32_t) override {
