@@ -103,7 +103,7 @@ void DataFileSwap::stage_one(const ListedDataFile& listed, bool sync) {
       files_.create_fresh(staged, listed.permissions != 0 ? platform::kPrivateFile : platform::kSharedFile);
   // Named as the user knows it: the data file, not the file of our own.
   if (!file.ok())
-    fail(entry_problem(listed.entry, "cannot write " + console_.shown(listed.data_file) + ".\n") +
+    fail(entry_problem(listed.entry, EntryField::data_file, "cannot write " + console_.shown(listed.data_file) + ".\n") +
          reason_line(console_, files_, file.status(), staged, Doing::creating));
   // The new data file is no more open to others than the one it replaces.
   // (Not writing_failed's words: setting permissions takes no disk space.)
@@ -145,7 +145,7 @@ void DataFileSwap::stage() {
 void DataFileSwap::replace_one(const ListedDataFile& was) {
   const std::string& data_file = was.data_file;
   const auto cannot = [&](const platform::Status& failure, const std::string& name) {
-    fail(entry_problem(was.entry, "cannot replace " + console_.shown(data_file) + ".\n") +
+    fail(entry_problem(was.entry, EntryField::data_file, "cannot replace " + console_.shown(data_file) + ".\n") +
          reason_line(console_, files_, failure, name, Doing::replacing));
   };
   const platform::Result<platform::FileStatus> old = files_.status(data_file);

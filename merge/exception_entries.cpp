@@ -6,6 +6,7 @@
 #include "formats/exception_list_layout.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
+#include "merge/text_place.h"
 #include "platform/failure.h"
 
 namespace sidebind {
@@ -21,25 +22,57 @@ constexpr std::size_t kLongestImageName = 4096;
 
 constexpr unsigned kMostEntries = kMaxNamedSides * kMaxFilesPerSide;
 
-const std::string kLine2Form = "It holds the data file name filled with blanks to " +
+const std::string kLine2Form = " Line 2 of an entry holds the data file name filled with blanks to " +
                                std::to_string(kDataFileNameColumns) + " columns, a blank and the disk file's " +
                                std::to_string(kFileNameSize) + "-byte name.\n";
 
-const std::string kLfAlone = " ends in LF alone; lines of " + std::string(kExceptionListName) +
+const std::string kLfAlone = "the line ends in LF alone; lines of " + std::string(kExceptionListName) +
                              " end in CR LF.\n Save it with Windows (CR LF) line ends.\n";
 
-[[noreturn]] void malformed(const Entry& entry, const std::string& what) { fail(entry_problem(entry.number, what)); }
+const std::string kCrAlone = "the line does not end in CR LF: a CR stands here without the LF after it.\n";
 
-// Line `which` (1 or 2) of an entry, as an editor counts the list's lines:
-// entries stand one after another, two lines each.
-std::string line_of(const Entry& entry, unsigned which) {
-  return "line " + std::to_string(2 * (entry.number - 1) + which);
+// How much of an entry's line is kept to show in a later message, which
+// points at its start.
+constexpr std::size_t kLineShown = 256;
+
+}  // namespace
+
+namespace {
+
+// The message at `line` and `column` of the list, with `quote` (the line with
+// its mark) after the first line of `what`.
+std::string problem_at(std::uint64_t line, std::uint64_t column, const std::string& quote, const std::string& what) {
+  const std::size_t first_end = what.find('\n');
+  const std::size_t split = first_end == std::string::npos ? what.size() : first_end + 1;
+  std::string first = what.substr(0, split);
+  if (first_end == std::string::npos) first += '\n';
+  return "ERROR! " + place_text(kExceptionListName, line, column) + ": " + first + quote + what.substr(split);
 }
 
 }  // namespace
 
-std::string entry_problem(unsigned number, const std::string& what) {
-  return "ERROR! " + std::string(kExceptionListName) + ", entry " + std::to_string(number) + ": " + what;
+std::string entry_problem(const EntryPlace& place, unsigned which, std::uint64_t column, const std::string& what) {
+  return problem_at(place.line + which - 1, column,
+                    quoted(which == 1 ? place.image_line : place.names_line, column), what);
+}
+
+std::string entry_problem(const EntryPlace& place, EntryField field, const std::string& what) {
+  switch (field) {
+    case EntryField::image_name:
+      return entry_problem(place, 1, 1, what);
+    case EntryField::side_letter:
+      return entry_problem(place, 2, kDataFileSideLetterIndex + 1, what);
+    case EntryField::disk_file:
+      return entry_problem(place, 2, kDiskFileNameColumn + 1, what);
+    default:
+      return entry_problem(place, 2, 1, what);
+  }
+}
+
+// While an entry is read, its line is quoted from the list itself: the
+// image name may be longer than what the entry keeps of it.
+void EntryReader::malformed(const Entry& entry, unsigned which, std::uint64_t column, const std::string& what) {
+  fail(problem_at(entry.place.line + which - 1, column, quoted_line(list_, which == 1 ? pos_ : line2_, column), what));
 }
 
 // Whether nothing but line ends is left, as after the last entry of a list
@@ -53,43 +86,58 @@ bool EntryReader::only_empty_lines_from(std::uint64_t pos) {
 // Line 1, the image's name, up to its CR LF; returns where line 2 begins.
 std::uint64_t EntryReader::read_image_name(Entry& entry) {
   entry.source.clear();
+  std::string& line = entry.place.image_line;
+  line.clear();
   std::uint64_t at = pos_;
   for (int byte; (byte = list_.byte_or_end(at)) != kCR; ++at) {
-    if (byte < 0) malformed(entry, "the image name has no line end (CR LF) after it.\n");
-    if (byte == '\n') malformed(entry, line_of(entry, 1) + kLfAlone);
+    const std::uint64_t column = at - pos_ + 1;
+    if (byte < 0) malformed(entry, 1, column, "the image name has no line end (CR LF) after it.\n");
+    if (byte == '\n') malformed(entry, 1, column, kLfAlone);
     if (entry.source.size() == kLongestImageName)
-      malformed(entry, "the image name is longer than " + std::to_string(kLongestImageName) + " characters.\n");
+      malformed(entry, 1, column, "the image name is longer than " + std::to_string(kLongestImageName) +
+                                      " characters.\n");
     entry.source += static_cast<char>(byte);
+    if (line.size() < kLineShown) line += static_cast<char>(byte);
   }
-  if (list_.byte_or_end(at + 1) != '\n') malformed(entry, line_of(entry, 1) + " does not end in CR LF.\n");
-  if (entry.source.empty()) malformed(entry, line_of(entry, 1) + ", the image name, is empty.\n");
+  if (list_.byte_or_end(at + 1) != '\n') malformed(entry, 1, at - pos_ + 1, kCrAlone);
+  if (entry.source.empty()) malformed(entry, 1, 1, "the line is empty; it holds the name of the image to read.\n");
   return at + 2;
 }
 
 // Line 2's fields: the data file name, which a blank in columns 2 to 12
 // ends, and the disk file's name.
 void EntryReader::read_names(Entry& entry, std::uint64_t line2) {
-  if (list_.byte_or_end(line2 + kLine2Fields - 1) < 0)
-    malformed(entry, line_of(entry, 2) + " is cut short. " + kLine2Form);
-  // A line end inside the line's fields: the data file name was filled to
-  // fewer columns than it keeps, and the disk file's name would take in the
-  // line end.
-  for (std::uint32_t column = 0; column < kLine2Fields; ++column) {
-    const int byte = list_.byte_or_end(line2 + column);
-    if (byte == '\n' || (byte == kCR && list_.byte_or_end(line2 + column + 1) == '\n'))
-      malformed(entry, line_of(entry, 2) + " is " + std::to_string(column) + " characters long, " +
-                           std::to_string(kLine2Fields - column) + " fewer than it keeps. " + kLine2Form);
+  std::string& line = entry.place.names_line;
+  line.clear();
+  for (std::uint64_t pos = line2; line.size() < kLineShown; ++pos) {
+    const int byte = list_.byte_or_end(pos);
+    if (byte < 0 || byte == '\n' || (byte == kCR && list_.byte_or_end(pos + 1) == '\n')) break;
+    line += static_cast<char>(byte);
   }
-  entry.data_file.assign(1, static_cast<char>(list_.byte_or_ff(line2)));
-  for (std::uint32_t column = 1; column < kDataFileNameColumns; ++column) {
-    const char c = static_cast<char>(list_.byte_or_ff(line2 + column));
-    if (c == ' ') break;
-    entry.data_file += c;
+  // A line end inside the line's fields, or the list's end: the data file
+  // name was filled to fewer columns than it keeps, and the disk file's
+  // name would take in the line end.
+  if (line.size() < kLine2Fields) {
+    const std::string ends = list_.byte_or_end(line2 + line.size()) < 0 ? "the list ends here" : "the line ends here";
+    malformed(entry, 2, line.size() + 1,
+              ends + ", after " + std::to_string(line.size()) + " characters, " +
+                  std::to_string(kLine2Fields - line.size()) + " fewer than the line keeps.\n" + kLine2Form);
   }
-  if (entry.data_file.size() == kDataFileNameColumns && list_.byte_or_ff(line2 + kSeparatorColumn) != ' ')
-    malformed(entry, "the data file name does not fit in its " + std::to_string(kDataFileNameColumns) + " columns.\n");
-  entry.disk_file.resize(kFileNameSize);
-  list_.read(line2 + kDiskFileNameColumn, reinterpret_cast<std::uint8_t*>(entry.disk_file.data()), kFileNameSize);
+  // Blanks fill the data file name; a tab that an editor put in their place
+  // would be read as part of the name, or as the blank after it.
+  if (const std::size_t tab = line.find('\t'); tab <= kSeparatorColumn)
+    malformed(entry, 2, tab + 1,
+              "a tab stands here; the data file name is filled with blanks, not tabs.\n Replace the tab with "
+              "blanks, so that the disk file's name starts at column " +
+                  std::to_string(kDiskFileNameColumn + 1) + ".\n");
+  entry.data_file.assign(1, line[0]);
+  for (std::uint32_t column = 1; column < kDataFileNameColumns && line[column] != ' '; ++column)
+    entry.data_file += line[column];
+  if (entry.data_file.size() == kDataFileNameColumns && line[kSeparatorColumn] != ' ')
+    malformed(entry, 2, kSeparatorColumn + 1,
+              "the data file name does not fit in its " + std::to_string(kDataFileNameColumns) +
+                  " columns: a blank belongs here.\n");
+  entry.disk_file = line.substr(kDiskFileNameColumn, kFileNameSize);
   entry.side_letter = static_cast<std::uint8_t>(
       entry.data_file.size() > kDataFileSideLetterIndex ? entry.data_file[kDataFileSideLetterIndex] : 0);
 }
@@ -99,12 +147,11 @@ void EntryReader::read_names(Entry& entry, std::uint64_t line2) {
 void EntryReader::check_line2_end(const Entry& entry, std::uint64_t line2) {
   const int line_end = list_.byte_or_end(line2 + kLine2Fields);
   if (line_end < 0) return;
-  if (line_end == '\n') malformed(entry, line_of(entry, 2) + kLfAlone);
+  if (line_end == '\n') malformed(entry, 2, kLine2Fields + 1, kLfAlone);
   if (line_end != kCR)
-    malformed(entry,
-              line_of(entry, 2) + " is longer than " + std::to_string(kLine2Fields) + " characters. " + kLine2Form);
-  if (list_.byte_or_end(line2 + kLine2Fields + 1) != '\n')
-    malformed(entry, line_of(entry, 2) + " does not end in CR LF.\n");
+    malformed(entry, 2, kLine2Fields + 1,
+              "the line should end here, after the disk file's name, but it goes on.\n" + kLine2Form);
+  if (list_.byte_or_end(line2 + kLine2Fields + 1) != '\n') malformed(entry, 2, kLine2Fields + 1, kCrAlone);
 }
 
 // The list is text a user saves from an editor: a UTF-8 byte order mark
@@ -130,7 +177,9 @@ bool EntryReader::next(Entry& entry) {
          " entries, more than there can be data files (" + std::to_string(kMaxNamedSides) + " sides of " +
          std::to_string(kMaxFilesPerSide) + ").\n");
   entry.number = ++number_;
-  const std::uint64_t line2 = read_image_name(entry);
+  // Entries stand one after another, two lines each.
+  entry.place.line = 2 * static_cast<std::uint64_t>(entry.number) - 1;
+  const std::uint64_t line2 = line2_ = read_image_name(entry);
   read_names(entry, line2);
   check_line2_end(entry, line2);
   pos_ = line2 + kLine2Size;

@@ -17,16 +17,38 @@
 
 namespace sidebind {
 
+// Where an entry stands in except.txt, kept with what is made of it, so
+// that a message at any step can point at the entry's lines.
+struct EntryPlace {
+  std::uint64_t line = 0;  // of its first line, as an editor counts the file's lines
+  // Its two lines as they stand, without their line ends: their first 256
+  // bytes, as far as they were read.
+  std::string image_line;
+  std::string names_line;
+};
+
+// The parts of an entry a message points at.
+enum class EntryField {
+  image_name,   // line 1
+  data_file,    // line 2, from column 1
+  side_letter,  // line 2, the data file name's sixth character
+  disk_file,    // line 2, from column 14
+};
+
 struct Entry {
   unsigned number = 0;  // from 1
+  EntryPlace place;
   std::string source;
   std::string data_file;
   std::string disk_file;  // 8 bytes
   std::uint8_t side_letter = 0;
 };
 
-// "ERROR! except.txt, entry N: " and `what`, for the entry numbered `number`.
-std::string entry_problem(unsigned number, const std::string& what);
+// "ERROR! except.txt, line L, column C: " and the first line of `what`,
+// then the line with a mark under the column, then the rest of `what`.
+std::string entry_problem(const EntryPlace& place, EntryField field, const std::string& what);
+// The same at line `which` (1 or 2) of the entry, column `column`.
+std::string entry_problem(const EntryPlace& place, unsigned which, std::uint64_t column, const std::string& what);
 
 class EntryReader {
  public:
@@ -41,9 +63,11 @@ class EntryReader {
   std::uint64_t read_image_name(Entry& entry);
   void read_names(Entry& entry, std::uint64_t line2);
   void check_line2_end(const Entry& entry, std::uint64_t line2);
+  [[noreturn]] void malformed(const Entry& entry, unsigned which, std::uint64_t column, const std::string& what);
 
   platform::FileReader& list_;
-  std::uint64_t pos_ = 0;
+  std::uint64_t pos_ = 0;    // where the entry being read begins
+  std::uint64_t line2_ = 0;  // and its second line
   unsigned number_ = 0;
 };
 

@@ -37,18 +37,22 @@ void refuse_unsafe_name(const platform::Console& console, const Entry& entry) {
   const std::string& name = entry.data_file;
   const bool unsafe = name.size() < kDataFileNameSize || name.find_first_of(platform::kNotInAName) != std::string::npos;
   if (unsafe)
-    fail(entry_problem(entry.number,
+    fail(entry_problem(entry.place, EntryField::data_file,
                        console.shown(name) + " is not a data file name (at least six characters, no folder).\n"));
   // Side 31's letter is the byte 7F: in that place it is a letter, not a
   // control character.
   std::string checked = name;
   if (is_data_file_name(name) && static_cast<unsigned char>(name[kDataFileSideLetterIndex]) == 0x7F)
     checked[kDataFileSideLetterIndex] = 'a';
-  if (platform::has_control_byte(checked))
-    fail(entry_problem(entry.number,
+  if (platform::has_control_byte(checked)) {
+    const auto control = std::find_if(checked.begin(), checked.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+    });
+    fail(entry_problem(entry.place, 2, static_cast<std::uint64_t>(control - checked.begin()) + 1,
                        console.shown(name) + " holds a control character, which no data file name has.\n"));
+  }
   if (name == kManifestName || name == kExceptionListName)
-    fail(entry_problem(entry.number, "writing " + name + " would overwrite " + name + ".\n"));
+    fail(entry_problem(entry.place, EntryField::data_file, "writing " + name + " would overwrite " + name + ".\n"));
 }
 
 // `name` without the blanks around it and then without the double quotes
@@ -70,12 +74,13 @@ void note_target(platform::Console& console, platform::FileSystem& files, const 
   const platform::FileStatus found = look_at(console, files, data_file);
   const auto input = found.exists() ? inputs.find(found.identity) : inputs.end();
   if (input != inputs.end())
-    fail(entry_problem(listed.entry,
+    fail(entry_problem(listed.entry, EntryField::data_file,
                        "writing " + console.shown(data_file) + " would overwrite " + input->second + ".\n"));
   if (found.kind == platform::FileKind::folder && !found.is_link)
-    fail(entry_problem(listed.entry, "cannot create " + console.shown(data_file) + "; a folder has that name.\n"));
+    fail(entry_problem(listed.entry, EntryField::data_file,
+                       "cannot create " + console.shown(data_file) + "; a folder has that name.\n"));
   if (found.kind == platform::FileKind::regular && found.read_only())
-    fail(entry_problem(listed.entry,
+    fail(entry_problem(listed.entry, EntryField::data_file,
                        console.shown(data_file) + " is read-only; make it writable, then merge again.\n"));
   listed.existed = found.exists() || found.is_link;
   listed.identity = found.identity;
@@ -84,7 +89,7 @@ void note_target(platform::Console& console, platform::FileSystem& files, const 
   if (listed.told_by_contents) {
     const platform::Status read = digest_file(files, data_file, listed.old_size, listed.old_contents);
     if (!read.ok())
-      fail(entry_problem(listed.entry, "cannot read " + console.shown(data_file) + ".\n") +
+      fail(entry_problem(listed.entry, EntryField::data_file, "cannot read " + console.shown(data_file) + ".\n") +
            reason_line(console, files, read, data_file, Doing::reading));
   }
 }
@@ -100,7 +105,7 @@ void say_if_replaced(platform::Console& console, platform::FileSystem& files, co
   bool same = found.size == disk_file.size;
   if (same) {
     const auto cannot_read = [&](const platform::Status& failure) {
-      fail(entry_problem(entry.number, "cannot read " + console.shown(entry.data_file) + ".\n") +
+      fail(entry_problem(entry.place, EntryField::data_file, "cannot read " + console.shown(entry.data_file) + ".\n") +
            reason_line(console, files, failure, entry.data_file, Doing::reading));
     };
     const platform::Result<std::unique_ptr<platform::File>> opened = files.open_seen(entry.data_file, found);
@@ -148,7 +153,7 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
     refuse_unsafe_name(console, entry);
     const std::string source = console.shown(entry.source);
     if (is_unfinished_image_name(platform::stored_name_part(entry.source)))
-      fail(entry_problem(entry.number, source + " is an image that a merge did not finish.\n"));
+      fail(entry_problem(entry.place, EntryField::image_name, source + " is an image that a merge did not finish.\n"));
     std::unique_ptr<platform::FileReader>& image = sources_[entry.source];
     if (image == nullptr) {
       image = std::make_unique<platform::FileReader>();
@@ -160,7 +165,7 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
       if (!opened.ok() && opened.why().cause == platform::Cause::missing && plain != entry.source && !plain.empty())
         opened = image->open(files, plain, console.shown(plain));
       if (!opened.ok())
-        fail(entry_problem(entry.number, "cannot open the image \"" + source + "\".\n") +
+        fail(entry_problem(entry.place, EntryField::image_name, "cannot open the image \"" + source + "\".\n") +
              reason_line(console, files, opened, entry.source, Doing::reading));
       inputs.emplace(image->identity(), "the image " + source);
     }
@@ -174,7 +179,8 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
                                          " are named like " + data_file_name(0, static_cast<std::uint8_t>(small)) +
                                          ".\n"
                                    : "";
-      fail(entry_problem(entry.number, "the image " + source + " has no side " + letter + ".\n") + hint);
+      fail(entry_problem(entry.place, EntryField::side_letter, "the image " + source + " has no side " + letter + ".\n") +
+           hint);
     }
     const Found* disk_file = side->second.find(entry.disk_file);
     if (disk_file == nullptr) {
@@ -182,8 +188,8 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
       std::string there;
       for (const std::string& name : side->second.names())
         there.append(there.empty() ? "" : ", ").append("\"").append(console.shown(name)).append("\"");
-      fail(entry_problem(entry.number, "\"" + console.shown(entry.disk_file) + "\" is not on side " + letter + " of " +
-                                           source + ".\n") +
+      fail(entry_problem(entry.place, EntryField::disk_file,
+                         "\"" + console.shown(entry.disk_file) + "\" is not on side " + letter + " of " + source + ".\n") +
            (there.empty() ? " The side holds no file.\n" : " The side holds " + there + ".\n"));
     }
     say_if_replaced(console, files, entry, *image, *disk_file);
@@ -193,7 +199,7 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
     const auto [at, first] = by_name_.try_emplace(entry.data_file, files_.size());
     if (first) files_.emplace_back().data_file = entry.data_file;
     ListedDataFile& listed = files_[at->second];
-    listed.entry = entry.number;
+    listed.entry = entry.place;
     listed.source = image.get();
     listed.contents = disk_file->contents;
     listed.size = disk_file->size;
@@ -212,8 +218,9 @@ void ExceptionList::refuse_writing_image(platform::Console& console, const Image
     const bool same_name = platform::stored_name_part(target) == target &&
                            platform::same_stored_name(platform::stored_name_part(target), was.data_file);
     if (same_file || same_name)
-      fail(entry_problem(was.entry, "writing " + console.shown(was.data_file) + " would overwrite the image " +
-                                        console.shown(image.name()) + " being merged.\n"));
+      fail(entry_problem(was.entry, EntryField::data_file,
+                         "writing " + console.shown(was.data_file) + " would overwrite the image " +
+                             console.shown(image.name()) + " being merged.\n"));
   }
 }
 

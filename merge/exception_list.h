@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "merge/exception_entries.h"
 #include "merge/image_replacement.h"
 #include "platform/console.h"
 #include "platform/file_reader.h"
@@ -23,7 +24,7 @@ namespace sidebind {
 // these, not the list, so that putting things back never depends on reading
 // the list once more.
 struct ListedDataFile {
-  unsigned entry = 0;  // the number, from 1, of the last entry that names it: the one written
+  EntryPlace entry;  // of the last entry that names it: the one written
   std::string data_file;
   // Its new contents: `size` bytes at `contents` in the source image.
   platform::FileReader* source = nullptr;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "formats/image_layout.h"
+#include "merge/text_place.h"
 #include "platform/console.h"
 #include "platform/file_reader.h"
 
@@ -37,9 +38,6 @@ struct ManifestPlace {
 // "filelist.txt, line 17, column 8", or for a whole line "filelist.txt, line 17".
 std::string place_text(const ManifestPlace& place);
 std::string line_text(std::uint64_t line);
-// The line that begins at `line_start`, shown with a mark under `column`,
-// on two lines of their own.
-std::string quoted_line(platform::FileReader& manifest, std::uint64_t line_start, std::uint64_t column);
 
 // One file record, decoded: the file header block's fields but the size,
 // which the data file gives.

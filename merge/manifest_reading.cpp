@@ -87,29 +87,7 @@ std::string shown_byte(int byte) {
 
 const std::string kSidesLabel(kSidesText.substr(0, kSideCountPos));
 
-// How much of a long line is shown, up to the column marked.
-constexpr std::uint64_t kShownBefore = 100;
-
 }  // namespace
-
-// The line that begins at `line_start`, as a message shows it under its
-// first line, with a mark under `column`: bytes that would drive a terminal
-// are shown as dots, and the mark counts a UTF-8 character as one column,
-// as the terminal shows it. Of a long line, at most 100 bytes before the
-// mark and 20 after it.
-std::string quoted_line(platform::FileReader& manifest, std::uint64_t line_start, std::uint64_t column) {
-  const std::uint64_t from = column > kShownBefore ? line_start + column - kShownBefore : line_start;
-  std::string text = "  ", mark = "  ";
-  for (std::uint64_t pos = from;; ++pos) {
-    const int byte = manifest.byte_or_end(pos);
-    const bool line_ends = byte < 0 || byte == '\n' || (byte == kCR && manifest.byte_or_end(pos + 1) == '\n');
-    if (line_ends || pos >= from + kShownBefore + 20) break;
-    const bool continuation = byte >= 0x80 && byte < 0xC0;
-    text += byte < 0x20 || byte == 0x7F ? '.' : static_cast<char>(byte);
-    if (pos < line_start + column - 1 && !continuation) mark += ' ';
-  }
-  return text + "\n" + mark + "^\n";
-}
 
 namespace {
 
@@ -550,11 +528,9 @@ unsigned report_bad_digits(const Manifest& manifest, platform::FileReader& file,
   return reports;
 }
 
-std::string place_text(const ManifestPlace& place) {
-  return line_text(place.line) + ", column " + std::to_string(place.column);
-}
+std::string place_text(const ManifestPlace& place) { return place_text(kManifestName, place.line, place.column); }
 
-std::string line_text(std::uint64_t line) { return kManifest + ", line " + std::to_string(line); }
+std::string line_text(std::uint64_t line) { return line_text(kManifestName, line); }
 
 ManifestPlace ManifestPlaces::at(platform::FileReader& manifest, std::uint64_t pos) {
   if (pos < counted_to_) *this = ManifestPlaces();

@@ -118,7 +118,7 @@ class Planner {
       const std::string& name = listed.data_file;
       const std::string shown = console_.shown(name);
       if (!is_data_file_name(name))
-        fail(entry_problem(listed.entry, shown + " is no data file: data files are named 00.dka, 01.dka and so on, "
+        fail(entry_problem(listed.entry, EntryField::data_file, shown + " is no data file: data files are named 00.dka, 01.dka and so on, "
                                                  "as their file records in " + kManifest +
                                                  " are numbered. Correct the name, or remove the entry.\n"));
       const int side = side_index(static_cast<std::uint8_t>(name[kDataFileSideLetterIndex]));
@@ -134,7 +134,7 @@ class Planner {
         where = "side " + side_letter_text(static_cast<unsigned>(side)) + " of " + kManifest + " ends with file " +
                 data_file_name(static_cast<std::uint8_t>(records - 1), side_letter(static_cast<unsigned>(side)))
                     .substr(0, 2);
-      fail(entry_problem(listed.entry,
+      fail(entry_problem(listed.entry, EntryField::data_file,
                          shown + " has no file record: " + where + ". Add a record for it, or remove the entry.\n"));
     }
   }

@@ -179,7 +179,8 @@ TEST(BoundedWork, MergerOnAnExceptionListOfOneHugeLine) {
   EXPECT_EQ(folder_snapshot(), before);
   EXPECT_EQ(run.console,
             "Exceptions list found!\n"
-            "ERROR! except.txt, entry 1: the image name is longer than 4096 characters.\n" + kWait);
+            "ERROR! except.txt, line 1, column 4097: the image name is longer than 4096 characters.\n  " +
+                std::string(120, '.') + "\n" + std::string(101, ' ') + "^\n" + kWait);
 }
 
 // Standard input that never ends and holds no blank: each program reads the

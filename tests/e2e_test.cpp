@@ -283,7 +283,8 @@ std::vector<Case> cases() {
                   {"00.dka", "keep"}},
                  {{"sidebind", "out.fds\n", 1,
                    "Exceptions list found!\n[..\\00.dka]\nSide:.\n"
-                   "ERROR! except.txt, entry 1: ..\\00.dka is not a data file name (at least six characters, no folder).\n" +
+                   "ERROR! except.txt, line 2, column 1: ..\\00.dka is not a data file name (at least six characters, "
+                   "no folder).\n  ..\\00.dka    SCREEN01\n  ^\n" +
                        kWait}},
                  {{"00.dka", "keep"}}, {"out.fds"}});
 
@@ -303,8 +304,8 @@ std::vector<Case> cases() {
                   {"filelist.txt", example_manifest_one_side()}, {"00.dka", "x"}, {"01.dka", "y"}},
                  {{"sidebind", "out.fds\n", 1,
                    "Exceptions list found!\n[00.dka]\nSide:a\n 00.dka differs from SCREEN01 in src.fds: it is replaced.\n"
-                   "[01.dkb]\nSide:b\nERROR! except.txt, entry 2: \"MAINPROG\" is not on side b of src.fds.\n The side "
-                   "holds \"SCREEN01\".\n" + kWait}},
+                   "[01.dkb]\nSide:b\nERROR! except.txt, line 4, column 14: \"MAINPROG\" is not on side b of src.fds.\n"
+                   "  01.dkb       MAINPROG\n               ^\n The side holds \"SCREEN01\".\n" + kWait}},
                  {{"00.dka", "x"}, {"01.dka", "y"}}, {"out.fds", "01.dkb"}});
   all.push_back({"exception list: data files replaced, old and new",
                  {{"src.fds", build_image({a, b}, true)},
@@ -433,7 +434,8 @@ std::vector<Case> cases() {
                     {"00.dka", "keep"}},
                    {{"sidebind", "out.fds\n", 1,
                      "Exceptions list found!\n[C:00.dka]\nSide:d\n"
-                     "ERROR! except.txt, entry 1: C:00.dka is not a data file name (at least six characters, no folder).\n" +
+                     "ERROR! except.txt, line 2, column 1: C:00.dka is not a data file name (at least six characters, "
+                     "no folder).\n  C:00.dka     SCREEN01\n  ^\n" +
                          kWait}},
                    {{"00.dka", "keep"}}, {"out.fds"}});
   }

@@ -228,8 +228,8 @@ TEST(ExceptionRecovery, TheListNeverWritesTheImage) {
     const Files before = files.contents();
     const RunResult run = run_in_process(sidebind::run, "imagea.fds\n", files);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, entry 1: writing imagea.fds would overwrite the image "
-                                      "imagea.fds being merged.\n" + kWait))
+    EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, line 2, column 1: writing imagea.fds would overwrite the "
+                                      "image imagea.fds being merged.\n  imagea.fds   BOOTPROG\n  ^\n" + kWait))
         << run.console;
     EXPECT_EQ(files.contents(), before);
   }
@@ -356,16 +356,20 @@ TEST(ExceptionRecovery, ListsThatAreRefused) {
   const Refused refused[] = {
       {"a read-only data file",
        [](auto& f) { f.set_permissions("00.dka", 0444); },
-       kListBanner + "ERROR! except.txt, entry 1: 00.dka is read-only; make it writable, then merge again.\n"},
+       kListBanner + "ERROR! except.txt, line 2, column 1: 00.dka is read-only; make it writable, then merge again.\n"
+                     "  00.dka       BOOTPROG\n  ^\n"},
       {"a CR without its LF in line 1",
        [cr_without_lf_1](auto& f) { f.write("except.txt", cr_without_lf_1); },
-       "Exceptions list found!\nERROR! except.txt, entry 1: line 1 does not end in CR LF.\n"},
+       "Exceptions list found!\nERROR! except.txt, line 1, column 8: the line does not end in CR LF: a CR stands "
+       "here without the LF after it.\n  src.fds.00.dka       BOOTPROG\n         ^\n"},
       {"a CR without its LF in line 2, the list's last",
        [cr_without_lf_2](auto& f) { f.write("except.txt", cr_without_lf_2); },
-       "Exceptions list found!\nERROR! except.txt, entry 1: line 2 does not end in CR LF.\n"},
+       "Exceptions list found!\nERROR! except.txt, line 2, column 22: the line does not end in CR LF: a CR stands "
+       "here without the LF after it.\n  00.dka       BOOTPROG.\n                       ^\n"},
       {"a CR without its LF in line 2, an entry following",
        [cr_without_lf_2](auto& f) { f.write("except.txt", cr_without_lf_2 + entry("src.fds", "00.dkb", "SCREEN01")); },
-       "Exceptions list found!\nERROR! except.txt, entry 1: line 2 does not end in CR LF.\n"},
+       "Exceptions list found!\nERROR! except.txt, line 2, column 22: the line does not end in CR LF: a CR stands "
+       "here without the LF after it.\n  00.dka       BOOTPROG.src.fds\n                       ^\n"},
       {"except.txt a dangling link",
        [](auto& f) {
          (void)f.remove("except.txt");

@@ -97,15 +97,16 @@ TEST(MergeTransaction, EveryRefusalComesBeforeTheFirstFileIsWritten) {
        " Remove the file records from line 271 on, up to the [DISK SPACE USED] line.\n"},
       {"a list entry for the data file after a side's last record",
        [](MemoryFileSystem& f) { f.write("except.txt", entry("src.fds", "03.dka", "BOOTPROG")); },
-       "ERROR! except.txt, entry 1: 03.dka has no file record: side a of filelist.txt ends with file 02. Add a "
-       "record for it, or remove the entry.\n"},
+       "ERROR! except.txt, line 2, column 1: 03.dka has no file record: side a of filelist.txt ends with file 02. "
+       "Add a record for it, or remove the entry.\n  03.dka       BOOTPROG\n  ^\n"},
       {"a list entry for a side its image does not have",
        [](MemoryFileSystem& f) { f.write("except.txt", entry("src.fds", "00.dkc", "BOOTPROG")); },
-       "ERROR! except.txt, entry 1: the image src.fds has no side c.\n"},
+       "ERROR! except.txt, line 2, column 6: the image src.fds has no side c.\n  00.dkc       BOOTPROG\n       ^\n"},
       {"a list entry for a name no record has",
        [](MemoryFileSystem& f) { f.write("except.txt", entry("src.fds", "titlea.bin", "BOOTPROG")); },
-       "ERROR! except.txt, entry 1: titlea.bin is no data file: data files are named 00.dka, 01.dka and so on, as "
-       "their file records in filelist.txt are numbered. Correct the name, or remove the entry.\n"},
+       "ERROR! except.txt, line 2, column 1: titlea.bin is no data file: data files are named 00.dka, 01.dka and so on, as "
+       "their file records in filelist.txt are numbered. Correct the name, or remove the entry.\n"
+       "  titlea.bin   BOOTPROG\n  ^\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

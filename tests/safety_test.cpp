@@ -82,22 +82,27 @@ std::vector<Refusal> refusals() {
 
       {"exception list: the target filelist.txt", merge,
        with_list(entry("game.fds", "filelist.txt", "SCREEN01")), "out.fds\n",
-       "ERROR! except.txt, entry 1: writing filelist.txt would overwrite filelist.txt.\n"},
+       "ERROR! except.txt, line 2, column 1: writing filelist.txt would overwrite filelist.txt.\n"
+       "  filelist.txt SCREEN01\n  ^\n"},
       {"exception list: the target except.txt", merge,
        with_list(entry("game.fds", "except.txt", "SCREEN01")), "out.fds\n",
-       "ERROR! except.txt, entry 1: writing except.txt would overwrite except.txt.\n"},
+       "ERROR! except.txt, line 2, column 1: writing except.txt would overwrite except.txt.\n"
+       "  except.txt   SCREEN01\n  ^\n"},
       {"exception list: the target the source image itself", merge,
        [] { split_folder(); write_file("disk1a", kImage);
             write_file("except.txt", entry("game.fds", "01.dka", "MAINPROG") + entry("disk1a", "disk1a", "SCREEN01")); },
-       "out.fds\n", "ERROR! except.txt, entry 2: writing disk1a would overwrite the image disk1a.\n"},
+       "out.fds\n", "ERROR! except.txt, line 4, column 1: writing disk1a would overwrite the image disk1a.\n"
+                    "  disk1a       SCREEN01\n  ^\n"},
       {"exception list: the target hard-linked to a later entry's source image", merge,
        [] { split_folder(); fs::create_hard_link("game.fds", "05.dka");
             write_file("except.txt", entry("game.fds", "05.dka", "SCREEN01") + entry("game.fds", "01.dka", "MAINPROG")); },
-       "out.fds\n", "ERROR! except.txt, entry 1: writing 05.dka would overwrite the image game.fds.\n"},
+       "out.fds\n", "ERROR! except.txt, line 2, column 1: writing 05.dka would overwrite the image game.fds.\n"
+                    "  05.dka       SCREEN01\n  ^\n"},
       {"exception list: the target a symbolic link to the manifest", merge,
        [] { split_folder(); fs::remove("01.dka"); fs::create_symlink("filelist.txt", "01.dka");
             write_file("except.txt", entry("game.fds", "01.dka", "MAINPROG")); },
-       "out.fds\n", "ERROR! except.txt, entry 1: writing 01.dka would overwrite filelist.txt.\n"},
+       "out.fds\n", "ERROR! except.txt, line 2, column 1: writing 01.dka would overwrite filelist.txt.\n"
+                    "  01.dka       MAINPROG\n  ^\n"},
   };
 }
 
@@ -339,7 +344,7 @@ TEST(SpecialFiles, NoFifoMakesAProgramHang) {
       {"exception list: a source image", sidebind::run,
        [=] { split_folder(); fifo("fifo.fds"); write_file("except.txt", entry("fifo.fds", "01.dka", "MAINPROG")); },
        "out.fds\n", 1,
-       "ERROR! except.txt, entry 1: cannot open the image \"fifo.fds\".\n"
+       "ERROR! except.txt, line 1, column 1: cannot open the image \"fifo.fds\".\n  fifo.fds\n  ^\n"
        " fifo.fds is no file: it is a device, a FIFO or a socket.\n"},
       {"exception list: the list itself", sidebind::run, [=] { split_folder(); fifo("except.txt"); },
        "out.fds\n", 1,

@@ -611,8 +611,8 @@ TEST_F(ExceptionList, ListEncodings) {
       {"UTF-16 LE with its mark", utf16(false), 1, utf16_refused},
       {"UTF-16 BE with its mark", utf16(true), 1, utf16_refused},
       {"LF line ends", lf, 1,
-       "ERROR! except.txt, entry 1: line 1 ends in LF alone; lines of except.txt end in CR LF.\n Save it with "
-       "Windows (CR LF) line ends.\n"},
+       "ERROR! except.txt, line 1, column 13: the line ends in LF alone; lines of except.txt end in CR LF.\n"
+       "  headered.fds\n              ^\n Save it with Windows (CR LF) line ends.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -639,51 +639,78 @@ struct Refusal {
 // Each list starts with a good entry; the second fails, its lines counted as
 // the list's lines (3 and 4). Nothing is written.
 TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
-  const std::string line2_text = "12 columns, a blank and the disk file's 8-byte name.\n";
+  const std::string line2_form =
+      " Line 2 of an entry holds the data file name filled with blanks to 12 columns, a blank and the disk file's "
+      "8-byte name.\n";
+  const std::string lf_alone = "the line ends in LF alone; lines of except.txt end in CR LF.\n";
+  const std::string save_crlf = " Save it with Windows (CR LF) line ends.\n";
+  const std::string not_a_name = " is not a data file name (at least six characters, no folder).\n";
   const Refusal refusals[] = {
       {"source image cannot be opened", entry("missing.fds", "00.dka", "SCREEN01"),
-       "cannot open the image \"missing.fds\".\n missing.fds is not there (No such file or directory).\n"},
+       "ERROR! except.txt, line 3, column 1: cannot open the image \"missing.fds\".\n  missing.fds\n  ^\n"
+       " missing.fds is not there (No such file or directory).\n"},
       {"an image name with a blank after it that no file has", entry("missing.fds ", "00.dka", "SCREEN01"),
-       "cannot open the image \"missing.fds \".\n missing.fds  is not there (No such file or directory).\n"},
+       "ERROR! except.txt, line 3, column 1: cannot open the image \"missing.fds \".\n  missing.fds \n  ^\n"
+       " missing.fds  is not there (No such file or directory).\n"},
       {"disk file not on the side: the names there are given", entry("headered.fds", "00.dka", "NOSUCHFL"),
-       "\"NOSUCHFL\" is not on side a of headered.fds.\n The side holds \"SCREEN01\", \"MAINPROG\".\n"},
+       "ERROR! except.txt, line 4, column 14: \"NOSUCHFL\" is not on side a of headered.fds.\n"
+       "  00.dka       NOSUCHFL\n               ^\n The side holds \"SCREEN01\", \"MAINPROG\".\n"},
       {"side letter names no side", entry("headered.fds", "00.dkc", "SCREEN01"),
-       "the image headered.fds has no side c.\n"},
+       "ERROR! except.txt, line 4, column 6: the image headered.fds has no side c.\n  00.dkc       SCREEN01\n"
+       "       ^\n"},
       {"a data file name in capitals", entry("headered.fds", "00.DKA", "SCREEN01"),
-       "the image headered.fds has no side A.\n Side letters are small: the data files of side a are named like "
-       "00.dka.\n"},
-      {"line 1 without its line end", "headered.fds", "the image name has no line end (CR LF) after it.\n"},
+       "ERROR! except.txt, line 4, column 6: the image headered.fds has no side A.\n  00.DKA       SCREEN01\n"
+       "       ^\n Side letters are small: the data files of side a are named like 00.dka.\n"},
+      {"line 1 without its line end", "headered.fds",
+       "ERROR! except.txt, line 3, column 13: the image name has no line end (CR LF) after it.\n  headered.fds\n"
+       "              ^\n"},
       {"line 1 ends in LF alone", "headered.fds\n00.dka       SCREEN01\n",
-       "line 3 ends in LF alone; lines of except.txt end in CR LF.\n Save it with Windows (CR LF) line ends.\n"},
+       "ERROR! except.txt, line 3, column 13: " + lf_alone + "  headered.fds\n              ^\n" + save_crlf},
       {"line 2 ends in LF alone", "headered.fds\r\n00.dka       SCREEN01\nplain.fds\r\n",
-       "line 4 ends in LF alone; lines of except.txt end in CR LF.\n Save it with Windows (CR LF) line ends.\n"},
-      {"line 1 empty", "\r\n00.dka       SCREEN01\r\n", "line 3, the image name, is empty.\n"},
+       "ERROR! except.txt, line 4, column 22: " + lf_alone + "  00.dka       SCREEN01\n                       ^\n" +
+           save_crlf},
+      {"line 1 empty", "\r\n00.dka       SCREEN01\r\n",
+       "ERROR! except.txt, line 3, column 1: the line is empty; it holds the name of the image to read.\n  \n  ^\n"},
       {"image name one character too long", std::string(4097, 'a') + "\r\n00.dka       SCREEN01\r\n",
-       "the image name is longer than 4096 characters.\n"},
+       "ERROR! except.txt, line 3, column 4097: the image name is longer than 4096 characters.\n  " +
+           std::string(100, 'a') + "\n" + std::string(101, ' ') + "^\n"},
       {"entry cut short", entry("headered.fds", "00.dka", "SCREEN01").substr(0, 30),
-       "line 4 is cut short. It holds the data file name filled with blanks to " + line2_text},
+       "ERROR! except.txt, line 4, column 17: the list ends here, after 16 characters, 5 fewer than the line keeps.\n"
+       "  00.dka       SCR\n                  ^\n" + line2_form},
       {"data file name not filled to 12 columns", "headered.fds\r\n00.dka SCREEN01\r\n",
-       "line 4 is cut short. It holds the data file name filled with blanks to " + line2_text},
+       "ERROR! except.txt, line 4, column 16: the line ends here, after 15 characters, 6 fewer than the line keeps.\n"
+       "  00.dka SCREEN01\n                 ^\n" + line2_form},
       {"data file name longer than 12 columns", "headered.fds\r\n0123456789ABC.dka SCREEN01\r\n",
-       "the data file name does not fit in its 12 columns.\n"},
+       "ERROR! except.txt, line 4, column 13: the data file name does not fit in its 12 columns: a blank belongs "
+       "here.\n  0123456789ABC.dka SCREEN01\n              ^\n"},
       {"line 2 longer than 21 characters", "headered.fds\r\n00.dka       SCREEN01!\r\n",
-       "line 4 is longer than 21 characters. It holds the data file name filled with blanks to " +
-           line2_text},
+       "ERROR! except.txt, line 4, column 22: the line should end here, after the disk file's name, but it goes on.\n"
+       "  00.dka       SCREEN01!\n                       ^\n" + line2_form},
       {"a blank after the disk file's name", "headered.fds\r\n00.dka       SCREEN01 \r\n",
-       "line 4 is longer than 21 characters. It holds the data file name filled with blanks to " +
-           line2_text},
+       "ERROR! except.txt, line 4, column 22: the line should end here, after the disk file's name, but it goes on.\n"
+       "  00.dka       SCREEN01 \n                       ^\n" + line2_form},
+      {"a tab in place of the blank between the names", "headered.fds\r\n00.dka      \tSCREEN01\r\n",
+       "ERROR! except.txt, line 4, column 13: a tab stands here; the data file name is filled with blanks, not "
+       "tabs.\n  00.dka      .SCREEN01\n              ^\n Replace the tab with blanks, so that the disk file's name "
+       "starts at column 14.\n"},
+      {"a tab filling the data file name", "headered.fds\r\n00.dka\t\t     SCREEN01\r\n",
+       "ERROR! except.txt, line 4, column 7: a tab stands here; the data file name is filled with blanks, not "
+       "tabs.\n  00.dka..     SCREEN01\n        ^\n Replace the tab with blanks, so that the disk file's name "
+       "starts at column 14.\n"},
       {"control bytes in a name go into a pipe as they are", entry("ab\x01" "c\0d.fds"s, "00.dka", "SCREEN01"),
-       "cannot open the image \"ab\x01" "c\0d.fds\".\n ab\x01" "c\0d.fds is not there (No such file or directory).\n"s},
+       "ERROR! except.txt, line 3, column 1: cannot open the image \"ab\x01" "c\0d.fds\".\n  ab.c.d.fds\n  ^\n"
+       " ab\x01" "c\0d.fds is not there (No such file or directory).\n"s},
       {"a control byte in a data file name", entry("headered.fds", "0\x1f.dka", "SCREEN01"),
-       "0\x1f.dka holds a control character, which no data file name has.\n"},
+       "ERROR! except.txt, line 4, column 2: 0\x1f.dka holds a control character, which no data file name has.\n"
+       "  0..dka       SCREEN01\n   ^\n"},
       {"path separator", entry("headered.fds", "../00.dka", "SCREEN01"),
-       "../00.dka is not a data file name (at least six characters, no folder).\n"},
+       "ERROR! except.txt, line 4, column 1: ../00.dka" + not_a_name + "  ../00.dka    SCREEN01\n  ^\n"},
       {"backslash", entry("headered.fds", "x\\00.dka", "SCREEN01"),
-       "x\\00.dka is not a data file name (at least six characters, no folder).\n"},
+       "ERROR! except.txt, line 4, column 1: x\\00.dka" + not_a_name + "  x\\00.dka     SCREEN01\n  ^\n"},
       {"dot dot", entry("headered.fds", "..", "SCREEN01"),
-       ".. is not a data file name (at least six characters, no folder).\n"},
+       "ERROR! except.txt, line 4, column 1: .." + not_a_name + "  ..           SCREEN01\n  ^\n"},
       {"short name", entry("headered.fds", "0.dka", "SCREEN01"),
-       "0.dka is not a data file name (at least six characters, no folder).\n"},
+       "ERROR! except.txt, line 4, column 1: 0.dka" + not_a_name + "  0.dka        SCREEN01\n  ^\n"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -693,7 +720,7 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
     const auto before = folder_snapshot();
     const RunResult run = merge();
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, entry 2: " + r.message + kWait)) << run.console;
+    EXPECT_TRUE(run.console.ends_with(r.message + kWait)) << run.console;
     EXPECT_EQ(run.console.find(kMergeBanner), std::string::npos);  // nothing merged
     EXPECT_EQ(folder_snapshot(), before);
   }
@@ -707,7 +734,8 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
   const auto before_search = folder_snapshot();
   const RunResult searched = merge();
   EXPECT_EQ(searched.status, 1);
-  EXPECT_TRUE(searched.console.ends_with("ERROR! except.txt, entry 1: \"INTENDO-\" is not on side a of full.fds.\n"
+  EXPECT_TRUE(searched.console.ends_with("ERROR! except.txt, line 2, column 14: \"INTENDO-\" is not on side a of "
+                                         "full.fds.\n  00.dka       INTENDO-\n               ^\n"
                                          " The side holds \"SCREEN01\".\n" + kWait))
       << searched.console;
   EXPECT_EQ(folder_snapshot(), before_search);
@@ -718,7 +746,9 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
   const auto before = folder_snapshot();
   const RunResult run = merge();
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, entry 2: cannot create 03.dka; a folder has that name.\n" + kWait));
+  EXPECT_TRUE(run.console.ends_with("ERROR! except.txt, line 4, column 1: cannot create 03.dka; a folder has that "
+                                    "name.\n  03.dka       SCREEN01\n  ^\n" + kWait))
+      << run.console;
   EXPECT_EQ(folder_snapshot(), before);
 }
 
@@ -732,8 +762,9 @@ TEST_F(ExceptionList, ATerminalSeesControlBytesInListNamesEscaped) {
   platform::Console terminal{shown, false, true};  // escapes control bytes, as on a terminal
   const RunResult run{sidebind::run(typed, terminal, platform::real_file_system()), shown.str()};
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with("[0\\x1B.dka]\nSide:a\nERROR! except.txt, entry 1: 0\\x1B.dka holds a control "
-                                    "character, which no data file name has.\n" + kWait))
+  EXPECT_TRUE(run.console.ends_with("[0\\x1B.dka]\nSide:a\nERROR! except.txt, line 2, column 2: 0\\x1B.dka holds a "
+                                    "control character, which no data file name has.\n  0..dka       SCREEN01\n   ^\n" +
+                                    kWait))
       << run.console;
   EXPECT_EQ(run.console.find('\x1b'), std::string::npos);
   EXPECT_EQ(folder_snapshot(), before);
