@@ -26,10 +26,9 @@ bool folder_missing(platform::FileSystem& files, const std::string& folder) {
   return found.ok() && found->kind == platform::FileKind::missing;
 }
 
-}  // namespace
-
-std::string reason_line(platform::Console& console, platform::FileSystem& files, const platform::Status& failure,
-                        const std::string& name, Doing doing) {
+// The line for the failure's cause.
+std::string cause_line(platform::Console& console, platform::FileSystem& files, const platform::Status& failure,
+                       const std::string& name, Doing doing) {
   using platform::Cause;
   const platform::SystemError& error = failure.why();
   const std::string shown = console.shown(name);
@@ -69,6 +68,14 @@ std::string reason_line(platform::Console& console, platform::FileSystem& files,
     default:  // Cause::other, which has no advice of its own
       return " The system says: " + console.shown(error.words) + ".\n";
   }
+}
+
+}  // namespace
+
+std::string reason_line(platform::Console& console, platform::FileSystem& files, const platform::Status& failure,
+                        const std::string& name, Doing doing) {
+  if (failure.why().cause == platform::Cause::none) return "";
+  return cause_line(console, files, failure, name, doing) + platform::garbled_name_hint(name);
 }
 
 std::string reading_failed(const std::string& shown) { return "Error reading " + shown + ".\n"; }

@@ -131,7 +131,7 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
   // protected as a write would find it.
   if (old.kind == platform::FileKind::folder) cannot_replace(" is a folder; give the image another name.\n");
   if (old.exists() && old.kind != platform::FileKind::regular)
-    cannot_replace(" is a device, a FIFO or a socket, not an image; give the image another name.\n");
+    cannot_replace(" is " + std::string(platform::kNoFileKinds) + ", not an image; give the image another name.\n");
   if (old.read_only()) cannot_replace(" is read-only; make it writable, then merge again.\n");
   if (old.exists()) {
     const auto input = inputs.find(old.identity);

@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 
-enum class Asked { run, help, version, unknown };
+enum class Asked { run, help, version, unknown, dropped };
 
 // "--help" and "-h" (and on Windows "/?") ask for help, "--version" for the
 // version; any other argument, or more than one, is unknown.
@@ -20,6 +20,12 @@ Asked what_is_asked(int argc, const char* const* argv) {
   if (argument == "/?") return Asked::help;
 #endif
   if (argument == "--version") return Asked::version;
+#if defined(_WIN32)
+  // A file dropped on the .exe arrives as its one argument, a full path:
+  // the person who dropped it has no console open, so the answer speaks of
+  // one, not of standard input.
+  if (!argument.empty() && argument[0] != '-' && argument[0] != '/') return Asked::dropped;
+#endif
   return Asked::unknown;
 }
 
@@ -35,6 +41,13 @@ int answer_command_line(int argc, const char* const* argv, Console& console, con
     case Asked::version:
       console.out << usage.name << ' ' << usage.version << '\n';
       break;
+    case Asked::dropped:
+      console.out << usage.name << " does not open a file dropped on it or named after it: it asks for the image's "
+                  << "name once it runs.\nOpen a console in the image's folder, type " << usage.name
+                  << ", then the image's name when it asks. README.txt shows how.\n";
+      console.wait();
+      console.out.flush();
+      return 2;
     case Asked::unknown:
       console.out << usage.refusal;
       console.wait();

@@ -21,6 +21,13 @@
 
 namespace platform {
 
+// What a file that is no regular file may be here, as messages name it.
+#if defined(_WIN32)
+inline constexpr const char* kNoFileKinds = "a device";
+#else
+inline constexpr const char* kNoFileKinds = "a device, a FIFO or a socket";
+#endif
+
 // What a name stands for, after following symbolic links.
 enum class FileKind { missing, regular, folder, special };
 

@@ -146,6 +146,21 @@ bool same_stored_name(std::string_view a, std::string_view b) {
   }
 }
 
+std::string garbled_name_hint(std::string_view name) {
+#if defined(_WIN32)
+  // The \\?\ form's own question mark is no letter.
+  const std::string plain = windows_plain_form(name);
+  const std::string_view rest = std::string_view(plain).starts_with("\\\\?\\") ? std::string_view(plain).substr(4)
+                                                                                 : std::string_view(plain);
+  if (rest.find('?') != std::string_view::npos)
+    return " A ? in the name may stand for a letter that the console's code page could not carry when the name "
+           "was piped in: run chcp 65001 first, or type the name when the program asks.\n";
+#else
+  (void)name;
+#endif
+  return "";
+}
+
 std::string stored_name_part(std::string_view name) {
 #if defined(_WIN32)
   return windows_name_part(name);

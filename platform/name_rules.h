@@ -53,6 +53,12 @@ int utf8_continuation_bytes(unsigned char lead);
 // taken in the ANSI code page, as older programs write names.
 bool is_valid_utf8(std::string_view bytes);
 
+// A line for a message about the file `name` could not be used: on Windows,
+// where no file's name holds a '?', one in a name is most likely a letter
+// that the console's code page could not carry when the name was piped in,
+// and the line says so. Empty for any other name, and on other systems.
+std::string garbled_name_hint(std::string_view name);
+
 // Characters that would take a name out of the current directory: folder
 // separators, the end of a name, and on Windows a drive's or a stream's colon.
 #if defined(_WIN32)

@@ -211,7 +211,7 @@ class PosixFile : public File {
 Status refuse_kind(FileKind kind) {
   if (kind == FileKind::missing) return failed_with(ENOENT);
   if (kind == FileKind::folder) return failed_with(EISDIR);
-  return Status::failed({Cause::special, "it is a device, a FIFO or a socket"});
+  return Status::failed({Cause::special, std::string("it is ") + kNoFileKinds});
 }
 
 // Opens with O_NONBLOCK, so that a FIFO or a device can never block the

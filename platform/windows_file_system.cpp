@@ -68,8 +68,10 @@ SystemError system_error(unsigned long code) {
                      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length != 0 && text != nullptr) {
     std::wstring words(text, length);
-    while (!words.empty() &&
-           (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' || words.back() == L'.'))
+    // The ideographic full stop (U+3002) ends a sentence in Japanese and
+    // Chinese messages: the message gives its own stop.
+    while (!words.empty() && (words.back() == L'\r' || words.back() == L'\n' || words.back() == L' ' ||
+                              words.back() == L'.' || words.back() == L'\x3002'))
       words.pop_back();
     error.words = narrow(words);
   }

@@ -1,10 +1,14 @@
 #include "split/failure_reasons.h"
 
+#include "platform/name_rules.h"
 #include "platform/system_error.h"
 
 namespace sidecarve {
 
-std::string reason_line(Run& run, const platform::Status& failure, const std::string& name, bool reading) {
+namespace {
+
+// The line for the failure's cause.
+std::string cause_line(Run& run, const platform::Status& failure, const std::string& name, bool reading) {
   using platform::Cause;
   const platform::SystemError& error = failure.why();
   const std::string shown = run.console.shown(name);
@@ -38,6 +42,13 @@ std::string reason_line(Run& run, const platform::Status& failure, const std::st
     default:  // Cause::other, which has no advice of its own
       return " The system says: " + run.console.shown(error.words) + ".\n";
   }
+}
+
+}  // namespace
+
+std::string reason_line(Run& run, const platform::Status& failure, const std::string& name, bool reading) {
+  if (failure.why().cause == platform::Cause::none) return "";
+  return cause_line(run, failure, name, reading) + platform::garbled_name_hint(name);
 }
 
 std::string writing_failed(const std::string& shown) {

@@ -56,7 +56,8 @@ void open_image(Run& run) {
     if (run.image_name.empty())
       message += " No name was typed.\n";
     else if (opened.why().cause == platform::Cause::missing)
-      message += " Cannot find \"" + run.image_name + "\" in " + this_folder(run.console, run.files) + ".\n";
+      message += " Cannot find \"" + run.image_name + "\" in " + this_folder(run.console, run.files) + ".\n" +
+                 platform::garbled_name_hint(run.image_name);
     else
       message += reason_line(run, opened, run.image_name, true);
     fail(message);

@@ -428,6 +428,29 @@ std::vector<Case> cases() {
                            " would overwrite the image src.fds.\n" + kWait}},
                      {{"src.fds", build_image({a}, true)}, {"00.dka", a.files[0].contents}}, {}});
     }
+    // Windows: the device NUL is named as a device, nothing more.
+    all.push_back({"merge: NUL as the image is a device",
+                   {{"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents},
+                    {"01.dka", a.files[1].contents}},
+                   {{"sidebind", "NUL\n", 1,
+                     kMergeBanner + "Error opening NUL.\n Spelling? Write-protected?\n NUL is a device, not an image; "
+                                    "give the image another name.\n" + kWait}},
+                   {}, {}});
+    // Windows: a name piped in a code page that lacks its letters arrives
+    // with a ? for each; no file's name has one, and the message says why.
+    const std::string garbled =
+        " A ? in the name may stand for a letter that the console's code page could not carry when the name was "
+        "piped in: run chcp 65001 first, or type the name when the program asks.\n";
+    all.push_back({"a name garbled by the console's code page",
+                   {{"filelist.txt", example_manifest_one_side()}, {"00.dka", a.files[0].contents},
+                    {"01.dka", a.files[1].contents}},
+                   {{"sidecarve", "???3.fds\n", 1,
+                     kSplitBanner + "Error opening file.???3.fds\n Correct spelling?\n Cannot find \"???3.fds\" in "
+                                    "{folder}.\n" + garbled + kWait},
+                    {"sidebind", "???3.fds\n", 1,
+                     kMergeBanner + "Error opening ???3.fds.\n Spelling? Write-protected?\n The system says: Invalid "
+                                    "name.\n" + garbled + kWait}},
+                   {}, {"???3.fds"}});
     // Windows: a drive's colon would take the data file out of the folder.
     all.push_back({"exception list: a name with a drive colon is refused on Windows",
                    {{"src.fds", build_image({a}, true)}, {"except.txt", "src.fds\r\nC:00.dka     SCREEN01\r\n"},
@@ -1012,7 +1035,12 @@ TEST(EndToEnd, Arguments) {
     rows.push_back({program, {"/?"}, windows ? 0 : 2, windows ? "Usage: " + program + "\n" : refusal, !windows});
     rows.push_back({program, {"--version"}, 0, program + " 2.0\n", false});
     rows.push_back({program, {"--verbose"}, 2, refusal, true});
-    rows.push_back({program, {"game.fds"}, 2, refusal, true});
+    // On Windows a file dropped on the .exe comes as its full path.
+    const std::string dropped = program + " does not open a file dropped on it or named after it: it asks for the "
+                                          "image's name once it runs.\nOpen a console in the image's folder, type " +
+                                program + ", then the image's name when it asks. README.txt shows how.\n";
+    rows.push_back({program, {"game.fds"}, 2, windows ? dropped : refusal, true});
+    if (windows) rows.push_back({program, {"Z:\\game.fds"}, 2, dropped, true});
     rows.push_back({program, {"--help", "--version"}, 2, refusal, true});
   }
   for (const Row& row : rows) {
