@@ -13,8 +13,11 @@
 //   DATA.sidebind-nil    an empty mark: there was no such data file before
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "formats/hex_text.h"
 #include "formats/name_case.h"
 
 namespace formats {
@@ -34,6 +37,37 @@ inline bool is_unfinished_image_name(std::string_view name, bool ignore_case = f
 inline bool is_data_file_stand_in_name(std::string_view name, bool ignore_case = false) {
   return ends_with(name, kStagedDataFileSuffix, ignore_case) || ends_with(name, kKeptCopySuffix, ignore_case) ||
          ends_with(name, kAbsentDataFileSuffix, ignore_case);
+}
+
+// The longest name a folder entry can have on the systems the programs run
+// on (in bytes on POSIX systems; Windows counts UTF-16 units, never more).
+inline constexpr std::size_t kLongestNamePart = 255;
+
+// The name of a file of the merger's own beside the image `target`: its
+// name and `suffix`. `part` is the target's last part as the system stores
+// it, and `digest` a digest of the whole name. Where the name would pass
+// the longest a folder entry can have, the target's name is cut short
+// first, so that every name the system can hold can be merged. The cut
+// name ends in "~" and the digest, so that two images whose names differ
+// only past the cut never share a staging file or a kept copy (one merge
+// would take the other's copy for its own, and remove it). The cut falls at
+// a character's start, and never before the name's own part: bytes that are
+// not UTF-8 are cut where they fall, and the file stays in the target's
+// folder.
+inline std::string beside_image(const std::string& target, const std::string& part, std::string_view suffix,
+                                std::uint32_t digest) {
+  const std::size_t room = kLongestNamePart - suffix.size();
+  if (part.size() <= room) return target + std::string(suffix);
+  // Built by appending: MinGW's g++ 12 takes a const char* + string&& for an
+  // overlapping copy and, with warnings as errors, stops the Windows build.
+  std::string mark = "~";
+  mark += hex_text(digest, 8, '0', Letters::lower);
+  const std::size_t start = target.rfind(part);
+  std::size_t keep = start + room - mark.size();
+  std::size_t back = keep;
+  while (back > start && (static_cast<unsigned char>(target[back]) & 0xC0) == 0x80) --back;
+  if (back > start) keep = back;
+  return target.substr(0, keep) + mark + std::string(suffix);
 }
 
 }  // namespace formats

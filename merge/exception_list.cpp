@@ -55,6 +55,23 @@ void refuse_unsafe_name(const platform::Console& console, const Entry& entry) {
     fail(entry_problem(entry.place, EntryField::data_file, "writing " + name + " would overwrite " + name + ".\n"));
 }
 
+// A copy that a merge writing an image in place keeps beside it while it
+// writes: where one stands beside a source image, that merge was stopped,
+// and the image may be part-written. No data file is taken out of it.
+void refuse_part_written_image(platform::Console& console, platform::FileSystem& files, const Entry& entry) {
+  const platform::Result<std::string> target = files.final_name(entry.source);
+  if (!target.ok()) return;  // the image's opening says why
+  const std::string kept = beside_image(*target, platform::stored_name_part(*target), kKeptCopySuffix,
+                                        static_cast<std::uint32_t>(platform::digest_of(*target)));
+  const platform::Result<platform::FileStatus> found = files.status(kept);
+  if (!found.ok() || (!found->exists() && !found->is_link)) return;
+  const std::string source = console.shown(entry.source);
+  fail(entry_problem(entry.place, EntryField::image_name,
+                     console.shown(kept) + " is beside " + source + ": a merge writing " + source +
+                         " in place was stopped, and " + source + " may be part-written.\n Merge " + source +
+                         " again to finish it, or copy " + console.shown(kept) + " over it, then merge.\n"));
+}
+
 // `name` without the blanks around it and then without the double quotes
 // around it.
 std::string without_blanks_and_quotes(const std::string& name) {
@@ -154,6 +171,7 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
     const std::string source = console.shown(entry.source);
     if (is_unfinished_image_name(platform::stored_name_part(entry.source)))
       fail(entry_problem(entry.place, EntryField::image_name, source + " is an image that a merge did not finish.\n"));
+    refuse_part_written_image(console, files, entry);
     std::unique_ptr<platform::FileReader>& image = sources_[entry.source];
     if (image == nullptr) {
       image = std::make_unique<platform::FileReader>();

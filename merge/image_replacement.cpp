@@ -39,33 +39,10 @@ using platform::fail;
 
 namespace {
 
-// The longest name a folder entry can have on the systems the programs run
-// on (in bytes on POSIX systems; Windows counts UTF-16 units, never more).
-constexpr std::size_t kLongestNamePart = 255;
-
-// A file of the merger's own beside the target: its name and `suffix`.
-// Where that would pass the longest name a folder entry can have, the
-// target's name is cut short first, so that every name the system can hold
-// can be merged. The cut name ends in "~" and a digest of the whole name,
-// so that two images whose names differ only past the cut never share a
-// staging file or a kept copy (one merge would take the other's copy for
-// its own, and remove it). The cut falls at a character's start, and never
-// before the name's own part: bytes that are not UTF-8 are cut where they
-// fall, and the file stays in the target's folder.
+// A file of the merger's own beside the target (formats/unfinished_image.h).
 std::string beside_target(const std::string& target, std::string_view suffix) {
-  const std::string part = platform::stored_name_part(target);
-  const std::size_t room = kLongestNamePart - suffix.size();
-  if (part.size() <= room) return target + std::string(suffix);
-  // Built by appending: MinGW's g++ 12 takes a const char* + string&& for an
-  // overlapping copy and, with warnings as errors, stops the Windows build.
-  std::string mark = "~";
-  mark += hex_text(static_cast<std::uint32_t>(platform::digest_of(target)), 8, '0', Letters::lower);
-  const std::size_t start = target.rfind(part);
-  std::size_t keep = start + room - mark.size();
-  std::size_t back = keep;
-  while (back > start && (static_cast<unsigned char>(target[back]) & 0xC0) == 0x80) --back;
-  if (back > start) keep = back;
-  return target.substr(0, keep) + mark + std::string(suffix);
+  return beside_image(target, platform::stored_name_part(target), suffix,
+                      static_cast<std::uint32_t>(platform::digest_of(target)));
 }
 
 }  // namespace
@@ -163,6 +140,11 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
            reason_line(console_, files_, removed, kept_image_, Doing::writing));
     kept_image_left_ = false;
   }
+  // The image a stopped merge left part-written is never passed over in
+  // silence: this merge writes it whole, and until then the copy stays.
+  if (kept_image_left_)
+    console_.out << " " << name_ << " was left part-written by a merge that was stopped; "
+                 << console_.shown(kept_image_) << " holds it as it was until this merge's image is whole.\n";
 }
 
 void ImageReplacement::create() {

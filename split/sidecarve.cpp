@@ -10,6 +10,7 @@
 #include "formats/manifest_layout.h"
 #include "formats/name_case.h"
 #include "formats/unfinished_image.h"
+#include "platform/file_identity.h"
 #include "platform/name_rules.h"
 #include "split/failure_reasons.h"
 #include "split/split_run.h"
@@ -44,10 +45,27 @@ std::string typed_name(std::istream& in, platform::Console& console, platform::F
   return std::move(typed.name);
 }
 
+// A copy that a merge writing the image in place keeps beside it while it
+// writes: where one stands, that merge was stopped, and the image may be
+// part-written. It is not split as if it were whole.
+void refuse_part_written_image(Run& run) {
+  const platform::Result<std::string> target = run.files.final_name(run.image_name);
+  if (!target.ok()) return;  // the image's opening says why
+  const std::string kept = beside_image(*target, platform::stored_name_part(*target), kKeptCopySuffix,
+                                        static_cast<std::uint32_t>(platform::digest_of(*target)));
+  const platform::Result<platform::FileStatus> found = run.files.status(kept);
+  if (!found.ok() || (!found->exists() && !found->is_link)) return;
+  const std::string shown = run.console.shown(kept);
+  fail("ERROR! " + shown + " is beside " + run.image_name + ": a merge writing " + run.image_name +
+       " in place was stopped, and " + run.image_name + " may be part-written.\n Merge again to finish it; or, to "
+       "split the image as it was, copy " + shown + " over " + run.image_name + " and remove the copy.\n");
+}
+
 void open_image(Run& run) {
   // What a merge that was killed left is no image to split.
   if (is_unfinished_image_name(platform::stored_name_part(run.image_name)))
     fail("ERROR! " + run.image_name + " is an image that a merge did not finish; merge again or remove it.\n");
+  if (!run.image_name.empty()) refuse_part_written_image(run);
   const platform::Status opened = run.image.open(run.files, run.image_name);
   if (!opened.ok()) {
     std::string message = "Error opening file." + run.image_name + "\n Correct spelling?\n";

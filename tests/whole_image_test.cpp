@@ -518,10 +518,63 @@ TEST(WholeImage, AReplacementThatFailsPartWayLeavesAnImageAtTheName) {
     files.fail_next_replace(row.how, row.then_renames_fail);
     const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, kMergeBanner + row.message + kWait);
+    // A copy left beside the image is named before anything else.
+    const std::string left = row.kept_copy_left ? " out.fds was left part-written by a merge that was stopped; "
+                                                  "out.fds.sidebind-old holds it as it was until this merge's image "
+                                                  "is whole.\n"
+                                                : "";
+    EXPECT_EQ(run.console, kMergeBanner + left + row.message + kWait);
     Files expected = split;
     expected.insert(row.after.begin(), row.after.end());
     EXPECT_EQ(files.contents(), expected);
+  }
+}
+
+// An image that a merge stopped while it wrote it in place (its copy kept
+// beside it) is never passed over: a split refuses to read it and a list
+// refuses to take a data file out of it, each saying what to do, with
+// every file as it was; a merge to it names it before it writes it whole.
+TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
+  struct Row {
+    const char* name;
+    platform::EntryPoint program;
+    const char* typed;
+    const char* list;  // the source image of except.txt, when there is one
+    int status;
+    std::string console;
+  };
+  const std::string stopped = " is beside out.fds: a merge writing out.fds in place was stopped, and out.fds may be "
+                              "part-written.\n";
+  const Row rows[] = {
+      {"a split of it", sidecarve::run, "out.fds\n", nullptr, 1,
+       kSplitBanner + "ERROR! out.fds.sidebind-old" + stopped +
+           " Merge again to finish it; or, to split the image as it was, copy out.fds.sidebind-old over out.fds and "
+           "remove the copy.\n" + kWait},
+      {"a list that takes a data file out of it", sidebind::run, "new.fds\n", "out.fds", 1,
+       "Exceptions list found!\n[00.dka]\nSide:a\nERROR! except.txt, line 1, column 1: out.fds.sidebind-old" + stopped +
+           "  out.fds\n  ^\n Merge out.fds again to finish it, or copy out.fds.sidebind-old over it, then merge.\n" +
+           kWait},
+      {"a merge to it", sidebind::run, "out.fds\n", nullptr, 0,
+       kMergeBanner + " out.fds was left part-written by a merge that was stopped; out.fds.sidebind-old holds it as "
+                      "it was until this merge's image is whole.\n" + kMerged},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::MemoryFileSystem files;
+    split_folder(files);
+    files.write("out.fds", "the start of a new ima");
+    files.write("out.fds.sidebind-old", kTwoSides);
+    if (row.list != nullptr) files.write("except.txt", entry(row.list, "00.dka", "BOOTPROG"));
+    const Files before = files.contents();
+    const RunResult run = run_in_process(row.program, row.typed, files);
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.console, row.console);
+    if (row.status != 0) {
+      EXPECT_TRUE(files.contents() == before);
+    } else {
+      EXPECT_EQ(files.read("out.fds"), kTwoSides);
+      EXPECT_FALSE(files.contents().contains("out.fds.sidebind-old"));
+    }
   }
 }
 
