@@ -44,6 +44,10 @@ std::unique_ptr<platform::FolderLock> take_folder(platform::FileSystem& files, c
   if (taken.busy)
     platform::fail("ERROR! Another run of sidecarve or sidebind is working in " + shown +
                    "; let it finish, then run again.\n");
+  if (!taken.failure.ok())
+    platform::fail("ERROR! Cannot open " + shown + " (" + taken.failure.why().words +
+                   "): a run holds the folder it writes in, so that no other run works there meanwhile, and "
+                   "needs to read it for that. Work in a folder you may read.\n");
   return std::move(taken.lock);
 }
 

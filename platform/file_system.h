@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -106,8 +107,16 @@ inline constexpr std::uint32_t kSharedFile = 0666;
 inline constexpr std::uint32_t kPrivateFile = 0600;
 
 struct TakenFolder {
+  TakenFolder() = default;
+  TakenFolder(std::unique_ptr<FolderLock> taken, bool held_elsewhere, Status why = {})
+      : lock(std::move(taken)), busy(held_elsewhere), failure(std::move(why)) {}
+
   std::unique_ptr<FolderLock> lock;  // none when the folder could not be taken
   bool busy = false;                 // another run holds it
+  // Why the folder could not be taken, where it is there but this user may
+  // not open it to take it (one that may be written but not read): a run
+  // that went on without the folder would not keep other runs out.
+  Status failure;
 };
 
 class FileSystem {

@@ -461,7 +461,8 @@ class PosixFileSystem : public FileSystem {
   // when the process ends however it ends.
   TakenFolder take_folder_of(const std::string& name) override {
     const int fd = ::open(folder_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {};
+    // A folder that is not there is told by the steps that need it.
+    if (fd < 0) return {nullptr, false, errno == ENOENT || errno == ENOTDIR ? Status() : system_failure()};
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
       ::close(fd);

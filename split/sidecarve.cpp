@@ -196,6 +196,10 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
     if (taken.busy)
       fail("ERROR! Another run of sidecarve or sidebind is working in " + this_folder(console, files) +
            "; let it finish, then run again.\n");
+    if (!taken.failure.ok())
+      fail("ERROR! Cannot open " + this_folder(console, files) + " (" + taken.failure.why().words +
+           "): a run holds the folder it writes in, so that no other run works there meanwhile, and needs to read "
+           "it for that. Work in a folder you may read.\n");
     folder_lock = std::move(taken.lock);
     state.image_name = typed_name(in, console, files);
     open_image(state);

@@ -235,4 +235,41 @@ TEST(ImageIdentity, ASplitWhereTheUserMayNotAddFilesSaysWhy) {
   EXPECT_EQ(folder_snapshot(), before);
 }
 
+// A folder the user may write but not read (a drop folder, mode 0733) could
+// not be held against other runs: a split in it, and a merge into it, are
+// refused with the reason, and nothing is written.
+TEST(ImageIdentity, AFolderThatCannotBeReadIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "a folder nobody may read takes root";
+  const std::string why = " (Permission denied): a run holds the folder it writes in, so that no other run works "
+                          "there meanwhile, and needs to read it for that. Work in a folder you may read.\n";
+  {
+    SCOPED_TRACE("a merge into it");
+    ScratchDir dir;
+    split_for_everyone();
+    std::filesystem::create_directory("drop");
+    write_file("drop/out.fds", "the image the user had");
+    ASSERT_EQ(chmod("drop/out.fds", 0666), 0);
+    ASSERT_EQ(chmod("drop", 0733), 0);
+    const auto before = folder_snapshot();
+    const Merged merged = merge_as(true, "drop/out.fds\n");
+    EXPECT_EQ(merged.status, 1);
+    EXPECT_TRUE(merged.console.ends_with("ERROR! Cannot open the folder of drop/out.fds" + why + kWait))
+        << merged.console;
+    EXPECT_EQ(folder_snapshot(), before);
+  }
+  {
+    SCOPED_TRACE("a split in it");
+    ScratchDir dir;
+    write_file("game.fds", kImage);
+    ASSERT_EQ(chmod(".", 0733), 0);
+    const auto before = folder_snapshot();
+    const Merged split = merge_as(true, "game.fds\n", sidecarve::run);
+    EXPECT_EQ(split.status, 1);
+    EXPECT_TRUE(split.console.ends_with("ERROR! Cannot open " + std::filesystem::current_path().string() + why +
+                                        kWait))
+        << split.console;
+    EXPECT_EQ(folder_snapshot(), before);
+  }
+}
+
 }  // namespace
