@@ -1,7 +1,8 @@
-// The names the merger gives its own files while it works, each the name of
-// the file it stands in for and a suffix. A file of such a name is what a
-// run that was killed left: no program reads it as an image, and the next
-// run says what it holds.
+// The names the programs give their own files while they work, each the
+// name of the file it stands in for and a suffix. A file of such a name is
+// what a run that was killed left: no program reads it as an image, and the
+// next run says what it holds, or removes it where it holds nothing of the
+// user's.
 //
 //   IMAGE.sidebind-tmp   the new image, written beside its target and renamed
 //                        into place once every byte is in
@@ -10,7 +11,10 @@
 //   DATA.sidebind-new    a data file the exception list takes afresh, until
 //                        every one of them is written
 //   DATA.sidebind-old    the data file it replaces, kept until all are in
+//                        (the manifest too, when a split replaces it)
 //   DATA.sidebind-nil    an empty mark: there was no such data file before
+//   NAME.sidecarve-new   a data file or the manifest a split writes, until
+//                        the split is whole and puts them all in place
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,7 @@ inline constexpr std::string_view kUnfinishedImageSuffix = ".sidebind-tmp";
 inline constexpr std::string_view kStagedDataFileSuffix = ".sidebind-new";
 inline constexpr std::string_view kKeptCopySuffix = ".sidebind-old";
 inline constexpr std::string_view kAbsentDataFileSuffix = ".sidebind-nil";
+inline constexpr std::string_view kSplitStagingSuffix = ".sidecarve-new";
 
 // With `ignore_case`, the suffixes match in any case of their letters.
 inline bool is_unfinished_image_name(std::string_view name, bool ignore_case = false) {
@@ -33,10 +38,10 @@ inline bool is_unfinished_image_name(std::string_view name, bool ignore_case = f
 }
 
 // Whether `name` has the form of a data file's stand-in while the exception
-// list replaces it.
+// list or a split replaces it.
 inline bool is_data_file_stand_in_name(std::string_view name, bool ignore_case = false) {
   return ends_with(name, kStagedDataFileSuffix, ignore_case) || ends_with(name, kKeptCopySuffix, ignore_case) ||
-         ends_with(name, kAbsentDataFileSuffix, ignore_case);
+         ends_with(name, kAbsentDataFileSuffix, ignore_case) || ends_with(name, kSplitStagingSuffix, ignore_case);
 }
 
 // The longest name a folder entry can have on the systems the programs run

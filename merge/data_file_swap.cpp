@@ -152,7 +152,7 @@ void DataFileSwap::replace_one(const ListedDataFile& was) {
   if (!old.ok()) cannot(old.status(), data_file);
   if (old->exists() || old->is_link) {
     if (const platform::Status kept = files_.rename(data_file, kept_name(data_file)); !kept.ok())
-      cannot(kept, data_file);
+      cannot(platform::as_held_by_its_name(kept), data_file);
   } else {
     platform::Result<std::unique_ptr<platform::File>> mark =
         files_.create_fresh(absent_mark(data_file), platform::kPrivateFile);

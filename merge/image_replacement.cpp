@@ -78,7 +78,7 @@ void ImageReplacement::refuse_reserved_form(const std::string& name) {
     fail("ERROR! " + which + " has the form of an unfinished image's name; give the image another name.\n");
   if (is_data_file_stand_in_name(part, platform::kNamesIgnoreCase))
     fail("ERROR! " + which +
-         " has the form of a name the exception list gives a data file while it replaces it; "
+         " has the form of a name a run gives a data file while it replaces it; "
          "give the image another name.\n");
   // The next merge in that folder would read the image as its manifest or
   // its exception list.
@@ -93,7 +93,7 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
   if (name_.empty()) fail(opening_failed() + " No name was typed.\n");
   refuse_reserved_form(name_);
   const platform::Result<std::string> final_name = files_.final_name(name_);
-  if (!final_name.ok()) cannot_create(final_name.status(), Doing::reading, name_);
+  if (!final_name.ok()) cannot_create(final_name.status(), Doing::writing, name_);
   target_ = *final_name;
   refuse_reserved_form(target_);
   // One run at a time writes in the image's folder too, so that no other

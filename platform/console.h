@@ -101,8 +101,11 @@ bool has_control_byte(std::string_view name);
 
 // A file that is of no use once the run is ended, such as an image still
 // being written: a signal or console event that ends the run at a wait
-// removes it first. An empty name: none.
+// removes it first. An empty name: none. It replaces any named before.
 void remove_if_interrupted(const std::string& name);
+// One more such file, kept with those named before (a split's staging
+// files, one per file it writes).
+void also_remove_if_interrupted(const std::string& name);
 
 // Sets the process up for a run: on POSIX a write past a file size limit
 // (ulimit -f) then fails and is reported like any failed write, instead of

@@ -262,21 +262,36 @@ class PosixFolderLock : public FolderLock {
   FileIdentity folder_;
 };
 
-// Whether the system follows the link `link`, found at `at`, for this run's
-// user. With fs.protected_symlinks set (as most systems set it), a link in a
-// sticky folder that others may write is followed only by the link's owner,
-// or where the folder's owner owns the link: another user cannot lead this
-// one's writes to a file of this user's through a shared folder. Where the
-// setting cannot be read, it is taken to be set.
-bool system_follows(const std::string& at, const struct stat& link) {
-  std::FILE* setting = std::fopen("/proc/sys/fs/protected_symlinks", "re");
-  const int value = setting != nullptr ? std::fgetc(setting) : EOF;
-  if (setting != nullptr) std::fclose(setting);
-  if (value == '0') return true;
+// Whether the entry `entry`, found at `at`, may be used by this run's user:
+// in a sticky folder that anyone may write (/tmp, a shared project folder),
+// a symbolic link is followed only when this user or the folder's owner
+// made it, and a second name (a hard link) only when it leads to a file of
+// this user's, whatever fs.protected_symlinks and fs.protected_hardlinks
+// say. Another user can then lead neither this one's reads nor its writes
+// to a file of their choosing through a shared folder. Entries that are
+// neither are not looked at further.
+Status shared_folder_rule(const std::string& at, const struct stat& entry) {
+  const bool link = S_ISLNK(entry.st_mode);
+  const bool second_name = S_ISREG(entry.st_mode) && entry.st_nlink > 1;
+  if (!link && !second_name) return {};
   struct stat folder {};
-  if (::stat(folder_of(at).c_str(), &folder) != 0) return true;  // the lookup itself will tell
+  if (::stat(folder_of(at).c_str(), &folder) != 0) return {};  // the lookup itself will tell
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+  if (!shared) return {};
+  if (link && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid)
+    return Status::failed({Cause::not_allowed, "it is a link that another user made in a folder everyone may write"});
+  if (second_name && entry.st_uid != ::geteuid())
+    return Status::failed(
+        {Cause::not_allowed, "it is a second name, in a folder everyone may write, of another user's file"});
+  return {};
+}
+
+// The same rule for `name`, where status() found a link or a second name.
+Status shared_folder_rule(const std::string& name, const FileStatus& found) {
+  if (!found.is_link && found.links <= 1) return {};
+  struct stat entry {};
+  if (::lstat(name.c_str(), &entry) != 0) return {};  // the opening will tell
+  return shared_folder_rule(name, entry);
 }
 
 class PosixFileSystem : public FileSystem {
@@ -286,11 +301,13 @@ class PosixFileSystem : public FileSystem {
     const Result<FileStatus> found = status(name);
     if (!found.ok()) return found.status();
     if (found->kind != FileKind::regular) return refuse_kind(found->kind);
+    if (Status refused = shared_folder_rule(name, *found); !refused.ok()) return refused;
     return open_regular(name, O_RDONLY);
   }
 
   Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular) return refuse_kind(seen.kind);
+    if (Status refused = shared_folder_rule(name, seen); !refused.ok()) return refused;
     return open_regular(name, O_RDONLY, 0, &seen.identity, &seen.size);
   }
 
@@ -361,6 +378,8 @@ class PosixFileSystem : public FileSystem {
       return result;
     }
     if (!S_ISLNK(info.st_mode)) return status_of(info);
+    // Said before the system's own refusal, which gives no reason.
+    if (Status refused = shared_folder_rule(name, info); !refused.ok()) return refused;
     if (::stat(name.c_str(), &info) != 0) {
       if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return system_failure();
       result.is_link = true;
@@ -379,8 +398,8 @@ class PosixFileSystem : public FileSystem {
         if (errno == ENOENT) return at;
         return system_failure();
       }
+      if (Status refused = shared_folder_rule(at, info); !refused.ok()) return refused;
       if (!S_ISLNK(info.st_mode)) return at;
-      if (!system_follows(at, info)) return failed_with(EACCES);
       std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
       const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
       if (length < 0) return system_failure();

@@ -30,9 +30,21 @@ volatile std::sig_atomic_t terminal_is_raw = 0;
 
 void hand_terminal_back() { tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal); }
 
-// The file to remove when a signal ends the run at a wait; kept in a plain
-// array, as a signal handler may only read it.
-char unfinished_file[4096 + 64];
+// The files to remove when a signal ends the run at a wait, one after
+// another, each ended by a NUL, the list by an empty name; kept in a plain
+// array, as a signal handler may only read it. Room for a split's every
+// staging file, or one image's name of any length.
+char unfinished_files[256 * 1024];
+std::size_t unfinished_used = 0;
+
+// Removes each file of the list; only calls a signal handler may make.
+void remove_unfinished_files() {
+  for (std::size_t at = 0; unfinished_files[at] != '\0';) {
+    unlink(unfinished_files + at);
+    while (unfinished_files[at] != '\0') ++at;
+    ++at;
+  }
+}
 
 void unblock(int signal_number) {
   sigset_t set;
@@ -46,7 +58,7 @@ void unblock(int signal_number) {
 // would have done.
 extern "C" void on_ending_signal(int signal_number) {
   if (terminal_is_raw) hand_terminal_back();
-  if (unfinished_file[0] != '\0') unlink(unfinished_file);
+  remove_unfinished_files();
   std::signal(signal_number, SIG_DFL);
   unblock(signal_number);
   std::raise(signal_number);
@@ -188,11 +200,20 @@ void read_one_key() {
 std::string typed_name_in_utf8(std::string bytes) { return bytes; }
 
 void remove_if_interrupted(const std::string& name) {
-  // A name too long to keep is not removed by a signal; the next merge to
-  // the same image replaces it.
-  const std::size_t length = name.size() < sizeof unfinished_file ? name.size() : 0;
-  std::memcpy(unfinished_file, name.data(), length);
-  unfinished_file[length] = '\0';
+  unfinished_used = 0;
+  unfinished_files[0] = '\0';
+  also_remove_if_interrupted(name);
+}
+
+void also_remove_if_interrupted(const std::string& name) {
+  // A name that finds no room is not removed by a signal; the next run that
+  // writes it removes it. A name with a NUL names no file.
+  if (name.empty() || name.find('\0') != std::string::npos) return;
+  if (unfinished_used + name.size() + 2 > sizeof unfinished_files) return;
+  std::memcpy(unfinished_files + unfinished_used, name.data(), name.size());
+  unfinished_used += name.size();
+  unfinished_files[unfinished_used++] = '\0';
+  unfinished_files[unfinished_used] = '\0';
 }
 
 void set_up_process() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -33,6 +33,16 @@ class [[nodiscard]] Status {
   SystemError why_;
 };
 
+// A rename's failure where the file being moved is the user's own (moved
+// aside, say): another program holding it is told as that file being open
+// elsewhere, not as a new file being held.
+inline Status as_held_by_its_name(Status failure) {
+  if (failure.why().cause != Cause::source_in_use) return failure;
+  SystemError why = failure.why();
+  why.cause = Cause::in_use;
+  return Status::failed(why);
+}
+
 // What a call gives back, or the Status that says why it could not.
 template <typename T>
 class [[nodiscard]] Result {

@@ -17,7 +17,7 @@ enum class Cause {
   folder,          // a folder where a file was wanted
   special,         // a device, FIFO or socket where a file was wanted
   in_use,          // open in another program
-  source_in_use,   // a rename's or replacement's new file, not its target, is open in another program
+  source_in_use,   // a rename's or replacement's source, not its target, is open in another program
   busy,            // in use by the system: a mount point
   no_space,        // the disk or the user's quota is full
   read_only_disk,  // a file system mounted read-only, or a write-protected disk

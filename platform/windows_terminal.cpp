@@ -15,6 +15,7 @@
 #include <istream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -155,7 +156,7 @@ class ConsoleInput : public std::streambuf {
   std::string text_;
 };
 
-std::string unfinished_file;
+std::vector<std::string> unfinished_files;
 
 // Ctrl-C, Ctrl-Break or a closed console window during a wait: the file of
 // no further use goes (should it stay, the next merge to the image removes
@@ -163,14 +164,21 @@ std::string unfinished_file;
 // a script's "if errorlevel 1" sees it; Windows' own end for Ctrl-C,
 // STATUS_CONTROL_C_EXIT, is a negative number that test misses.
 BOOL WINAPI on_console_event(DWORD) {
-  if (!unfinished_file.empty()) (void)real_file_system().remove(unfinished_file);
+  for (const std::string& name : unfinished_files) (void)real_file_system().remove(name);
   TerminateProcess(GetCurrentProcess(), 1);
   return TRUE;
 }
 
 }  // namespace
 
-void remove_if_interrupted(const std::string& name) { unfinished_file = name; }
+void remove_if_interrupted(const std::string& name) {
+  unfinished_files.clear();
+  also_remove_if_interrupted(name);
+}
+
+void also_remove_if_interrupted(const std::string& name) {
+  if (!name.empty()) unfinished_files.push_back(name);
+}
 
 std::string typed_name_in_utf8(std::string bytes) {
   if (bytes.empty() || is_valid_utf8(bytes)) return bytes;

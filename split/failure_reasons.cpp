@@ -33,6 +33,10 @@ std::string cause_line(Run& run, const platform::Status& failure, const std::str
              (reading ? "" : "; remove it or give it another name, then split again") + ".\n";
     case Cause::in_use:
       return " " + shown + " is open in another program; close it and split again.\n";
+    case Cause::source_in_use:
+      return " The new file written beside " + shown +
+             " to take its place is open in another program, a virus scanner or a sync client, say" + words +
+             "; wait a moment, then split again.\n";
     case Cause::busy:
       return " " + shown + " is in use by the system" + words + ", as a mount point is.\n";
     case Cause::no_space:

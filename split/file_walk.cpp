@@ -10,6 +10,7 @@
 #include "formats/manifest_layout.h"
 #include "split/console_forms.h"
 #include "split/failure_reasons.h"
+#include "split/split_outputs.h"
 #include "split/split_run.h"
 
 namespace sidecarve {
@@ -71,10 +72,9 @@ void write_data_file(Run& run, const std::string& name, std::uint32_t contents, 
   const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   run.image.read(contents, bytes.get(), size);
   platform::FileWriter data_file(0);  // one write, straight to the file
-  create_output(run, data_file, name, "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n",
-                true);
+  run.outputs->stage(name, data_file, "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n");
   data_file.put(0, bytes.get(), size);
-  if (const platform::Status closed = data_file.close(); !closed.ok())
+  if (const platform::Status closed = close_output(run, data_file); !closed.ok())
     fail("Error closing " + name + " file.\n" + reason_line(run, closed, name));
 }
 

@@ -13,6 +13,7 @@
 #include "platform/file_identity.h"
 #include "platform/name_rules.h"
 #include "split/failure_reasons.h"
+#include "split/split_outputs.h"
 #include "split/split_run.h"
 
 namespace sidecarve {
@@ -86,9 +87,7 @@ void create_manifest(Run& run) {
   const std::string name(kManifestName);
   std::string upper = name;  // as the message has always spelt it
   for (char& c : upper) c = ascii_upper(c);
-  // The manifest is emptied first, never written over: until the split's
-  // end it must not read as the manifest of the split before.
-  create_output(run, run.manifest.file(), name, "Error opening " + upper + ".\n Is " + name + " read-only?\n", false);
+  run.outputs->stage(name, run.manifest.file(), "Error opening " + upper + ".\n Is " + name + " read-only?\n");
   run.manifest.file().put(0, kSidesText);
   run.manifest.file().put(kSidesSlot, kLineEnd);
   run.manifest.begin_at(first_side_record(false));
@@ -138,51 +137,23 @@ unsigned walk_sides(Run& run, bool has_header) {
 }
 
 // The side count goes into the manifest's byte 7, which held a blank until
-// now, and the manifest is closed: whole before the last wait, so a run
-// ended there (Ctrl-C, a closed console window) leaves a complete split.
+// now, and the manifest is closed.
 void write_side_count(Run& run, unsigned side_count) {
   run.manifest.file().put_byte(kSideCountPos, static_cast<std::uint8_t>(side_count));
-  if (const platform::Status closed = run.manifest.file().close(); !closed.ok())
+  if (const platform::Status closed = close_output(run, run.manifest.file()); !closed.ok())
     fail(writing_failed(std::string(kManifestName)) + reason_line(run, closed, std::string(kManifestName)));
 }
 
 }  // namespace
 
-void create_output(Run& run, platform::FileWriter& writer, const std::string& name, std::string_view cannot_create,
-                   bool write_over) {
-  // Most names are free: one call creates the file.
-  platform::Result<std::unique_ptr<platform::File>> made = run.files.create_new(name, platform::kSharedFile);
-  if (!made.ok()) fail(std::string(cannot_create) + reason_line(run, made.status(), name));
-  if (*made != nullptr) {
-    writer.open(std::move(*made));
-    return;
-  }
-  // The same file, not the same name: a hard link or a symbolic link to the
-  // image is the image too.
-  const platform::Result<platform::FileStatus> existing = run.files.status(name);
-  if (!existing.ok()) fail(std::string(cannot_create) + reason_line(run, existing.status(), name));
-  if (existing->exists() && existing->identity == run.image.identity())
-    fail("ERROR! Writing " + name + " would overwrite the image " + run.image_name + ".\n");
-  // A plain data file of a split before is written over where it stands and
-  // cut to its new length when it closes: freeing its blocks first, as a
-  // truncation does, costs a file system far more than writing over them.
-  const platform::FileStatus& old = *existing;
-  const bool plain = old.kind == platform::FileKind::regular && !old.is_link && old.links == 1 && !old.read_only() &&
-                     (old.permissions & ~platform::kSharedFile) == 0;
-  if (write_over && plain) {
-    platform::Result<std::unique_ptr<platform::File>> opened = run.files.open_in_place(name, old);
-    if (opened.ok()) {
-      writer.open(std::move(*opened), true);
-      return;
-    }
-  }
-  platform::Result<std::unique_ptr<platform::File>> created = run.files.create_fresh(name, platform::kSharedFile);
-  if (!created.ok()) fail(std::string(cannot_create) + reason_line(run, created.status(), name));
-  writer.open(std::move(*created));
+platform::Status close_output(Run& run, platform::FileWriter& writer) {
+  return run.files.can_sync_file_system() ? writer.close() : writer.sync_and_close();
 }
 
 int run(std::istream& in, platform::Console& console, platform::FileSystem& files) {
   Run state{.console = console, .files = files};
+  SplitOutputs outputs(state);
+  state.outputs = &outputs;
   // The manifest is gathered in memory between waits; at every wait it goes
   // to the file, so a run ended there keeps every record written so far.
   const platform::BeforeEachWait save(console, [&state] { state.manifest.file().flush(); });
@@ -203,6 +174,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
     folder_lock = std::move(taken.lock);
     state.image_name = typed_name(in, console, files);
     open_image(state);
+    outputs.clear_the_way();
     create_manifest(state);
     try {
       side_count = walk_sides(state, recognise_header(state));
@@ -210,11 +182,14 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
       fail(reading_failed(state, failed));
     }
     write_side_count(state, side_count);
+    // Whole before the last wait, so a run ended there (Ctrl-C, a closed
+    // console window) leaves a complete split.
+    outputs.commit();
   } catch (const platform::Failure& failure) {
-    // What was written stays, the side count still blank; the message
-    // already says what failed.
+    // Nothing the split wrote is put in place; the message says what
+    // failed, and that the files are as they were.
     (void)state.manifest.file().close();
-    return platform::report(console, failure);
+    return platform::report(console, {failure.message + outputs.abort()});
   }
   console.out << "Sides " << side_count << '\n';
   console.wait();

@@ -16,6 +16,8 @@ namespace sidecarve {
 
 using platform::fail;
 
+class SplitOutputs;
+
 // The manifest as the splitter writes it: one record after another, each of
 // its fields at an explicit position from the record's first one.
 class ManifestRecords {
@@ -46,6 +48,7 @@ struct Run {
   std::string image_name{};
   platform::FileReader image{};
   ManifestRecords manifest{};
+  SplitOutputs* outputs = nullptr;  // where the manifest and the data files are written
 };
 
 // The side a step works on.
@@ -54,12 +57,9 @@ struct Side {
   std::uint32_t start;  // image offset of its disk info block
 };
 
-// Creates `name` in the current folder as a regular file of its own (a link
-// found there is replaced, not written through); fails first when that name
-// reaches the image being split. With `write_over`, a plain file already
-// there is written over and cut to its new length at its close.
-void create_output(Run& run, platform::FileWriter& writer, const std::string& name,
-                   std::string_view cannot_create, bool write_over);
+// Closes a file the split wrote, synced where the file system cannot be
+// synced whole before the files are put in place.
+platform::Status close_output(Run& run, platform::FileWriter& writer);
 
 // The steps of one side, in the order the frame takes them; together they
 // count the side's bytes for its disk space record.

@@ -116,14 +116,15 @@ TEST(BoundedWork, SplitterOnAGigabyteOfRandomBytes) {
 
   const ProgramRun run = run_program(SIDECARVE_PATH, "answer.txt", 30, kMemory);
   expect_within_limits(run, 30, kFewMegabytes);
-  // The walk ends at the first side it cannot name.
+  // The walk ends at the first side it cannot name, and what it wrote
+  // beside the folder's files goes.
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with("ERROR! Disk side 160 cannot be named; at most 159 sides can be split.\n" + kWait));
-  const std::string manifest = read_file("filelist.txt");
-  EXPECT_GT(manifest.size(), 1000u);
-  EXPECT_EQ(manifest[7], ' ');  // the side count never written
-  // The image (its size; its first 32 MB byte for byte) and the answer.
+  EXPECT_TRUE(run.console.ends_with("ERROR! Disk side 160 cannot be named; at most 159 sides can be split.\n"
+                                    " filelist.txt and the data files are as they were.\n" + kWait));
+  // The image (its size; its first 32 MB byte for byte) and the answer, and
+  // nothing else.
   const std::map<std::string, std::string> after = folder_snapshot();
+  EXPECT_EQ(after.size(), given.size());
   for (const auto& [name, bytes] : given) EXPECT_EQ(after.at(name), bytes) << name;
   std::string head(32u << 20, '\0');
   std::ifstream("random.fds", std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));

@@ -318,34 +318,6 @@ TEST_F(Durability, AnImageWrittenInPlaceOpensEachOfItsFilesOnce) {
   EXPECT_EQ(opens("out.fds", "O_WRONLY"), 1) << shown(run.calls);
 }
 
-// A file already at a name a program creates is looked at through the
-// descriptor that then writes it: filelist.txt of the split before is opened
-// without following a link and without truncating it, checked with fstat,
-// and only then cut; no open truncates a file it has not looked at, so a
-// hard link to another file, put at the name in between, is never written.
-TEST_F(Durability, AFileWrittenOverIsCheckedThroughTheDescriptorThatWritesIt) {
-  ASSERT_EQ(traced(SIDECARVE_PATH, "game.fds\n").status, 0);
-  const TracedRun run = traced(SIDECARVE_PATH, "game.fds\n");
-  ASSERT_EQ(run.status, 0) << shown(run.calls);
-  const Trace& calls = run.calls;
-  for (const Call& call : calls) EXPECT_EQ(call.line.find("O_TRUNC"), std::string::npos) << call.line;
-  const auto opened = first(calls, [](const Call& c) {
-    return c.name == "openat" && c.opened == "filelist.txt" && c.line.find("O_NOFOLLOW") != std::string::npos &&
-           c.line.find("O_CREAT") == std::string::npos;
-  });
-  ASSERT_TRUE(opened) << shown(calls);
-  const auto checked = first(
-      calls, [](const Call& c) { return (c.name == "fstat" || c.name == "newfstatat") && on(c, "filelist.txt"); },
-      *opened + 1);
-  const auto cut = first(calls, [](const Call& c) { return c.name == "ftruncate" && on(c, "filelist.txt"); },
-                         *opened + 1);
-  const auto written = first(calls, [](const Call& c) { return c.name != "ftruncate" && is_write(c) &&
-                                                               on(c, "filelist.txt"); }, *opened + 1);
-  ASSERT_TRUE(checked && cut && written) << shown(calls);
-  EXPECT_LT(*checked, *cut) << shown(calls);
-  EXPECT_LT(*cut, *written) << shown(calls);
-}
-
 // Every file of the merger's own that stands for a file of the user's (a
 // staged data file, the new image beside the old one, the old image's copy)
 // is created open to the run's user alone, and given the bits of what it
@@ -394,6 +366,7 @@ TEST_F(Durability, AFolderThatFailsToBeReadIsNoEmptyFolder) {
 }
 
 // The split writes each file as a file of its own (never through a link at
+// its name, and never a file that was there: each is created anew beside
 // its name) and closes it, so that a failing close is seen.
 TEST_F(Durability, ASplitWritesNoFileThroughALinkAndClosesEach) {
   const TracedRun run = traced(SIDECARVE_PATH, "game.fds\n");
@@ -404,17 +377,16 @@ TEST_F(Durability, ASplitWritesNoFileThroughALinkAndClosesEach) {
     const bool for_writing = call.line.find("O_WRONLY") != std::string::npos || call.line.find("O_RDWR") !=
                                                                                       std::string::npos;
     if (!for_writing) continue;
-    const bool own_file = call.line.find("O_NOFOLLOW") != std::string::npos ||
-                          (call.line.find("O_CREAT") != std::string::npos && call.line.find("O_EXCL") !=
-                                                                                  std::string::npos);
+    const bool own_file = call.line.find("O_CREAT") != std::string::npos && call.line.find("O_EXCL") !=
+                                                                                   std::string::npos;
     EXPECT_TRUE(own_file) << call.line;
     written.push_back(call.opened);
   }
   EXPECT_GE(written.size(), 4u);  // the manifest and side a's two data files, side b's one
   for (const std::string& name : written) {
-    const auto wrote = last(run.calls, write_to(name), run.calls.size());
-    ASSERT_TRUE(wrote) << name;
-    EXPECT_TRUE(first(run.calls, [&](const Call& c) { return c.name == "close" && on(c, name); }, *wrote + 1))
+    const auto opened = first(run.calls, [&](const Call& c) { return c.name == "openat" && c.opened == name; });
+    ASSERT_TRUE(opened) << name;
+    EXPECT_TRUE(first(run.calls, [&](const Call& c) { return c.name == "close" && on(c, name); }, *opened + 1))
         << name << " is not closed\n"
         << shown(run.calls);
   }

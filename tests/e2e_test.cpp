@@ -687,7 +687,7 @@ TEST(EndToEnd, ANamePipedInTheConsoleCodePageIsFound) {
 
 // An image of 28 sides: on POSIX every side splits; on Windows the 28th
 // side's letter, "|", cannot stand in a file name, so the split stops before
-// it with a message that names the limit, and what it wrote stays.
+// it with a message that names the limit, and writes nothing.
 TEST(EndToEnd, SideLettersThePlatformCannotStore) {
   const bool windows = !setting("SIDES_LAUNCHER", "").empty();
   ScratchDir dir;
@@ -699,9 +699,11 @@ TEST(EndToEnd, SideLettersThePlatformCannotStore) {
   if (windows) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with("ERROR! Disk side 28 cannot be named: its letter \"|\" cannot stand in a file "
-                                      "name on this system; at most 27 sides can be split here.\n" + kWait))
+                                      "name on this system; at most 27 sides can be split here.\n filelist.txt "
+                                      "and the data files are as they were.\n" + kWait))
         << run.console;
-    EXPECT_TRUE(file_exists("00.dk{"));  // the 27th side's data file
+    EXPECT_FALSE(file_exists("00.dk{"));  // the 27th side's data file
+    EXPECT_FALSE(file_exists("filelist.txt"));
   } else {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(file_exists("00.dk|"));
@@ -946,8 +948,8 @@ TEST(EndToEnd, BothNamesOfAnImageShowTheNewOne) {
 }
 
 // A file that another program holds open (an emulator its image, an editor
-// a data file) is named as open in another program. The merge tries for a
-// second, then changes nothing; the split keeps what it wrote before it.
+// a data file) is named as open in another program. Each program tries for
+// a second, then changes nothing.
 TEST(EndToEnd, AFileOpenInAnotherProgramIsNamed) {
   if (setting("SIDES_LAUNCHER", "").empty() || kHoldFile.empty())
     GTEST_SKIP() << "sharing modes are the Windows build's (SIDES_HOLD_FILE names the helper)";
@@ -956,17 +958,14 @@ TEST(EndToEnd, AFileOpenInAnotherProgramIsNamed) {
     const char* typed;
     const char* held;
     std::string ending;
-    bool nothing_written;
   };
   const Row rows[] = {
       {"sidebind", "out.fds\n", "out.fds",
        "ERROR! Cannot put the new image in the place of out.fds.\n out.fds is open in another program; close it "
-       "and merge again.\n",
-       true},
+       "and merge again.\n"},
       {"sidecarve", "game.fds\n", "01.dka",
        "Cannot save to file 01.dka\n Read-only set? Not enough disk space?\n 01.dka is open in another program; "
-       "close it and split again.\n",
-       false},
+       "close it and split again.\n filelist.txt and the data files are as they were.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
@@ -1004,13 +1003,8 @@ TEST(EndToEnd, AFileOpenInAnotherProgramIsNamed) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with(row.ending + kWait)) << run.console;
     const auto after = folder_snapshot();
-    if (row.nothing_written) {
-      EXPECT_EQ(after.size(), before.size());
-      for (const auto& [name, bytes] : after) EXPECT_TRUE(before.contains(name) && before.at(name) == bytes) << name;
-    } else {
-      EXPECT_EQ(after.at("./01.dka"), before.at("./01.dka"));
-      EXPECT_EQ(after.at("./game.fds"), before.at("./game.fds"));
-    }
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [name, bytes] : after) EXPECT_TRUE(before.contains(name) && before.at(name) == bytes) << name;
   }
 }
 

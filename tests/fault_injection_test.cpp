@@ -105,10 +105,12 @@ std::vector<Scenario> scenarios() {
   };
 }
 
-// The folder without the merger's own leftovers: a copy kept aside that
+// The folder without the programs' own leftovers: a copy kept aside that
 // could not be removed once every data file was in stays, and is harmless.
 Files without_leftovers(Files files) {
-  std::erase_if(files, [](const auto& file) { return file.first.find(".sidebind-") != std::string::npos; });
+  std::erase_if(files, [](const auto& file) {
+    return file.first.find(".sidebind-") != std::string::npos || file.first.find(".sidecarve-") != std::string::npos;
+  });
   return files;
 }
 
@@ -153,12 +155,10 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
   if (run.status == 0) {
     EXPECT_EQ(run.console, clean.console);
     EXPECT_EQ(without_leftovers(after), clean_after);
-    // A merge that says it succeeded has its files on the disk: a power cut
+    // A run that says it succeeded has its files on the disk: a power cut
     // now loses none of them, whatever failed on the way.
-    if (s.program == sidebind::run) {
-      files.power_cut();
-      EXPECT_EQ(without_leftovers(files.contents()), clean_after) << "after a power cut";
-    }
+    files.power_cut();
+    EXPECT_EQ(without_leftovers(files.contents()), clean_after) << "after a power cut";
   } else {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with(kWait)) << run.console;
@@ -180,6 +180,16 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
       }
   }
   for (const std::string& name : s.inputs) EXPECT_EQ(after.at(name), before.at(name)) << name;
+  // A split that fails leaves every file as it was, unless it says it is
+  // written and only its kept copies stayed; when it says the files are as
+  // they were, they are, and nothing of its own is left.
+  if (s.program == sidecarve::run && run.status != 0) {
+    const bool written = run.console.find("The split is written") != std::string::npos;
+    EXPECT_TRUE(without_leftovers(after) == (written ? clean_after : without_leftovers(before))) << run.console;
+    if (run.console.find("are as they were") != std::string::npos) {
+      EXPECT_TRUE(after == before) << run.console;
+    }
+  }
   // The exception step failed if the merge's banner never came.
   const bool list_failed = run.status == 1 && run.console.find("sidebind, version 2") == std::string::npos;
   bool all_as_before = true;
@@ -225,6 +235,51 @@ TEST(FaultInjection, EveryOperationFailingInTurn) {
       SCOPED_TRACE("a disk with room for " + std::to_string(room) + " bytes");
       check_repeat(s, clean, before, clean_after,
                    [room](testing_support::MemoryFileSystem& files) { files.set_free_space(room); });
+    }
+  }
+}
+
+// A split over the split before, killed after any of its operations, and
+// the power cut then: every file of the split before is at its name or, in
+// the middle of the split's renames, in the copy kept beside it, and the
+// next split either writes the whole new split or names what is in the way.
+TEST(FaultInjection, ASplitKilledAfterAnyOperationLosesNoFile) {
+  const auto prepare = [](testing_support::MemoryFileSystem& files) {
+    split_of_headered(files);
+    files.write("00.dka", std::string(100, 'L'));  // edited since
+    (void)files.remove("00.dkb");                   // and one the new split makes anew
+    files.make_durable();
+  };
+  testing_support::MemoryFileSystem clean_files;
+  prepare(clean_files);
+  const Files before = clean_files.contents();
+  const std::uint64_t start = clean_files.operations();
+  ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", clean_files).status, 0);
+  const Files clean_after = clean_files.contents();
+  for (std::uint64_t halt = 1; halt <= clean_files.operations() - start; ++halt) {
+    for (const bool power_cut : {false, true}) {
+      SCOPED_TRACE("killed after operation " + std::to_string(halt) + (power_cut ? ", then the power cut" : ""));
+      testing_support::MemoryFileSystem files;
+      prepare(files);
+      files.halt_after(files.operations() + halt);
+      (void)run_in_process(sidecarve::run, "game.fds\n", files);
+      files.resume();
+      if (power_cut) files.power_cut();
+      const Files after = files.contents();
+      for (const auto& [name, bytes] : before) {
+        const auto kept = after.find(name + ".sidebind-old");
+        const bool at_its_name = after.contains(name) && after.at(name) == bytes;
+        const bool kept_aside = kept != after.end() && kept->second == bytes;
+        const bool split_whole = without_leftovers(after) == clean_after;
+        EXPECT_TRUE(at_its_name || kept_aside || split_whole) << name;
+      }
+      const RunResult again = run_in_process(sidecarve::run, "game.fds\n", files);
+      if (again.status == 0) {
+        EXPECT_TRUE(files.contents() == clean_after);
+      } else {
+        EXPECT_NE(again.console.find("files that an interrupted run left are in the way"), std::string::npos)
+            << again.console;
+      }
     }
   }
 }

@@ -1,8 +1,10 @@
-// Ending a run at any wait loses nothing written: before every wait of a
-// split the manifest holds every record written so far (its side count
-// still blank until the last wait, where the split is whole) and every data
-// file written so far is whole; at every wait of a merge the image's name
-// holds the image the user had or, at the last wait, the whole new one.
+// Ending a run at any wait leaves whole files: at every wait of a split but
+// its last, the split before stands as it was, and the new manifest and
+// data files, written beside it, hold every record and every data file
+// written so far (the side count still blank); ended there, the split
+// removes them. At the last wait the split is whole. At every wait of a
+// merge the image's name holds the image the user had or, at the last
+// wait, the whole new one.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -52,6 +54,14 @@ const std::vector<WaitPoint> kSampleWaits = {
     {"Sides 2", 763 + 2, {"00.dka", "01.dka", "02.dka", "03.dka", "00.dkb"}, true},
 };
 
+// The split before, in the folder the sample is split into: a manifest and
+// a data file edited since.
+const Folder kSplitBefore = {{"filelist.txt", "the manifest of the split before"}, {"00.dka", "a translation"}};
+
+void write_split_before() {
+  for (const auto& [name, bytes] : kSplitBefore) write_file(name, bytes);
+}
+
 // Every file in the folder but the sample.
 Folder folder() {
   Folder files;
@@ -68,15 +78,25 @@ Folder complete_split() {
   return folder();
 }
 
-// Checks that `files` is what the folder must hold at `wait`.
+// Checks that `files` is what the folder must hold at `wait`: the split
+// before and the new files beside it, or at the last wait the whole split.
 void expect_saved_up_to(const Folder& files, const WaitPoint& wait, const Folder& complete) {
   SCOPED_TRACE(wait.where);
-  ASSERT_TRUE(files.contains("filelist.txt"));
-  std::string manifest = complete.at("filelist.txt").substr(0, wait.manifest_length);
-  if (!wait.side_count_written) manifest[7] = ' ';
-  EXPECT_EQ(files.at("filelist.txt"), manifest);
-  std::set<std::string> data_files;
+  if (wait.side_count_written) {
+    EXPECT_TRUE(files == complete);
+    return;
+  }
+  const std::string suffix = ".sidecarve-new";
+  Folder staged, others;
   for (const auto& [name, bytes] : files)
+    (name.ends_with(suffix) ? staged[name.substr(0, name.size() - suffix.size())] : others[name]) = bytes;
+  EXPECT_TRUE(others == kSplitBefore);
+  ASSERT_TRUE(staged.contains("filelist.txt"));
+  std::string manifest = complete.at("filelist.txt").substr(0, wait.manifest_length);
+  manifest[7] = ' ';
+  EXPECT_EQ(staged.at("filelist.txt"), manifest);
+  std::set<std::string> data_files;
+  for (const auto& [name, bytes] : staged)
     if (name != "filelist.txt") {
       data_files.insert(name);
       EXPECT_EQ(bytes, complete.at(name)) << name;  // whole
@@ -110,6 +130,7 @@ class PromptWatcher : public std::streambuf {
 TEST(Interruption, EverythingWrittenIsInTheFilesAtEveryWait) {
   const Folder complete = complete_split();
   ScratchDir dir;
+  write_split_before();
   write_file("sample.fds", read_file(SAMPLE_PATH));
   std::vector<Folder> at_waits;
   PromptWatcher watcher([&] { at_waits.push_back(folder()); });
@@ -192,11 +213,14 @@ TEST(Interruption, AnEndingSignalAtAMergesWaitKeepsTheOldImage) {
   }
 }
 
-TEST(Interruption, CtrlCAtAnyWaitOnATerminalLosesNothingWritten) {
+// Ctrl-C at a split's wait: before its last, the split before stands as it
+// was, and what was written beside it goes; at its last, the split is whole.
+TEST(Interruption, CtrlCAtAnyWaitOnATerminalLeavesWholeFiles) {
   const Folder complete = complete_split();
   for (std::size_t stop = 0; stop < kSampleWaits.size(); ++stop) {
     SCOPED_TRACE(kSampleWaits[stop].where);
     ScratchDir dir;
+    write_split_before();
     write_file("sample.fds", read_file(SAMPLE_PATH));
     TerminalSession session(SIDECARVE_PATH);
     session.type("sample.fds\n");
@@ -209,7 +233,7 @@ TEST(Interruption, CtrlCAtAnyWaitOnATerminalLosesNothingWritten) {
     ASSERT_TRUE(session.await_raw(true));
     session.type("\x03");
     EXPECT_EQ(session.await_end(), 128 + SIGINT);
-    expect_saved_up_to(folder(), kSampleWaits[stop], complete);
+    EXPECT_TRUE(folder() == (kSampleWaits[stop].side_count_written ? complete : kSplitBefore));
     EXPECT_TRUE(same_settings(session.settings(), session.starting_settings()));
     if (kSampleWaits[stop].side_count_written) {
       // The split is whole once "Sides 2" is shown: it merges back.

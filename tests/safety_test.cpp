@@ -13,6 +13,7 @@
 #include <string>
 
 #include "merge/sidebind.h"
+#include "platform/file_system.h"
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
 #include "tests/test_support.h"
@@ -52,14 +53,16 @@ std::vector<Refusal> refusals() {
   return {
       {"split: a data file name hard-linked to the image", split,
        [=] { image(); fs::create_hard_link("game.fds", "01.dka"); }, "game.fds\n",
-       "ERROR! Writing 01.dka would overwrite the image game.fds.\n"},
+       "ERROR! Writing 01.dka would overwrite the image game.fds.\n filelist.txt and the data files are as they "
+       "were.\n"},
       {"split: the manifest's name a symbolic link to the image", split,
        [=] { image(); fs::create_symlink("game.fds", "filelist.txt"); }, "game.fds\n",
        "ERROR! Writing filelist.txt would overwrite the image game.fds.\n"},
       {"split: the image named like the manifest", split, [] { write_file("filelist.txt", kImage); },
        "filelist.txt\n", "ERROR! Writing filelist.txt would overwrite the image filelist.txt.\n"},
       {"split: the image named like a data file", split, [] { write_file("00.dkb", kImage); },
-       "00.dkb\n", "ERROR! Writing 00.dkb would overwrite the image 00.dkb.\n"},
+       "00.dkb\n",
+       "ERROR! Writing 00.dkb would overwrite the image 00.dkb.\n filelist.txt and the data files are as they were.\n"},
 
       {"merge: the output hard-linked to a data file", merge,
        [] { split_folder(); fs::create_hard_link("01.dka", "out.fds"); }, "out.fds\n",
@@ -223,34 +226,122 @@ class ProtectedLinks {
   bool set_ = false;
 };
 
-// In a sticky folder that every user may write, another user's link at the
-// image's name leads root's merge only where the system would let root
-// follow it: with fs.protected_symlinks set, the root-only file it points
-// at is refused, as root's cat is refused, and stays as it was; without the
-// setting, the system follows it and so does the merge.
-TEST(Protection, ALinkInASharedFolderIsFollowedOnlyAsTheSystemFollowsIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the link to another user";
-  for (const char setting : {'1', '0'}) {
-    SCOPED_TRACE(std::string("fs.protected_symlinks = ") + setting);
+// A file created where something stands is looked at through the
+// descriptor that then writes it: a plain file of this one name is cut and
+// written where it is; a second name of another file (a hard link) or a
+// link is replaced by a new file, and what it led to keeps its bytes. An
+// open that cut by name would cut the other name's file too.
+TEST(Protection, AFileCreatedWhereOneStandsNeverWritesWhatItLeadsTo) {
+  struct Row {
+    const char* name;
+    std::function<void()> plant;  // puts something at "x.txt"
+    bool same_file;               // x.txt is written where it is
+  };
+  const Row rows[] = {
+      {"a plain file", [] { write_file("x.txt", "old bytes"); }, true},
+      {"a second name of another file",
+       [] {
+         write_file("other.txt", "keep");
+         fs::create_hard_link("other.txt", "x.txt");
+       },
+       false},
+      {"a link to another file", [] { write_file("other.txt", "keep"); fs::create_symlink("other.txt", "x.txt"); },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     ScratchDir dir;
-    split_folder();
-    fs::create_directory("private");
-    write_file("private/secret.fds", "root's alone");
-    fs::permissions("private", fs::perms::owner_all);
-    fs::create_directory("shared");
-    fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
-    fs::create_symlink(fs::absolute("private/secret.fds"), "shared/out.fds");
-    ASSERT_EQ(::lchown("shared/out.fds", 65534, 65534), 0);
+    row.plant();
+    struct stat before {};
+    ASSERT_EQ(::lstat("x.txt", &before), 0);
+    platform::Result<std::unique_ptr<platform::File>> made =
+        platform::real_file_system().create_fresh("x.txt", platform::kSharedFile);
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE((*made)->write_at(0, "new", 3).ok());
+    ASSERT_TRUE((*made)->close().ok());
+    struct stat after {};
+    ASSERT_EQ(::lstat("x.txt", &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    // (A link's own number may be given to the new file once it is gone.)
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(after.st_ino == before.st_ino, row.same_file);
+    }
+    EXPECT_EQ(read_file("x.txt"), "new");
+    if (!row.same_file) {
+      EXPECT_EQ(read_file("other.txt"), "keep");
+    }
+  }
+}
+
+// In a sticky folder that every user may write, another user's link (or
+// second name of another user's file) leads none of root's reads or writes,
+// whatever fs.protected_symlinks says: the image a merge writes, a list's
+// source image and a data file there are refused with the reason, and the
+// root-only file the link leads to stays as it was. A link root made there
+// is root's own, and is followed.
+TEST(Protection, ALinkInASharedFolderLeadsOnlyWhereItsMakerMayLead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the link to another user";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;  // in the sticky folder "shared", the split's folder
+    const char* typed;
+    std::string message;  // empty: merged
+  };
+  const std::string made_by_another = " (it is a link that another user made in a folder everyone may write).\n";
+  const Row rows[] = {
+      {"the image a merge writes",
+       [] {
+         fs::create_symlink(fs::absolute("../private/secret.fds"), "out.fds");
+         ASSERT_EQ(::lchown("out.fds", 65534, 65534), 0);
+       },
+       "out.fds\n",
+       kMergeBanner + "Error opening out.fds.\n Spelling? Write-protected?\n You may not write out.fds" +
+           made_by_another},
+      {"a list's source image",
+       [] {
+         fs::create_symlink(fs::absolute("../private/secret.fds"), "src.fds");
+         ASSERT_EQ(::lchown("src.fds", 65534, 65534), 0);
+         write_file("except.txt", entry("src.fds", "00.dka", "SCREEN01"));
+       },
+       "new.fds\n",
+       "Exceptions list found!\n[00.dka]\nSide:a\nERROR! except.txt, line 1, column 1: cannot open the image "
+       "\"src.fds\".\n  src.fds\n  ^\n You may not read src.fds" + made_by_another},
+      {"a data file",
+       [] {
+         fs::remove("01.dka");
+         fs::create_symlink(fs::absolute("../private/secret.fds"), "01.dka");
+         ASSERT_EQ(::lchown("01.dka", 65534, 65534), 0);
+       },
+       "new.fds\n",
+       kMergeBanner + "ERROR! Cannot look up 01.dka.\n You may not read 01.dka" + made_by_another},
+      {"a link root made", [] { fs::create_symlink(fs::absolute("../private/secret.fds"), "out.fds"); },
+       "out.fds\n", ""},
+  };
+  for (const char setting : {'1', '0'}) {
     const ProtectedLinks links(setting);
     if (!links.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
-    std::FILE* probe = std::fopen("shared/out.fds", "r");  // as root's cat opens it
-    const bool system_follows = probe != nullptr;
-    if (probe != nullptr) std::fclose(probe);
-    EXPECT_EQ(system_follows, setting == '0');
-    const RunResult run = run_in_process(sidebind::run, "shared/out.fds\n");
-    EXPECT_EQ(run.status, system_follows ? 0 : 1) << run.console;
-    EXPECT_EQ(read_file("private/secret.fds"), system_follows ? kImage : "root's alone");
-    EXPECT_TRUE(fs::is_symlink("shared/out.fds"));
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", fs.protected_symlinks = " + setting);
+      ScratchDir dir;
+      fs::create_directory("private");
+      write_file("private/secret.fds", "root's alone");
+      fs::permissions("private", fs::perms::owner_all);
+      fs::create_directory("shared");
+      fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+      fs::current_path("shared");
+      split_folder();
+      row.plant();
+      const RunResult run = run_in_process(sidebind::run, row.typed);
+      if (row.message.empty()) {
+        EXPECT_EQ(run.status, 0) << run.console;
+        EXPECT_EQ(read_file("../private/secret.fds"), kImage);
+      } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.console.ends_with(row.message + kWait)) << run.console;
+        EXPECT_EQ(read_file("../private/secret.fds"), "root's alone");
+        EXPECT_FALSE(fs::exists("new.fds"));
+      }
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "split/sidecarve.h"
@@ -387,8 +388,8 @@ TEST(SplitFailures, BeforeAnythingIsWritten) {
          std::filesystem::create_directory("filelist.txt");
        },
        "game.fds\n",
-       "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n filelist.txt is a folder (Is a directory); remove it "
-       "or give it another name, then split again.\n",
+       "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n filelist.txt is a folder; remove it or give it "
+       "another name, then split again.\n",
        "00.dka"},
   };
   for (const Failure& f : failures) {
@@ -404,99 +405,106 @@ TEST(SplitFailures, BeforeAnythingIsWritten) {
   }
 }
 
-// A folder, or a read-only data file (protected even from root, who could
-// write it), where the second data file goes.
-TEST(SplitFailures, DataFileCannotBeCreated) {
-  for (const bool read_only : {false, true}) {
-    SCOPED_TRACE(read_only ? "a read-only 01.dka" : "a folder named 01.dka");
+// The files a split writes are put in place together at its end: a split
+// that stops on the way leaves the manifest and every data file of the
+// split before as they were, and says so. Each row stops at a different
+// step: a name where no data file can be put (a folder, or a read-only data
+// file, protected even from root, who could write it), a data file or the
+// manifest that cannot be written whole, a side that cannot be named, more
+// files than names.
+TEST(SplitFailures, AFailedSplitLeavesTheSplitBeforeAsItWas) {
+  const std::string as_they_were = " filelist.txt and the data files are as they were.\n";
+  DiskSide long_file = example_side_a();
+  long_file.files[1].contents = std::string(5000, 'm');
+  DiskSide too_many;
+  too_many.file_amount = 255;
+  too_many.files.resize(257);  // two hidden files after the 255 counted ones
+  struct Row {
+    const char* name;
+    std::string image;
+    std::function<void()> prepare;
+    std::uint64_t file_size_limit;  // 0: none
+    std::string ending;
+  };
+  const Row rows[] = {
+      {"a folder named 01.dka", build_image({example_side_a()}, false),
+       [] { std::filesystem::create_directory("01.dka"); }, 0,
+       "MAINPROG RAM 6000  SIZE   3c RAM 01.dka\nCannot save to file 01.dka\n Read-only set? Not enough disk space?\n"
+       " 01.dka is a folder; remove it or give it another name, then split again.\n" + as_they_were},
+      {"a read-only 01.dka", build_image({example_side_a()}, false),
+       [] {
+         write_file("01.dka", "protected");
+         using std::filesystem::perms;
+         std::filesystem::permissions("01.dka", perms::owner_read | perms::group_read);
+       },
+       0,
+       "MAINPROG RAM 6000  SIZE   3c RAM 01.dka\nCannot save to file 01.dka\n Read-only set? Not enough disk space?\n"
+       " 01.dka is read-only; make it writable, then split again.\n" + as_they_were},
+      {"a data file that cannot be written whole", build_image({long_file}, false), [] {}, 4096,
+       "01.dka\nError closing 01.dka file.\n The system says: File too large.\n" + as_they_were},
+      {"a manifest that cannot be written whole", build_image(std::vector<DiskSide>(20), false), [] {}, 4096,
+       "End of disk side.\n" + kWait + "Error writing filelist.txt.\n Not enough disk space?\n The system says: File "
+       "too large.\n" + as_they_were},
+      {"a side that cannot be named", std::string(160ull * 65500, '\0'), [] {}, 0,
+       "End of disk side.\n" + kWait + "ERROR! Disk side 160 cannot be named; at most 159 sides can be split.\n" +
+           as_they_were},
+      {"a side with more than 256 files", build_image({too_many}, false), [] {}, 0,
+       "Hidden File.\n" + kWait + "ERROR! Disk side a has more than 256 files; their data file names would repeat.\n" +
+           as_they_were},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     ScratchDir dir;
-    if (read_only) {
-      write_file("01.dka", "protected");
-      std::filesystem::permissions("01.dka", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-    } else {
-      std::filesystem::create_directory("01.dka");
+    // The split before, its manifest and a data file edited since.
+    write_file("filelist.txt", "the manifest of the split before, edited");
+    write_file("00.dka", "a translated data file");
+    row.prepare();
+    write_file("game.fds", row.image);
+    const auto before = folder_snapshot();
+    RunResult run{};
+    {
+      std::optional<FileSizeLimit> limit;
+      if (row.file_size_limit != 0) limit.emplace(row.file_size_limit);
+      run = split();
     }
-    const RunResult run = split_image(build_image({example_side_a()}, false));
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.console.ends_with(
-        "MAINPROG RAM 6000  SIZE   3c RAM 01.dka\n"
-        "Cannot save to file 01.dka\n Read-only set? Not enough disk space?\n" +
-        std::string(read_only ? " You may not write 01.dka (Permission denied).\n"
-                   : " 01.dka is a folder (Is a directory); remove it or give it another name, then split again.\n") +
-        kWait)) << run.console;
-    const std::string manifest = read_file("filelist.txt");
-    EXPECT_EQ(manifest[7], ' ');  // the side count was never written
-    EXPECT_EQ(manifest.size(), 10u + 202 + 2 * 55);  // the failing file's record included
-    EXPECT_EQ(manifest.substr(10 + 202 + 55), kMainRecord);
-    EXPECT_EQ(read_file("00.dka").size(), 224u);
-    if (read_only) {
-      EXPECT_EQ(read_file("01.dka"), "protected");
-    }
+    EXPECT_TRUE(run.console.ends_with(row.ending + kWait)) << run.console;
+    EXPECT_TRUE(folder_snapshot() == before);
   }
 }
 
-TEST(SplitFailures, DataFileCannotBeWrittenWhole) {
-  ScratchDir dir;
-  DiskSide side = example_side_a();
-  side.files[1].contents = std::string(5000, 'm');
-  write_file("game.fds", build_image({side}, false));
-  RunResult run{};
+// What an interrupted run left beside the names a split writes: a split's
+// own new files hold nothing of the user's and go; a kept copy or a mark may
+// hold the only copy of a data file or the manifest, and the split is
+// refused, naming each, with every file as it was.
+TEST(SplitFailures, WhatAnInterruptedRunLeftIsRemovedOrNamed) {
+  const std::string image = build_image({example_side_a()}, false);
   {
-    FileSizeLimit limit(4096);
-    run = split();
+    SCOPED_TRACE("a split's own new files");
+    ScratchDir dir;
+    write_file("game.fds", image);
+    write_file("00.dka.sidecarve-new", "half a data file");
+    write_file("filelist.txt.sidecarve-new", "half a manifest");
+    EXPECT_EQ(split().status, 0);
+    EXPECT_FALSE(file_exists("00.dka.sidecarve-new"));
+    EXPECT_FALSE(file_exists("filelist.txt.sidecarve-new"));
   }
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with("01.dka\nError closing 01.dka file.\n The system says: File too large.\n" + kWait));
-  EXPECT_EQ(read_file("01.dka").size(), 4096u);  // what was written stays
-  EXPECT_EQ(read_file("filelist.txt")[7], ' ');
-}
-
-TEST(SplitFailures, ManifestCannotBeWrittenWhole) {
   ScratchDir dir;
-  std::vector<DiskSide> sides(20);  // 20 side records: 4720 bytes of manifest
-  write_file("game.fds", build_image(sides, false));
-  RunResult run{};
-  {
-    FileSizeLimit limit(4096);
-    run = split();
-  }
-  EXPECT_EQ(run.status, 1);
-  // Found before the side count is shown: a split is whole once it is.
-  EXPECT_TRUE(run.console.ends_with("End of disk side.\n" + kWait + "Error writing filelist.txt.\n"
-                                    " Not enough disk space?\n The system says: File too large.\n" + kWait))
-      << run.console;
-}
-
-TEST(SplitStops, SideThatCannotBeNamed) {
-  ScratchDir dir;
-  // 160 headerless sides of zeros: each has no files, the 160th has no letter.
-  write_file("game.fds", "");
-  std::filesystem::resize_file("game.fds", 160ull * 65500);
+  write_file("game.fds", image);
+  write_file("00.dka", "the new one");
+  write_file("00.dka.sidebind-old", "the only copy of an edit");
+  write_file("01.dka.sidebind-nil", "");
+  const auto before = folder_snapshot();
   const RunResult run = split();
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with(
-      "End of disk side.\n" + kWait +
-      "ERROR! Disk side 160 cannot be named; at most 159 sides can be split.\n" + kWait));
-  const std::string manifest = read_file("filelist.txt");
-  EXPECT_EQ(manifest.size(), 10u + 159 * 236);
-  EXPECT_EQ(manifest[7], ' ');
-}
-
-TEST(SplitStops, SideWithMoreThan256Files) {
-  ScratchDir dir;
-  DiskSide side;
-  side.file_amount = 255;
-  side.files.resize(257);  // two hidden files after the 255 counted ones
-  side.files.front().contents = "first";
-  side.files.back().contents = "last!";
-  const RunResult run = split_image(build_image({side}, false));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.console.ends_with(
-      "Hidden File.\n" + kWait +
-      "ERROR! Disk side a has more than 256 files; their data file names would repeat.\n" + kWait));
-  EXPECT_EQ(read_file("00.dka"), "first");  // not overwritten by the 257th file
-  EXPECT_TRUE(file_exists("FF.dka"));
-  EXPECT_EQ(read_file("filelist.txt")[7], ' ');
+  EXPECT_EQ(run.console,
+            kSplitBanner +
+                "ERROR! In this folder, files that an interrupted run left are in the way. No file was changed.\n"
+                " 00.dka.sidebind-old holds 00.dka as it was before an interrupted run: rename it back to 00.dka, or "
+                "remove it; then split again.\n"
+                " 01.dka.sidebind-nil marks that 01.dka did not exist before an interrupted run: remove it, then split "
+                "again.\n" + kWait);
+  EXPECT_TRUE(folder_snapshot() == before);
 }
 
 TEST(SplitStops, ExactlyTwoHundredFiftySixFilesAreFine) {

@@ -412,13 +412,16 @@ TEST(WholeImage, NamesThatCannotBeAnImage) {
       {"an unfinished image's name", "out.fds.sidebind-tmp\n",
        "ERROR! out.fds.sidebind-tmp has the form of an unfinished image's name; give the image another name.\n"},
       {"a new data file's stand-in", "x.sidebind-new\n",
-       "ERROR! x.sidebind-new has the form of a name the exception list gives a data file while it replaces it; "
+       "ERROR! x.sidebind-new has the form of a name a run gives a data file while it replaces it; "
        "give the image another name.\n"},
       {"a kept data file's stand-in", "x.sidebind-old\n",
-       "ERROR! x.sidebind-old has the form of a name the exception list gives a data file while it replaces it; "
+       "ERROR! x.sidebind-old has the form of a name a run gives a data file while it replaces it; "
        "give the image another name.\n"},
       {"a missing data file's mark", "x.sidebind-nil\n",
-       "ERROR! x.sidebind-nil has the form of a name the exception list gives a data file while it replaces it; "
+       "ERROR! x.sidebind-nil has the form of a name a run gives a data file while it replaces it; "
+       "give the image another name.\n"},
+      {"a split's new data file", "00.dka.sidecarve-new\n",
+       "ERROR! 00.dka.sidecarve-new has the form of a name a run gives a data file while it replaces it; "
        "give the image another name.\n"},
       {"a folder that does not exist", "nodir/out.fds\n",
        "Error opening nodir/out.fds.\n Spelling? Write-protected?\n The folder nodir does not exist.\n"},

@@ -1,0 +1,209 @@
+#include "split/split_outputs.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "formats/data_file_name.h"
+#include "formats/manifest_layout.h"
+#include "formats/unfinished_image.h"
+#include "platform/console.h"
+#include "platform/name_rules.h"
+#include "split/failure_reasons.h"
+
+namespace sidecarve {
+
+namespace {
+
+using namespace formats;
+
+const std::string kManifest(kManifestName);
+
+// Names and lines are built by appending: MinGW's g++ 12 takes chains of +
+// on a string&& for overlapping copies and, with warnings as errors, stops
+// the Windows build.
+std::string with_suffix(const std::string& name, std::string_view suffix) { return std::string(name).append(suffix); }
+std::string staging_name(const std::string& name) { return with_suffix(name, kSplitStagingSuffix); }
+std::string kept_name(const std::string& name) { return with_suffix(name, kKeptCopySuffix); }
+std::string absent_mark(const std::string& name) { return with_suffix(name, kAbsentDataFileSuffix); }
+
+// Whether anything at all stands at a name: a file, a folder, a link (even
+// one that leads nowhere), or something the file system cannot tell about.
+bool taken(const platform::Result<platform::FileStatus>& found) {
+  return !found.ok() || found->exists() || found->is_link;
+}
+
+// The name a split writes that `name` stands in for with `suffix`, or ""
+// when it is none: a data file's name, or the manifest's.
+std::string stood_in_for(const std::string& name, std::string_view suffix) {
+  if (!name.ends_with(suffix)) return "";
+  const std::string written = name.substr(0, name.size() - suffix.size());
+  if (written == kManifest || is_data_file_name(written, platform::kNamesIgnoreCase)) return written;
+  return "";
+}
+
+}  // namespace
+
+bool SplitOutputs::may_exist(const std::string& name) { return taken(run_.files.status(name)); }
+
+void SplitOutputs::clear_the_way() {
+  const platform::Result<std::vector<std::string>> names = run_.files.names_in_folder_of(kManifest);
+  // A kept copy may hold the user's only copy of a data file: a folder that
+  // cannot be looked through is not split into.
+  if (!names.ok())
+    fail("ERROR! This folder cannot be read, to look for files that an interrupted run left.\n" +
+         reason_line(run_, names.status(), "the current folder", true));
+  // In the order of their names, whatever order the folder keeps them in.
+  std::vector<std::string> sorted = *names;
+  std::sort(sorted.begin(), sorted.end());
+  std::string advice;
+  for (const std::string& name : sorted) {
+    const std::string shown = run_.console.shown(name);
+    if (const std::string written = stood_in_for(name, kKeptCopySuffix); !written.empty())
+      advice += " " + shown + " holds " + run_.console.shown(written) + " as it was before an interrupted run: " +
+                "rename it back to " + run_.console.shown(written) + ", or remove it; then split again.\n";
+    else if (const std::string absent = stood_in_for(name, kAbsentDataFileSuffix); !absent.empty())
+      advice += " " + shown + " marks that " + run_.console.shown(absent) +
+                " did not exist before an interrupted run: remove it, then split again.\n";
+    else if (!stood_in_for(name, kSplitStagingSuffix).empty())
+      (void)run_.files.remove(name);  // should it stay, creating it anew says why
+  }
+  if (!advice.empty())
+    fail("ERROR! In this folder, files that an interrupted run left are in the way. No file was changed.\n" +
+         advice);
+}
+
+void SplitOutputs::stage(const std::string& name, platform::FileWriter& writer, std::string_view cannot_create) {
+  const std::string cannot(cannot_create);
+  const platform::Result<platform::FileStatus> found = run_.files.status(name);
+  if (!found.ok()) fail(cannot + reason_line(run_, found.status(), name));
+  const platform::FileStatus& old = *found;
+  // What stands at the name is looked at now, so that no walk is shown for
+  // a split that cannot be put in place. A link is replaced, not followed.
+  if (old.exists() && old.identity == run_.image.identity())
+    fail("ERROR! Writing " + name + " would overwrite the image " + run_.image_name + ".\n");
+  if (!old.is_link) {
+    const std::string shown = run_.console.shown(name);
+    if (old.kind == platform::FileKind::folder)
+      fail(cannot + " " + shown + " is a folder; remove it or give it another name, then split again.\n");
+    if (old.read_only()) fail(cannot + " " + shown + " is read-only; make it writable, then split again.\n");
+  }
+  const std::string staged = staging_name(name);
+  platform::Result<std::unique_ptr<platform::File>> made = run_.files.create_fresh(staged, platform::kSharedFile);
+  if (!made.ok()) fail(cannot + reason_line(run_, made.status(), name));
+  outputs_.push_back({name, cannot, old.exists() || old.is_link});
+  writer.open(std::move(*made));
+  // Ended at a wait, the split leaves the files it had: what it staged goes.
+  platform::also_remove_if_interrupted(staged);
+}
+
+// The old file renamed aside (or, when there was none, a mark left saying
+// so), then the new one renamed over its name.
+void SplitOutputs::replace_one(Output& output) {
+  const std::string& name = output.name;
+  const auto cannot = [&](const platform::Status& failure) {
+    undo_and_fail(output.cannot_create + reason_line(run_, failure, name));
+  };
+  if (output.existed) {
+    if (const platform::Status kept = run_.files.rename(name, kept_name(name)); !kept.ok())
+      cannot(platform::as_held_by_its_name(kept));
+  } else {
+    platform::Result<std::unique_ptr<platform::File>> mark =
+        run_.files.create_fresh(absent_mark(name), platform::kPrivateFile);
+    if (!mark.ok()) cannot(mark.status());
+    if (const platform::Status closed = (*mark)->close(); !closed.ok()) cannot(closed);
+  }
+  ++swapped_;
+  if (const platform::Status in = run_.files.rename(staging_name(name), name); !in.ok()) cannot(in);
+}
+
+void SplitOutputs::commit() {
+  // No wait comes between here and the split's end: nothing is left to
+  // remove at one.
+  platform::remove_if_interrupted("");
+  // Durable before any rename: one sync of the file system where the system
+  // has one (each file was synced as it closed where it has none).
+  if (run_.files.can_sync_file_system()) {
+    if (const platform::Status synced = run_.files.sync_file_system_of(kManifest); !synced.ok())
+      undo_and_fail(writing_failed(kManifest) + reason_line(run_, synced, kManifest));
+  }
+  // The data files first and the manifest last: a split stopped on the way
+  // leaves the manifest it had, and kept copies that the next run names.
+  for (std::size_t at = 1; at < outputs_.size(); ++at) replace_one(outputs_[at]);
+  if (!outputs_.empty()) replace_one(outputs_[0]);
+  if (const platform::Status synced = run_.files.sync_folder_of(kManifest); !synced.ok())
+    undo_and_fail("ERROR! " + kManifest + ": the disk did not confirm the new files.\n" +
+                  reason_line(run_, synced, kManifest));
+  // Every new file is in: what was kept goes. One that stays is named, and
+  // the next run names it again.
+  std::string left;
+  for (const Output& output : outputs_)
+    for (const std::string& name : {kept_name(output.name), absent_mark(output.name)})
+      if (may_exist(name)) {
+        const platform::Status removed = run_.files.remove(name);
+        if (removed.ok() || !may_exist(name)) continue;  // gone, or never there after all
+        left.append(" ").append(run_.console.shown(name));
+        if (!removed.why().words.empty()) left.append(" (").append(run_.console.shown(removed.why().words)).append(")");
+        left.append("\n");
+      }
+  outputs_.clear();
+  if (!left.empty())
+    fail("The split is written, but these copies of the files as they were could not be removed; remove them "
+         "yourself:\n" + left);
+}
+
+// Every file back as it was: a file the split created goes, a kept one is
+// renamed back, staged ones go.
+void SplitOutputs::put_back() {
+  for (const Output& output : outputs_) {
+    const std::string& name = output.name;
+    if (may_exist(absent_mark(name))) {
+      if (!may_exist(name) || run_.files.remove(name).ok()) (void)run_.files.remove(absent_mark(name));
+    } else if (may_exist(kept_name(name))) {
+      (void)run_.files.rename(kept_name(name), name);
+    }
+    if (may_exist(staging_name(name))) (void)run_.files.remove(staging_name(name));
+  }
+  swapped_ = 0;
+}
+
+// One line for each file that is not as it was, saying where its old
+// contents are; empty when all are back.
+std::string SplitOutputs::not_put_back() {
+  std::string lines;
+  for (const Output& output : outputs_) {
+    const std::string shown = run_.console.shown(output.name);
+    if (may_exist(kept_name(output.name)))
+      lines.append(" ")
+          .append(shown)
+          .append(" is not as it was; its old contents are in ")
+          .append(run_.console.shown(kept_name(output.name)))
+          .append(".\n");
+    else if (!output.existed && may_exist(output.name))
+      lines.append(" ").append(shown).append(" did not exist before and could not be removed.\n");
+    for (const std::string& name : {staging_name(output.name), absent_mark(output.name)})
+      if (may_exist(name)) lines.append(" ").append(run_.console.shown(name)).append(" could not be removed.\n");
+  }
+  return lines;
+}
+
+// The outputs are settled here: abort() has nothing more to add.
+void SplitOutputs::undo_and_fail(std::string problem) {
+  put_back();
+  const std::string not_back = not_put_back();
+  outputs_.clear();
+  if (not_back.empty()) fail(problem + " " + kManifest + " and the data files are as they were.\n");
+  fail(problem + " Not every file could be put back:\n" + not_back);
+}
+
+std::string SplitOutputs::abort() {
+  platform::remove_if_interrupted("");
+  if (outputs_.empty()) return "";
+  put_back();
+  const std::string not_back = not_put_back();
+  if (not_back.empty()) return " " + kManifest + " and the data files are as they were.\n";
+  return " Not every file could be put back:\n" + not_back;
+}
+
+}  // namespace sidecarve
