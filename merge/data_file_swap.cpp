@@ -98,9 +98,13 @@ void DataFileSwap::stage_one(const ListedDataFile& listed, bool sync) {
   listed.source->read(listed.contents, contents.data(), contents.size());
   const std::string staged = staged_name(listed.data_file);
   // Kept to this run until it has the bits of the data file it replaces; a
-  // data file made anew is the user's like any other.
-  platform::Result<std::unique_ptr<platform::File>> file =
-      files_.create_fresh(staged, listed.permissions != 0 ? platform::kPrivateFile : platform::kSharedFile);
+  // data file made anew is the user's like any other. Either is no more
+  // open to others than the image its bytes come from: bytes that a group or
+  // everyone may not read in the image stay so in the data file.
+  const std::uint32_t source_bits = listed.source->permissions() | platform::kPrivateFile;
+  const bool private_source = (source_bits & 0044) != 0044;
+  platform::Result<std::unique_ptr<platform::File>> file = files_.create_fresh(
+      staged, listed.permissions != 0 || private_source ? platform::kPrivateFile : platform::kSharedFile);
   // Named as the user knows it: the data file, not the file of our own.
   if (!file.ok())
     fail(entry_problem(listed.entry, EntryField::data_file, "cannot write " + console_.shown(listed.data_file) + ".\n") +
@@ -108,7 +112,7 @@ void DataFileSwap::stage_one(const ListedDataFile& listed, bool sync) {
   // The new data file is no more open to others than the one it replaces.
   // (Not writing_failed's words: setting permissions takes no disk space.)
   if (listed.permissions != 0) {
-    if (const platform::Status set = (*file)->set_permissions(listed.permissions); !set.ok())
+    if (const platform::Status set = (*file)->set_permissions(listed.permissions & source_bits); !set.ok())
       fail("Error writing " + console_.shown(listed.data_file) + ".\n" +
            reason_line(console_, files_, set, staged, Doing::writing));
   }

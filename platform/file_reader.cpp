@@ -21,6 +21,7 @@ Status FileReader::open(FileSystem& files, const std::string& name, std::string 
   }
   size_ = status->size;
   identity_ = status->identity;
+  permissions_ = status->permissions;
   return {};
 }
 
@@ -30,6 +31,7 @@ void FileReader::close() {
   file_.reset();
   size_ = 0;
   identity_ = {};
+  permissions_ = 0;
   window_size_ = 0;
 }
 

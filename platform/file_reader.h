@@ -40,6 +40,8 @@ class FileReader {
 
   std::uint64_t size() const { return size_; }
   const FileIdentity& identity() const { return identity_; }
+  // The open file's permission bits (platform/file_system.h).
+  std::uint32_t permissions() const { return permissions_; }
 
   // The byte at `pos`, or -1 when the file holds no byte there.
   int byte_or_end(std::uint64_t pos);
@@ -60,6 +62,7 @@ class FileReader {
   std::unique_ptr<File> file_;
   std::uint64_t size_ = 0;
   FileIdentity identity_;
+  std::uint32_t permissions_ = 0;
   std::string shown_;
   std::unique_ptr<std::uint8_t[]> window_;  // no larger than the file
   std::size_t window_allocated_ = 0;

@@ -273,6 +273,28 @@ TEST(Protection, AFileCreatedWhereOneStandsNeverWritesWhatItLeadsTo) {
   }
 }
 
+// A data file the exception list takes out of an image that others may not
+// read is no more open to them than that image: made anew, or written over
+// a data file everyone could read, it is the user's alone.
+TEST(Protection, BytesTakenFromAPrivateImageStayPrivate) {
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "over a data file everyone may read" : "a data file made anew");
+    ScratchDir dir;
+    split_folder();
+    write_file("secret.fds", kImage);
+    ASSERT_EQ(chmod("secret.fds", 0600), 0);
+    if (existed) {
+      ASSERT_EQ(chmod("00.dka", 0644), 0);
+    } else {
+      fs::remove("00.dka");
+    }
+    write_file("except.txt", entry("secret.fds", "00.dka", "SCREEN01"));
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n");
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(fs::status("00.dka").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 // In a sticky folder that every user may write, another user's link (or
 // second name of another user's file) leads none of root's reads or writes,
 // whatever fs.protected_symlinks says: the image a merge writes, a list's
