@@ -93,6 +93,54 @@ std::string folder_of(const std::string& name) {
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
+// Every name goes to the system as the descriptor of its folder and its
+// last part (openat, fstatat, renameat, unlinkat, readlinkat). A folder is
+// opened once, the first time a name in it is used, and every later call
+// for a name in it goes through that descriptor: a folder renamed or
+// replaced on its path meanwhile does not move where the run's later steps
+// go. Names in the current folder go through it (AT_FDCWD), which no rename
+// moves. The folders are let go when the run lets go of its last folder
+// lock (the end of a run), so that the next run in this process looks
+// again.
+struct At {
+  int folder;
+  std::string leaf;
+};
+
+std::map<std::string, int> open_folders;  // by absolute path
+
+At at(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == name.size()) return {AT_FDCWD, name};
+  std::string folder = folder_of(name);
+  if (folder.front() != '/') {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) return {AT_FDCWD, name};
+    folder = (current / folder).string();
+  }
+  auto found = open_folders.find(folder);
+  if (found == open_folders.end()) {
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {AT_FDCWD, name};  // the call itself then says why
+    found = open_folders.emplace(folder, fd).first;
+  }
+  return {found->second, name.substr(slash + 1)};
+}
+
+void let_go_of_folders() {
+  for (const auto& [path, fd] : open_folders) ::close(fd);
+  open_folders.clear();
+}
+
+// The folder of `name`, opened for reading (to sync, list or lock it)
+// through the descriptor that names in it go through.
+int open_folder_of(const std::string& name) {
+  const At where = at(name);
+  return ::openat(where.folder, where.folder == AT_FDCWD ? folder_of(name).c_str() : ".",
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Links followed before a chain counts as endless, as the system counts.
 constexpr int kLongestLinkChain = 40;
 
@@ -138,7 +186,9 @@ class PosixFile : public File {
   }
 
   Status take_identity_of(const std::string& old_name, const FileStatus& old) override {
-    const int old_fd = ::open(old_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const At old_at = at(old_name);
+    const int old_fd =
+        ::openat(old_at.folder, old_at.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old_fd < 0) return system_failure();
     Status all = take_identity_from(old_name, old_fd, old);
     ::close(old_fd);
@@ -220,7 +270,8 @@ Status refuse_kind(FileKind kind) {
 Result<std::unique_ptr<File>> open_regular(const std::string& name, int flags, mode_t mode = 0,
                                            const FileIdentity* same_as = nullptr,
                                            const std::uint64_t* same_size = nullptr) {
-  const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  const At where = at(name);
+  const int fd = ::openat(where.folder, where.leaf.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return system_failure();
   struct stat info {};
   Status refused;
@@ -254,6 +305,7 @@ class PosixFolderLock : public FolderLock {
       ::close(held.fd);  // which lets go of the lock
       held_folders.erase(folder_);
     }
+    if (held_folders.empty()) let_go_of_folders();
   }
   PosixFolderLock(const PosixFolderLock&) = delete;
   PosixFolderLock& operator=(const PosixFolderLock&) = delete;
@@ -275,7 +327,11 @@ Status shared_folder_rule(const std::string& at, const struct stat& entry) {
   const bool second_name = S_ISREG(entry.st_mode) && entry.st_nlink > 1;
   if (!link && !second_name) return {};
   struct stat folder {};
-  if (::stat(folder_of(at).c_str(), &folder) != 0) return {};  // the lookup itself will tell
+  const int folder_fd = open_folder_of(at);
+  if (folder_fd < 0) return {};  // the lookup itself will tell
+  const int looked = ::fstat(folder_fd, &folder);
+  ::close(folder_fd);
+  if (looked != 0) return {};
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
   if (!shared) return {};
   if (link && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid)
@@ -290,7 +346,8 @@ Status shared_folder_rule(const std::string& at, const struct stat& entry) {
 Status shared_folder_rule(const std::string& name, const FileStatus& found) {
   if (!found.is_link && found.links <= 1) return {};
   struct stat entry {};
-  if (::lstat(name.c_str(), &entry) != 0) return {};  // the opening will tell
+  const At where = at(name);
+  if (::fstatat(where.folder, where.leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return {};  // the opening tells
   return shared_folder_rule(name, entry);
 }
 
@@ -323,13 +380,15 @@ class PosixFileSystem : public FileSystem {
   // to someone else's file, say) is never truncated or written.
   Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t permissions) override {
     constexpr int kTries = 8;  // another program that keeps putting files at the name
+    const At where = at(name);
+    const char* leaf = where.leaf.c_str();
     for (int tries = 0; tries < kTries; ++tries) {
-      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                            static_cast<mode_t>(permissions));
+      const int fd = ::openat(where.folder, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                              static_cast<mode_t>(permissions));
       if (fd >= 0) return std::unique_ptr<File>(std::make_unique<PosixFile>(fd));
       if (errno != EEXIST) return system_failure();
       struct stat seen {};
-      if (::lstat(name.c_str(), &seen) != 0) {
+      if (::fstatat(where.folder, leaf, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone meanwhile: create it
         return system_failure();
       }
@@ -339,7 +398,7 @@ class PosixFileSystem : public FileSystem {
         // a read-only data file stays protected, for root too, who could
         // write it.
         if ((seen.st_mode & 0222) == 0) return failed_with(EACCES);
-        const int old = ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int old = ::openat(where.folder, leaf, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (old >= 0) {
           struct stat now {};
           const bool same = ::fstat(old, &now) == 0 && S_ISREG(now.st_mode) && now.st_nlink == 1 &&
@@ -356,7 +415,7 @@ class PosixFileSystem : public FileSystem {
       // A link, a special file, a file with other names or one more open
       // than the new one may be: the name alone goes, and the next try
       // creates it.
-      if (::unlink(name.c_str()) != 0 && errno != ENOENT) return system_failure();
+      if (::unlinkat(where.folder, leaf, 0) != 0 && errno != ENOENT) return system_failure();
     }
     return failed_with(EEXIST);
   }
@@ -364,8 +423,9 @@ class PosixFileSystem : public FileSystem {
   Result<std::unique_ptr<File>> create_new(const std::string& name, std::uint32_t permissions) override {
     // O_EXCL with O_CREAT fails at any name that is taken, a link included,
     // which it never follows.
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                          static_cast<mode_t>(permissions));
+    const At where = at(name);
+    const int fd = ::openat(where.folder, where.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
+                            O_CLOEXEC, static_cast<mode_t>(permissions));
     if (fd < 0) return errno == EEXIST ? Result<std::unique_ptr<File>>(std::unique_ptr<File>()) : system_failure();
     return std::unique_ptr<File>(std::make_unique<PosixFile>(fd));
   }
@@ -373,14 +433,15 @@ class PosixFileSystem : public FileSystem {
   Result<FileStatus> status(const std::string& name) override {
     FileStatus result;
     struct stat info {};
-    if (::lstat(name.c_str(), &info) != 0) {
+    const At where = at(name);
+    if (::fstatat(where.folder, where.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) return system_failure();
       return result;
     }
     if (!S_ISLNK(info.st_mode)) return status_of(info);
     // Said before the system's own refusal, which gives no reason.
     if (Status refused = shared_folder_rule(name, info); !refused.ok()) return refused;
-    if (::stat(name.c_str(), &info) != 0) {
+    if (::fstatat(where.folder, where.leaf.c_str(), &info, 0) != 0) {
       if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return system_failure();
       result.is_link = true;
       return result;  // a dangling link
@@ -394,14 +455,15 @@ class PosixFileSystem : public FileSystem {
     std::string at = name;
     for (int hop = 0; hop <= kLongestLinkChain; ++hop) {
       struct stat info {};
-      if (::lstat(at.c_str(), &info) != 0) {
+      const At where = platform::at(at);
+      if (::fstatat(where.folder, where.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return at;
         return system_failure();
       }
       if (Status refused = shared_folder_rule(at, info); !refused.ok()) return refused;
       if (!S_ISLNK(info.st_mode)) return at;
       std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-      const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+      const ssize_t length = ::readlinkat(where.folder, where.leaf.c_str(), target.data(), target.size());
       if (length < 0) return system_failure();
       // A link that grew since it was looked at, or one that leads nowhere.
       if (static_cast<std::size_t>(length) >= target.size() || length == 0) return Status::failed({});
@@ -412,7 +474,9 @@ class PosixFileSystem : public FileSystem {
   }
 
   Status rename(const std::string& from, const std::string& to) override {
-    if (std::rename(from.c_str(), to.c_str()) != 0) return system_failure();
+    const At source = at(from), target = at(to);
+    if (::renameat(source.folder, source.leaf.c_str(), target.folder, target.leaf.c_str()) != 0)
+      return system_failure();
     return {};
   }
 
@@ -425,12 +489,13 @@ class PosixFileSystem : public FileSystem {
   }
 
   Status remove(const std::string& name) override {
-    if (::unlink(name.c_str()) != 0) return system_failure();
+    const At where = at(name);
+    if (::unlinkat(where.folder, where.leaf.c_str(), 0) != 0) return system_failure();
     return {};
   }
 
   Status sync_folder_of(const std::string& name) override {
-    const int fd = ::open(folder_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_folder_of(name);
     if (fd < 0) return system_failure();
     int result;
     do result = ::fsync(fd);
@@ -444,7 +509,7 @@ class PosixFileSystem : public FileSystem {
   bool can_sync_file_system() const override { return true; }
 
   Status sync_file_system_of(const std::string& name) override {
-    const int fd = ::open(folder_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_folder_of(name);
     if (fd < 0) return system_failure();
     // syncfs reports a failed write-back of any file since the folder was
     // opened, as fsync would for its own file.
@@ -459,8 +524,14 @@ class PosixFileSystem : public FileSystem {
 
   Result<std::vector<std::string>> names_in_folder_of(const std::string& name) override {
     std::vector<std::string> names;
-    DIR* folder = ::opendir(folder_of(name).c_str());
-    if (folder == nullptr) return system_failure();
+    const int fd = open_folder_of(name);
+    if (fd < 0) return system_failure();
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+      const Status failed = system_failure();
+      ::close(fd);
+      return failed;
+    }
     // readdir gives no entry both at the folder's end and when reading it
     // fails; only errno tells them apart, and a failure is no end.
     for (;;) {
@@ -479,7 +550,7 @@ class PosixFileSystem : public FileSystem {
   // flock on the folder itself: released by the system with the descriptor,
   // when the process ends however it ends.
   TakenFolder take_folder_of(const std::string& name) override {
-    const int fd = ::open(folder_of(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open_folder_of(name);
     // A folder that is not there is told by the steps that need it.
     if (fd < 0) return {nullptr, false, errno == ENOENT || errno == ENOTDIR ? Status() : system_failure()};
     struct stat info {};

@@ -273,6 +273,30 @@ TEST(Protection, AFileCreatedWhereOneStandsNeverWritesWhatItLeadsTo) {
   }
 }
 
+// A run's names in another folder go through that folder's descriptor,
+// opened the first time a name in it is used: another user who renames the
+// folder mid-run and puts a folder of their own at its path gets none of the
+// run's later files, renames or removals.
+TEST(Protection, AFolderSwappedMidRunDoesNotMoveTheRunsLaterSteps) {
+  ScratchDir dir;
+  fs::create_directory("img");
+  platform::FileSystem& files = platform::real_file_system();
+  const platform::TakenFolder taken = files.take_folder_of("img/out.fds");  // as a merge into img does
+  ASSERT_NE(taken.lock, nullptr);
+  platform::Result<std::unique_ptr<platform::File>> first = files.create_new("img/out.fds.sidebind-tmp", 0600);
+  ASSERT_TRUE(first.ok() && *first != nullptr);
+  ASSERT_TRUE((*first)->close().ok());
+  fs::rename("img", "moved");
+  fs::create_directory("img");  // the other user's folder at the same path
+  platform::Result<std::unique_ptr<platform::File>> second = files.create_new("img/second.txt", 0600);
+  ASSERT_TRUE(second.ok() && *second != nullptr);
+  ASSERT_TRUE((*second)->close().ok());
+  EXPECT_TRUE(files.rename("img/out.fds.sidebind-tmp", "img/out.fds").ok());
+  EXPECT_TRUE(fs::exists("moved/second.txt"));
+  EXPECT_TRUE(fs::exists("moved/out.fds"));
+  EXPECT_TRUE(fs::is_empty("img"));
+}
+
 // A data file the exception list takes out of an image that others may not
 // read is no more open to them than that image: made anew, or written over
 // a data file everyone could read, it is the user's alone.
