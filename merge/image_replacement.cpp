@@ -152,7 +152,13 @@ void ImageReplacement::create() {
   // identity; a new image where there was none is the user's like any file.
   platform::Result<std::unique_ptr<platform::File>> file =
       files_.create_fresh(staging_, old_image_.exists() ? platform::kPrivateFile : platform::kSharedFile);
-  if (!file.ok()) cannot_create(file.status(), Doing::creating, staging_);
+  // The reason names the image, unless something at the staging file's
+  // name is in the way: then that is what to remove.
+  if (!file.ok()) {
+    const platform::Cause cause = file.why().cause;
+    const bool in_the_way = cause == platform::Cause::folder || cause == platform::Cause::special;
+    cannot_create(file.status(), Doing::creating, in_the_way ? staging_ : name_);
+  }
   staged_ = true;
   platform::remove_if_interrupted(staging_);
   // The new image is the same file to everyone as the one it replaces, or
@@ -274,7 +280,7 @@ void ImageReplacement::write_in_place() {
 void ImageReplacement::commit() {
   std::string warning;  // a replacement that went in only after a failure
   const platform::Status written = in_place_ ? image_.sync() : image_.sync_and_close();
-  if (!written.ok()) fail(writing_failed(name_) + reason_line(console_, files_, written, staging_, Doing::writing));
+  if (!written.ok()) fail(writing_failed(name_) + reason_line(console_, files_, written, name_, Doing::writing));
   if (in_place_) {
     write_in_place();
     committed_ = true;

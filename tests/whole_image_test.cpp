@@ -226,6 +226,15 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
        },
        "game2.fds\n",
        "ERROR! game2.fds leads to 03.dka, which has the form of a data file name; give the image another name.\n"},
+      // Something in the way at the staging file's name is named, since it
+      // is what to remove; every other reason names the image.
+      {"a folder at the staging file's name",
+       [](testing_support::MemoryFileSystem& files) {
+         split_folder(files);
+         files.make_folder("out.fds.sidebind-tmp");
+       },
+       "out.fds\n", "Error opening out.fds.\n Spelling? Write-protected?\n out.fds.sidebind-tmp is a folder (Is a "
+       "directory).\n"},
       {"the image read-only",
        [](testing_support::MemoryFileSystem& files) {
          split_folder(files);
