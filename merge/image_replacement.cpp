@@ -142,6 +142,7 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
   }
   // The image a stopped merge left part-written is never passed over in
   // silence: this merge writes it whole, and until then the copy stays.
+  left_part_written_ = kept_image_left_;
   if (kept_image_left_)
     console_.out << " " << name_ << " was left part-written by a merge that was stopped; "
                  << console_.shown(kept_image_) << " holds it as it was until this merge's image is whole.\n";
@@ -260,11 +261,13 @@ void ImageReplacement::write_in_place() {
   const std::string message = writing_failed(name_) + reason_line(console_, files_, written, target_, Doing::writing);
   // The old image written back from its copy; the message says what failed
   // first, and where the old image is when this fails too. A copy that an
-  // interrupted merge left is opened as the file that was found there.
+  // interrupted merge left is opened as the file that was found there, and
+  // holds the image as it was before that merge, of that copy's length (the
+  // image found here is part-written).
   platform::Status back;
   if (kept_file_ == nullptr) {
     const platform::Result<std::unique_ptr<platform::File>> left = files_.open_seen(kept_image_, kept_left_);
-    back = left.ok() ? copy_into(**left, old_image_.size, target) : left.status();
+    back = left.ok() ? copy_into(**left, kept_left_.size, target) : left.status();
   } else {
     back = copy_into(*kept_file_, old_image_.size, target);
   }
@@ -347,6 +350,14 @@ std::string ImageReplacement::mend_failed_replace(const platform::Status& replac
   std::string where = message + " " + name_ + " is missing: ";
   if (old_aside) where += console_.shown(backup) + " holds it as it was, and ";
   fail(where + console_.shown(staging_) + " holds the new image whole. Rename one of them to " + name_ + ".\n");
+}
+
+std::string ImageReplacement::still_part_written() {
+  if (!left_part_written_ || committed_) return "";
+  const platform::Result<platform::FileStatus> kept = files_.status(kept_image_);
+  if (!kept.ok() || !kept->exists()) return "";
+  return " " + name_ + " is still part-written: " + console_.shown(kept_image_) +
+         " holds it as it was. Merge again to finish it.\n";
 }
 
 // What is thrown away can fail to go only as a staging file left behind,

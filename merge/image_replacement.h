@@ -51,6 +51,10 @@ class ImageReplacement {
   // Whether the new image has taken the target's place; a later failure
   // leaves it there.
   bool committed() const { return committed_; }
+  // After a run that did not put its image in place: a line saying that the
+  // image an earlier stopped merge left part-written still is, and where it
+  // is whole; nothing otherwise.
+  std::string still_part_written();
 
  private:
   [[noreturn]] void cannot_create(const platform::Status& failure, Doing doing, const std::string& name);
@@ -82,6 +86,7 @@ class ImageReplacement {
   std::string kept_image_;
   bool kept_image_left_ = false;
   platform::FileStatus kept_left_;  // the copy an interrupted merge left, as found
+  bool left_part_written_ = false;  // the image, by that merge
   // The image's own file, open to be written in place; and the copy of the
   // old image this run made, open to be read back.
   std::unique_ptr<platform::File> in_place_target_;

@@ -17,7 +17,7 @@ std::string MergeTransaction::commit() {
 
 std::string MergeTransaction::abort() {
   image_.discard();  // the image's target stays as it was, unless it is in place
-  return data_files_.abort(image_.committed());
+  return data_files_.abort(image_.committed()) + image_.still_part_written();
 }
 
 }  // namespace sidebind

@@ -93,10 +93,12 @@ std::string typed_name(std::istream& in, platform::Console& console, platform::F
 
 // The last line: the image is written, or the fields reported above kept
 // it from being written, and the image the user had is as it was.
-int finish(platform::Console& console, unsigned reports, const std::string& kept_copies_left) {
+int finish(platform::Console& console, unsigned reports, const std::string& kept_copies_left,
+           ImageReplacement& image) {
   if (reports > 0) {
     console.out << "No image was written: " << reports << (reports == 1 ? " error" : " errors")
-                << " reported above; correct those fields and merge again.\n";
+                << " reported above; correct those fields and merge again.\n"
+                << image.still_part_written();
     console.wait();
     return 1;
   }
@@ -163,7 +165,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
   } catch (const platform::ReadFailed& failed) {
     return failed_run(reading_failed(console, files, failed));
   }
-  return finish(console, reports, kept_copies_left);
+  return finish(console, reports, kept_copies_left, image);
 }
 
 }  // namespace sidebind

@@ -102,6 +102,17 @@ std::vector<Scenario> scenarios() {
          files.make_hard_link("out.fds", "second.fds");
        },
        sidebind::run, "out.fds\n", merge_inputs, {"out.fds", "second.fds"}},
+      // The same image left part-written by a merge that was stopped: the
+      // copy that merge kept holds the image as it was, and stays until this
+      // merge's image is whole.
+      {"a merge over an image a stopped merge left part-written",
+       [](testing_support::MemoryFileSystem& files) {
+         split_of_headered(files);
+         files.write("out.fds", "the start of a new ima");
+         files.make_hard_link("out.fds", "second.fds");
+         files.write("out.fds.sidebind-old", std::string(200000, 'o'));
+       },
+       sidebind::run, "out.fds\n", merge_inputs, {"out.fds", "second.fds"}},
   };
 }
 
@@ -172,14 +183,31 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
       const bool in_use = why.cause == platform::Cause::in_use && (message.find("is open in another program") != std::string::npos);
       EXPECT_TRUE(message.find(why.words) != std::string::npos || in_use) << message;
     }
-    // Staged or kept files stay only where the image is in place and they
-    // could not be tidied away; then the last message names each.
+    // Staged or kept files of the run's own stay only where the image is in
+    // place and they could not be tidied away; then the last message names
+    // each. A copy an earlier merge kept is named once the run has reached
+    // its image.
     for (const auto& [name, bytes] : after)
       if (!without_leftovers({{name, bytes}}).contains(name)) {
-        EXPECT_NE(last_message(run.console).find(name), std::string::npos) << name << " left behind, unnamed";
+        const bool earlier = before.contains(name) && before.at(name) == bytes;
+        const bool image_reached = run.console.find("was left part-written") != std::string::npos;
+        if (!earlier || image_reached) {
+          EXPECT_NE(last_message(run.console).find(name), std::string::npos) << name << " left behind, unnamed";
+        }
       }
   }
   for (const std::string& name : s.inputs) EXPECT_EQ(after.at(name), before.at(name)) << name;
+  // A copy of an image that an earlier merge kept goes only once the image
+  // is whole: the new one, or the old one written back from that copy.
+  for (const auto& [name, bytes] : before) {
+    if (!name.ends_with(".sidebind-old")) continue;
+    const std::string image = name.substr(0, name.size() - std::string(".sidebind-old").size());
+    const bool image_whole =
+        after.contains(image) && (after.at(image) == clean_after.at(image) || after.at(image) == bytes);
+    if (!image_whole) {
+      EXPECT_TRUE(after.contains(name) && after.at(name) == bytes) << name << " went, and " << image << " is not whole";
+    }
+  }
   // A split that fails leaves every file as it was, unless it says it is
   // written and only its kept copies stayed; when it says the files are as
   // they were, they are, and nothing of its own is left.
@@ -199,7 +227,13 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
     const bool as_before =
         (now == after.end()) == (old == before.end()) && (now == after.end() || now->second == old->second);
     const bool as_clean = now != after.end() && now->second == clean_after.at(name);
-    EXPECT_TRUE(as_before || (!list_failed && as_clean)) << name;
+    // An image an earlier merge left part-written (under each of its names)
+    // may be written back whole from the copy that merge kept, as it was
+    // before that merge.
+    bool written_back = false;
+    for (const auto& [kept, bytes] : before)
+      written_back = written_back || (kept.ends_with(".sidebind-old") && now != after.end() && now->second == bytes);
+    EXPECT_TRUE(as_before || (!list_failed && as_clean) || written_back) << name;
     all_as_before = all_as_before && as_before;
   }
   // A run that says a data file could not be put back is right.

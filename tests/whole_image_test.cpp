@@ -554,6 +554,7 @@ TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
     const char* list;  // the source image of except.txt, when there is one
     int status;
     std::string console;
+    bool bad_digit = false;  // the manifest's [VERSION] field holds a G
   };
   const std::string stopped = " is beside out.fds: a merge writing out.fds in place was stopped, and out.fds may be "
                               "part-written.\n";
@@ -569,6 +570,14 @@ TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
       {"a merge to it", sidebind::run, "out.fds\n", nullptr, 0,
        kMergeBanner + " out.fds was left part-written by a merge that was stopped; out.fds.sidebind-old holds it as "
                       "it was until this merge's image is whole.\n" + kMerged},
+      {"a merge to it that a bad digit stops", sidebind::run, "out.fds\n", nullptr, 1,
+       kMergeBanner + " out.fds was left part-written by a merge that was stopped; out.fds.sidebind-old holds it as "
+                      "it was until this merge's image is whole.\nERROR! Invalid hex string G0 read!\n filelist.txt, "
+                      "line 5, column 10: the [VERSION] field of side a.\n  [VERSION]G0.\n           ^\n \"G\" stands "
+                      "where a hexadecimal digit belongs (0 to 9, a to f).\n" + kWait +
+           "No image was written: 1 error reported above; correct those fields and merge again.\n out.fds is still "
+           "part-written: out.fds.sidebind-old holds it as it was. Merge again to finish it.\n" + kWait,
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -577,6 +586,11 @@ TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
     files.write("out.fds", "the start of a new ima");
     files.write("out.fds.sidebind-old", kTwoSides);
     if (row.list != nullptr) files.write("except.txt", entry(row.list, "00.dka", "BOOTPROG"));
+    if (row.bad_digit) {
+      std::string manifest = files.read("filelist.txt");
+      manifest[manifest.find("[VERSION]") + 9] = 'G';
+      files.write("filelist.txt", manifest);
+    }
     const Files before = files.contents();
     const RunResult run = run_in_process(row.program, row.typed, files);
     EXPECT_EQ(run.status, row.status);
