@@ -604,6 +604,45 @@ TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
   }
 }
 
+// Another user who may write the folder puts a link to a file of the
+// victim's at any name of the run's own (the new image, the copy of the old
+// one, a list's new data file and its marks) at any moment of the run: the
+// run never reads or writes through it, so the victim's file stays as it
+// was, and none of its bytes reach the user's files, whether the run then
+// ends well or stops.
+TEST(WholeImage, ALinkPutAtARunsOwnNameAtAnyMomentReachesNothing) {
+  const std::vector<std::string> own_names = {"out.fds.sidebind-tmp", "out.fds.sidebind-old", "00.dka.sidebind-new",
+                                              "00.dka.sidebind-old", "00.dka.sidebind-nil"};
+  const auto prepare = [](testing_support::MemoryFileSystem& files) {
+    split_folder_with_list(files);
+    files.make_hard_link("out.fds", "second.fds");  // written in place, so that the old image is copied too
+    files.write("victim.txt", "root's alone");
+  };
+  testing_support::MemoryFileSystem clean;
+  prepare(clean);
+  const std::uint64_t start = clean.operations();
+  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
+  const std::uint64_t operations = clean.operations() - start;
+  for (const std::string& own : own_names) {
+    for (std::uint64_t moment = 1; moment <= operations; ++moment) {
+      SCOPED_TRACE(own + " made a link before operation " + std::to_string(moment));
+      testing_support::MemoryFileSystem files;
+      prepare(files);
+      files.before_operation(files.operations() + moment, [&files, own] {
+        (void)files.remove(own);
+        files.make_link(own, "victim.txt");
+      });
+      (void)run_in_process(sidebind::run, "out.fds\n", files);
+      EXPECT_TRUE(files.read("victim.txt") == "root's alone");
+      // Nor are its bytes read into a file of the user's.
+      for (const auto& [name, bytes] : files.contents()) {
+        if (name == "victim.txt") continue;
+        EXPECT_EQ(bytes.find("root's alone"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
 // Where the system keeps the old image at the backup name as it replaces it
 // (Windows), that copy goes once the new image is in; where an interrupted
 // in-place merge left its copy, that copy is no backup name, and goes too.
