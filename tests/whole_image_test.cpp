@@ -611,33 +611,54 @@ TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
 // was, and none of its bytes reach the user's files, whether the run then
 // ends well or stops.
 TEST(WholeImage, ALinkPutAtARunsOwnNameAtAnyMomentReachesNothing) {
-  const std::vector<std::string> own_names = {"out.fds.sidebind-tmp", "out.fds.sidebind-old", "00.dka.sidebind-new",
-                                              "00.dka.sidebind-old", "00.dka.sidebind-nil"};
-  const auto prepare = [](testing_support::MemoryFileSystem& files) {
-    split_folder_with_list(files);
-    files.make_hard_link("out.fds", "second.fds");  // written in place, so that the old image is copied too
-    files.write("victim.txt", "root's alone");
+  struct Row {
+    const char* name;
+    platform::EntryPoint program;
+    std::function<void(testing_support::MemoryFileSystem&)> prepare;
+    const char* typed;
+    std::vector<std::string> own_names;
   };
-  testing_support::MemoryFileSystem clean;
-  prepare(clean);
-  const std::uint64_t start = clean.operations();
-  ASSERT_EQ(run_in_process(sidebind::run, "out.fds\n", clean).status, 0);
-  const std::uint64_t operations = clean.operations() - start;
-  for (const std::string& own : own_names) {
-    for (std::uint64_t moment = 1; moment <= operations; ++moment) {
-      SCOPED_TRACE(own + " made a link before operation " + std::to_string(moment));
-      testing_support::MemoryFileSystem files;
-      prepare(files);
-      files.before_operation(files.operations() + moment, [&files, own] {
-        (void)files.remove(own);
-        files.make_link(own, "victim.txt");
-      });
-      (void)run_in_process(sidebind::run, "out.fds\n", files);
-      EXPECT_TRUE(files.read("victim.txt") == "root's alone");
-      // Nor are its bytes read into a file of the user's.
-      for (const auto& [name, bytes] : files.contents()) {
-        if (name == "victim.txt") continue;
-        EXPECT_EQ(bytes.find("root's alone"), std::string::npos) << name;
+  const Row rows[] = {
+      {"a merge with a list, written in place", sidebind::run,
+       [](testing_support::MemoryFileSystem& files) {
+         split_folder_with_list(files);
+         files.make_hard_link("out.fds", "second.fds");  // so that the old image is copied too
+       },
+       "out.fds\n",
+       {"out.fds.sidebind-tmp", "out.fds.sidebind-old", "00.dka.sidebind-new", "00.dka.sidebind-old",
+        "00.dka.sidebind-nil"}},
+      {"a split over the split before, with a data file made anew", sidecarve::run,
+       [](testing_support::MemoryFileSystem& files) {
+         split_folder(files);
+         (void)files.remove("00.dkb");
+       },
+       "game.fds\n",
+       {"filelist.txt.sidecarve-new", "filelist.txt.sidebind-old", "00.dka.sidecarve-new", "00.dka.sidebind-old",
+        "00.dkb.sidecarve-new", "00.dkb.sidebind-nil"}},
+  };
+  for (const Row& row : rows) {
+    testing_support::MemoryFileSystem clean;
+    row.prepare(clean);
+    const std::uint64_t start = clean.operations();
+    ASSERT_EQ(run_in_process(row.program, row.typed, clean).status, 0);
+    const std::uint64_t operations = clean.operations() - start;
+    for (const std::string& own : row.own_names) {
+      for (std::uint64_t moment = 1; moment <= operations; ++moment) {
+        SCOPED_TRACE(std::string(row.name) + ": " + own + " made a link before operation " + std::to_string(moment));
+        testing_support::MemoryFileSystem files;
+        row.prepare(files);
+        files.write("victim.txt", "root's alone");
+        files.before_operation(files.operations() + moment, [&files, own] {
+          (void)files.remove(own);
+          files.make_link(own, "victim.txt");
+        });
+        (void)run_in_process(row.program, row.typed, files);
+        EXPECT_TRUE(files.read("victim.txt") == "root's alone");
+        // Nor are its bytes read into a file of the user's.
+        for (const auto& [name, bytes] : files.contents()) {
+          if (name == "victim.txt") continue;
+          EXPECT_EQ(bytes.find("root's alone"), std::string::npos) << name;
+        }
       }
     }
   }
