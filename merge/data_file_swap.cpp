@@ -109,6 +109,11 @@ void DataFileSwap::stage_one(const ListedDataFile& listed, bool sync) {
   if (!file.ok())
     fail(entry_problem(listed.entry, EntryField::data_file, "cannot write " + console_.shown(listed.data_file) + ".\n") +
          reason_line(console_, files_, file.status(), staged, Doing::creating));
+  const platform::Result<platform::FileStatus> created = (*file)->status();
+  if (!created.ok())
+    fail("Error writing " + console_.shown(listed.data_file) + ".\n" +
+         reason_line(console_, files_, created.status(), staged, Doing::writing));
+  staged_.push_back(created->identity);
   // The new data file is no more open to others than the one it replaces.
   // (Not writing_failed's words: setting permissions takes no disk space.)
   if (listed.permissions != 0) {
@@ -146,7 +151,7 @@ void DataFileSwap::stage() {
 
 // One staged data file renamed over its data file, the old one renamed
 // aside first (or, when there was none, a mark left saying so).
-void DataFileSwap::replace_one(const ListedDataFile& was) {
+void DataFileSwap::replace_one(const ListedDataFile& was, const platform::FileIdentity& staged) {
   const std::string& data_file = was.data_file;
   const auto cannot = [&](const platform::Status& failure, const std::string& name) {
     fail(entry_problem(was.entry, EntryField::data_file, "cannot replace " + console_.shown(data_file) + ".\n") +
@@ -164,12 +169,24 @@ void DataFileSwap::replace_one(const ListedDataFile& was) {
     if (const platform::Status closed = (*mark)->close(); !closed.ok()) cannot(closed, absent_mark(data_file));
   }
   if (const platform::Status in = files_.rename(staged_name(data_file), data_file); !in.ok()) cannot(in, data_file);
+  // What was renamed into place is the data file this run wrote: another
+  // user who may write the folder and put a file of theirs at the staging
+  // name meanwhile has it refused, not put in place of the user's. (An
+  // identity that comes from the path changes with the rename; such volumes
+  // have neither links nor second names.)
+  if (staged.by_path) return;
+  const platform::Result<platform::FileStatus> now = files_.status(data_file);
+  if (!now.ok()) cannot(now.status(), data_file);
+  if (now->is_link || !now->exists() || now->identity != staged)
+    fail(entry_problem(was.entry, EntryField::data_file, "cannot replace " + console_.shown(data_file) + ".\n") + " " +
+         console_.shown(staged_name(data_file)) +
+         " was replaced by another file while the merge ran; another program or user changed this folder.\n");
 }
 
 void DataFileSwap::commit() {
   if (state_ != State::staged) return;
   try {
-    for (const ListedDataFile& was : listed_) replace_one(was);
+    for (std::size_t at = 0; at < listed_.size(); ++at) replace_one(listed_[at], staged_[at]);
   } catch (const platform::Failure& failure) {
     undo_and_fail(failure.message);
   }

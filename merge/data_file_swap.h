@@ -41,7 +41,7 @@ class DataFileSwap {
  private:
   enum class State { untouched, staged, swapped };
   void stage_one(const ListedDataFile& listed, bool sync);
-  void replace_one(const ListedDataFile& was);
+  void replace_one(const ListedDataFile& was, const platform::FileIdentity& staged);
   void put_back();
   std::string not_put_back();
   std::vector<std::string> kept_copies();
@@ -51,6 +51,7 @@ class DataFileSwap {
   platform::Console& console_;
   platform::FileSystem& files_;
   const std::vector<ListedDataFile>& listed_;
+  std::vector<platform::FileIdentity> staged_;  // each new data file, as created
   State state_ = State::untouched;
 };
 

@@ -92,7 +92,11 @@ void SplitOutputs::stage(const std::string& name, platform::FileWriter& writer, 
   const std::string staged = staging_name(name);
   platform::Result<std::unique_ptr<platform::File>> made = run_.files.create_fresh(staged, platform::kSharedFile);
   if (!made.ok()) fail(cannot + reason_line(run_, made.status(), name));
-  outputs_.push_back({name, cannot, old.exists() || old.is_link});
+  // Noted first, so that a failure from here on removes it.
+  outputs_.push_back({name, cannot, old.exists() || old.is_link, {}});
+  const platform::Result<platform::FileStatus> created = (*made)->status();
+  if (!created.ok()) fail(cannot + reason_line(run_, created.status(), name));
+  outputs_.back().staged = created->identity;
   writer.open(std::move(*made));
   // Ended at a wait, the split leaves the files it had: what it staged goes.
   platform::also_remove_if_interrupted(staged);
@@ -116,6 +120,17 @@ void SplitOutputs::replace_one(Output& output) {
   }
   ++swapped_;
   if (const platform::Status in = run_.files.rename(staging_name(name), name); !in.ok()) cannot(in);
+  // What was renamed into place is the file this run wrote: another user who
+  // may write the folder and put a file of theirs at the staging name
+  // meanwhile has it refused, not put in place of the user's. (An identity
+  // that comes from the path changes with the rename; such volumes have
+  // neither links nor second names.)
+  if (output.staged.by_path) return;
+  const platform::Result<platform::FileStatus> now = run_.files.status(name);
+  if (!now.ok()) cannot(now.status());
+  if (now->is_link || !now->exists() || now->identity != output.staged)
+    undo_and_fail(output.cannot_create + " " + run_.console.shown(staging_name(name)) +
+                  " was replaced by another file while the split ran; another program or user changed this folder.\n");
 }
 
 void SplitOutputs::commit() {

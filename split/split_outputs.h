@@ -55,6 +55,7 @@ class SplitOutputs {
     std::string name;
     std::string cannot_create;  // the message's first lines, should it fail
     bool existed = false;       // something stood at the name (a link included)
+    platform::FileIdentity staged;  // the new file, as created
   };
   void replace_one(Output& output);
   void put_back();

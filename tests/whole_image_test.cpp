@@ -605,7 +605,7 @@ TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
 }
 
 // Another user who may write the folder puts a link to a file of the
-// victim's at any name of the run's own (the new image, the copy of the old
+// victim's, or a second name of it (a hard link), at any name of the run's own (the new image, the copy of the old
 // one, a list's new data file and its marks) at any moment of the run: the
 // run never reads or writes through it, so the victim's file stays as it
 // was, and none of its bytes reach the user's files, whether the run then
@@ -644,20 +644,27 @@ TEST(WholeImage, ALinkPutAtARunsOwnNameAtAnyMomentReachesNothing) {
     const std::uint64_t operations = clean.operations() - start;
     for (const std::string& own : row.own_names) {
       for (std::uint64_t moment = 1; moment <= operations; ++moment) {
-        SCOPED_TRACE(std::string(row.name) + ": " + own + " made a link before operation " + std::to_string(moment));
-        testing_support::MemoryFileSystem files;
-        row.prepare(files);
-        files.write("victim.txt", "root's alone");
-        files.before_operation(files.operations() + moment, [&files, own] {
-          (void)files.remove(own);
-          files.make_link(own, "victim.txt");
-        });
-        (void)run_in_process(row.program, row.typed, files);
-        EXPECT_TRUE(files.read("victim.txt") == "root's alone");
-        // Nor are its bytes read into a file of the user's.
-        for (const auto& [name, bytes] : files.contents()) {
-          if (name == "victim.txt") continue;
-          EXPECT_EQ(bytes.find("root's alone"), std::string::npos) << name;
+        for (const bool hard : {false, true}) {
+          const char* made = hard ? " made a second name of the victim" : " made a link";
+          SCOPED_TRACE(std::string(row.name) + ": " + own + made + " before operation " + std::to_string(moment));
+          testing_support::MemoryFileSystem files;
+          row.prepare(files);
+          files.write("victim.txt", "root's alone");
+          files.before_operation(files.operations() + moment, [&files, own, hard] {
+            (void)files.remove(own);
+            if (hard) {
+              files.make_hard_link("victim.txt", own);
+            } else {
+              files.make_link(own, "victim.txt");
+            }
+          });
+          (void)run_in_process(row.program, row.typed, files);
+          EXPECT_TRUE(files.read("victim.txt") == "root's alone");
+          // Nor are its bytes read into a file of the user's.
+          for (const auto& [name, bytes] : files.contents()) {
+            if (name == "victim.txt" || (hard && name == own)) continue;
+            EXPECT_EQ(bytes.find("root's alone"), std::string::npos) << name;
+          }
         }
       }
     }
