@@ -26,7 +26,6 @@ const std::string kManifest(kManifestName);
 std::string with_suffix(const std::string& name, std::string_view suffix) { return std::string(name).append(suffix); }
 std::string staging_name(const std::string& name) { return with_suffix(name, kSplitStagingSuffix); }
 std::string kept_name(const std::string& name) { return with_suffix(name, kKeptCopySuffix); }
-std::string absent_mark(const std::string& name) { return with_suffix(name, kAbsentDataFileSuffix); }
 
 // Whether anything at all stands at a name: a file, a folder, a link (even
 // one that leads nowhere), or something the file system cannot tell about.
@@ -102,8 +101,10 @@ void SplitOutputs::stage(const std::string& name, platform::FileWriter& writer, 
   platform::also_remove_if_interrupted(staged);
 }
 
-// The old file renamed aside (or, when there was none, a mark left saying
-// so), then the new one renamed over its name.
+// The old file renamed aside, then the new one renamed over its name. A
+// name that had no file gets no mark: the run knows which it made, and a
+// split killed here leaves such a new data file, which holds nothing of the
+// user's, beside the manifest it had.
 void SplitOutputs::replace_one(Output& output) {
   const std::string& name = output.name;
   const auto cannot = [&](const platform::Status& failure) {
@@ -112,14 +113,10 @@ void SplitOutputs::replace_one(Output& output) {
   if (output.existed) {
     if (const platform::Status kept = run_.files.rename(name, kept_name(name)); !kept.ok())
       cannot(platform::as_held_by_its_name(kept));
-  } else {
-    platform::Result<std::unique_ptr<platform::File>> mark =
-        run_.files.create_fresh(absent_mark(name), platform::kPrivateFile);
-    if (!mark.ok()) cannot(mark.status());
-    if (const platform::Status closed = (*mark)->close(); !closed.ok()) cannot(closed);
+    output.moved_aside = true;
   }
-  ++swapped_;
   if (const platform::Status in = run_.files.rename(staging_name(name), name); !in.ok()) cannot(in);
+  output.in_place = true;
   // What was renamed into place is the file this run wrote: another user who
   // may write the folder and put a file of theirs at the staging name
   // meanwhile has it refused, not put in place of the user's. (An identity
@@ -153,34 +150,33 @@ void SplitOutputs::commit() {
   // Every new file is in: what was kept goes. One that stays is named, and
   // the next run names it again.
   std::string left;
-  for (const Output& output : outputs_)
-    for (const std::string& name : {kept_name(output.name), absent_mark(output.name)})
-      if (may_exist(name)) {
-        const platform::Status removed = run_.files.remove(name);
-        if (removed.ok() || !may_exist(name)) continue;  // gone, or never there after all
-        left.append(" ").append(run_.console.shown(name));
-        if (!removed.why().words.empty()) left.append(" (").append(run_.console.shown(removed.why().words)).append(")");
-        left.append("\n");
-      }
+  for (const Output& output : outputs_) {
+    if (!output.moved_aside) continue;
+    const std::string kept = kept_name(output.name);
+    const platform::Status removed = run_.files.remove(kept);
+    if (removed.ok() || !may_exist(kept)) continue;  // gone, or never there after all
+    left.append(" ").append(run_.console.shown(kept));
+    if (!removed.why().words.empty()) left.append(" (").append(run_.console.shown(removed.why().words)).append(")");
+    left.append("\n");
+  }
   outputs_.clear();
   if (!left.empty())
     fail("The split is written, but these copies of the files as they were could not be removed; remove them "
          "yourself:\n" + left);
 }
 
-// Every file back as it was: a file the split created goes, a kept one is
+// Every file back as it was: a new file put in place goes, a kept one is
 // renamed back, staged ones go.
 void SplitOutputs::put_back() {
-  for (const Output& output : outputs_) {
+  for (Output& output : outputs_) {
     const std::string& name = output.name;
-    if (may_exist(absent_mark(name))) {
-      if (!may_exist(name) || run_.files.remove(name).ok()) (void)run_.files.remove(absent_mark(name));
-    } else if (may_exist(kept_name(name))) {
-      (void)run_.files.rename(kept_name(name), name);
+    if (output.moved_aside) {
+      if (run_.files.rename(kept_name(name), name).ok()) output.moved_aside = output.in_place = false;
+    } else if (output.in_place) {
+      if (run_.files.remove(name).ok() || !may_exist(name)) output.in_place = false;
     }
     if (may_exist(staging_name(name))) (void)run_.files.remove(staging_name(name));
   }
-  swapped_ = 0;
 }
 
 // One line for each file that is not as it was, saying where its old
@@ -189,16 +185,16 @@ std::string SplitOutputs::not_put_back() {
   std::string lines;
   for (const Output& output : outputs_) {
     const std::string shown = run_.console.shown(output.name);
-    if (may_exist(kept_name(output.name)))
+    if (output.moved_aside)
       lines.append(" ")
           .append(shown)
           .append(" is not as it was; its old contents are in ")
           .append(run_.console.shown(kept_name(output.name)))
           .append(".\n");
-    else if (!output.existed && may_exist(output.name))
+    else if (output.in_place)
       lines.append(" ").append(shown).append(" did not exist before and could not be removed.\n");
-    for (const std::string& name : {staging_name(output.name), absent_mark(output.name)})
-      if (may_exist(name)) lines.append(" ").append(run_.console.shown(name)).append(" could not be removed.\n");
+    if (may_exist(staging_name(output.name)))
+      lines.append(" ").append(run_.console.shown(staging_name(output.name))).append(" could not be removed.\n");
   }
   return lines;
 }

@@ -4,9 +4,8 @@
 //   1. while the walk goes, each is written beside its name as
 //      NAME.sidecarve-new (at each wait it holds everything so far);
 //   2. once the walk is whole: all of them made durable, then each renamed
-//      over its name, the old file kept as NAME.sidebind-old (or an empty
-//      NAME.sidebind-nil saying there was none), the manifest last, and the
-//      folder synced;
+//      over its name, the old file kept as NAME.sidebind-old, the manifest
+//      last, and the folder synced;
 //   3. what was kept goes.
 // A failure in 1 removes what was staged; a failure in 2 puts every file
 // back, and the message says whether each one is as it was. A split stopped
@@ -56,6 +55,8 @@ class SplitOutputs {
     std::string cannot_create;  // the message's first lines, should it fail
     bool existed = false;       // something stood at the name (a link included)
     platform::FileIdentity staged;  // the new file, as created
+    bool moved_aside = false;       // the old file is at the kept copy's name
+    bool in_place = false;          // the new file is at the name
   };
   void replace_one(Output& output);
   void put_back();
@@ -65,7 +66,6 @@ class SplitOutputs {
 
   Run& run_;
   std::vector<Output> outputs_;  // in the order they were staged, the manifest first
-  std::size_t swapped_ = 0;      // how many of them are in place
 };
 
 }  // namespace sidecarve
