@@ -72,7 +72,10 @@ void write_data_file(Run& run, const std::string& name, std::uint32_t contents, 
   const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
   run.image.read(contents, bytes.get(), size);
   platform::FileWriter data_file(0);  // one write, straight to the file
-  run.outputs->stage(name, data_file, "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n");
+  const std::string_view contents_view(reinterpret_cast<const char*>(bytes.get()), size);
+  if (!run.outputs->stage(name, data_file, "Cannot save to file " + name + "\n Read-only set? Not enough disk space?\n",
+                          &contents_view))
+    return;  // the data file there holds these bytes already
   data_file.put(0, bytes.get(), size);
   if (const platform::Status closed = close_output(run, data_file); !closed.ok())
     fail("Error closing " + name + " file.\n" + reason_line(run, closed, name));

@@ -73,7 +73,21 @@ void SplitOutputs::clear_the_way() {
          advice);
 }
 
-void SplitOutputs::stage(const std::string& name, platform::FileWriter& writer, std::string_view cannot_create) {
+// Whether the plain file `found` at `name` holds exactly `bytes`; a file
+// that cannot be read counts as another.
+bool SplitOutputs::holds(const std::string& name, const platform::FileStatus& found, std::string_view bytes) {
+  if (found.kind != platform::FileKind::regular || found.is_link || found.links != 1 || found.size != bytes.size())
+    return false;
+  const platform::Result<std::unique_ptr<platform::File>> file = run_.files.open_seen(name, found);
+  if (!file.ok()) return false;
+  std::string there(bytes.size(), '\0');
+  const platform::Result<std::size_t> got = (*file)->read_at(0, there.data(), there.size());
+  (void)(*file)->close();
+  return got.ok() && *got == bytes.size() && there == bytes;
+}
+
+bool SplitOutputs::stage(const std::string& name, platform::FileWriter& writer, std::string_view cannot_create,
+                         const std::string_view* same_as) {
   const std::string cannot(cannot_create);
   const platform::Result<platform::FileStatus> found = run_.files.status(name);
   if (!found.ok()) fail(cannot + reason_line(run_, found.status(), name));
@@ -82,6 +96,10 @@ void SplitOutputs::stage(const std::string& name, platform::FileWriter& writer, 
   // a split that cannot be put in place. A link is replaced, not followed.
   if (old.exists() && old.identity == run_.image.identity())
     fail("ERROR! Writing " + name + " would overwrite the image " + run_.image_name + ".\n");
+  // A data file the split before wrote and nobody edited since is the one
+  // this split would write: it stays, which spares a second split in the
+  // same folder the renames and the freed blocks of every such file.
+  if (same_as != nullptr && holds(name, old, *same_as)) return false;
   if (!old.is_link) {
     const std::string shown = run_.console.shown(name);
     if (old.kind == platform::FileKind::folder)
@@ -99,6 +117,7 @@ void SplitOutputs::stage(const std::string& name, platform::FileWriter& writer, 
   writer.open(std::move(*made));
   // Ended at a wait, the split leaves the files it had: what it staged goes.
   platform::also_remove_if_interrupted(staged);
+  return true;
 }
 
 // The old file renamed aside, then the new one renamed over its name. A

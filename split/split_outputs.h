@@ -37,9 +37,13 @@ class SplitOutputs {
   void clear_the_way();
 
   // Step 1 for `name`: refuses a name where no file can be put (a folder, a
-  // device, a read-only file) or that reaches the image, with the message
-  // `cannot_create` first; opens `writer` on a new staging file.
-  void stage(const std::string& name, platform::FileWriter& writer, std::string_view cannot_create);
+  // read-only file) or that reaches the image, with the message
+  // `cannot_create` first; opens `writer` on a new staging file. Given
+  // `same_as`, a plain file of this one name that already holds exactly
+  // those bytes (a data file of the split before, not edited since) is left
+  // as it is, and nothing is staged: returns false then.
+  bool stage(const std::string& name, platform::FileWriter& writer, std::string_view cannot_create,
+             const std::string_view* same_as = nullptr);
 
   // Steps 2 and 3, once every staged file is closed. Fails, every file put
   // back, with the reason and whether each file is as it was.
@@ -59,6 +63,7 @@ class SplitOutputs {
     bool in_place = false;          // the new file is at the name
   };
   void replace_one(Output& output);
+  bool holds(const std::string& name, const platform::FileStatus& found, std::string_view bytes);
   void put_back();
   std::string not_put_back();
   bool may_exist(const std::string& name);

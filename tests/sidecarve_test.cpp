@@ -1,6 +1,7 @@
 // End-to-end runs of the splitter in a scratch folder: the console, the
 // manifest and every data file, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -220,7 +221,7 @@ TEST(SplitEdgeCases, WalkAndOutputs) {
 // A split into the folder of the split before gives exactly what a split
 // into an empty folder gives: data files edited longer or shorter since, or
 // with a second name, hold the new bytes alone, and a second name keeps
-// what it held.
+// what it held; one nobody edited stays the file it was.
 TEST(SplitEdgeCases, SplitAgainOverTheSplitBefore) {
   const std::string image = build_image({example_side_with_hidden_file(), example_side_b()}, true);
   std::map<std::string, std::string> fresh;
@@ -236,12 +237,20 @@ TEST(SplitEdgeCases, SplitAgainOverTheSplitBefore) {
   write_file("02.dka", "kept by its second name");
   std::filesystem::create_hard_link("02.dka", "second name");
   write_file("filelist.txt", std::string(3000, 'M'));
+  // A data file nobody edited, read-only even, holds what the split writes:
+  // it is left as it is, the very file it was.
+  std::filesystem::permissions("00.dkb", std::filesystem::perms::owner_read);
+  struct stat unedited {};
+  ASSERT_EQ(::stat("00.dkb", &unedited), 0);
   const RunResult run = split_image(image);
   EXPECT_EQ(run.status, 0);
   std::map<std::string, std::string> after = folder_snapshot();
   EXPECT_EQ(after["./second name"], "kept by its second name");
   after.erase("./second name");
   EXPECT_EQ(after, fresh);
+  struct stat now {};
+  ASSERT_EQ(::stat("00.dkb", &now), 0);
+  EXPECT_EQ(now.st_ino, unedited.st_ino);
 }
 
 TEST(SplitEdgeCases, EmptyImageManifest) {
