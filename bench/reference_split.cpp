@@ -1,6 +1,12 @@
-// The least a splitter must do, for the benchmark to measure against: read
-// the image once, write every data file with one write, write the manifest
-// (of the right size, contents aside) once. No console, no checks.
+// The least a splitter that never loses the split before must do, for the
+// benchmark to measure against: read the image once, write every data file
+// with one write and the manifest (of the right size, contents aside) once,
+// each beside its name; make them durable with one sync of the file system;
+// rename each into place, the manifest last; sync the folder. No console,
+// no checks.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -26,6 +32,7 @@ int main() {
 
   auto at = [&](std::size_t pos) -> unsigned { return pos < image.size() ? image[pos] : 0xFF; };
   const bool header = header_by_byte_above_40(image.empty() ? -1 : image[0]);
+  std::vector<std::string> names;
   std::size_t manifest_size = first_side_record(header);
   for (std::uint8_t n = 0; side_start(n, header) < image.size(); ++n) {
     const std::size_t side = side_start(n, header);
@@ -35,7 +42,8 @@ int main() {
       const unsigned size = le16(static_cast<std::uint8_t>(at(block + kFileSizeOffset)),
                                  static_cast<std::uint8_t>(at(block + kFileSizeOffset + 1)));
       const std::string data_name = data_file_name(static_cast<std::uint8_t>(files), static_cast<std::uint8_t>(kFirstSideLetter + n));
-      std::FILE* data = std::fopen(data_name.c_str(), "wb");
+      names.push_back(data_name);
+      std::FILE* data = std::fopen((data_name + ".new").c_str(), "wb");
       if (data == nullptr) return 1;
       std::setvbuf(data, nullptr, _IONBF, 0);
       std::fwrite(image.data() + block + kContentsOffset, 1, size, data);
@@ -47,8 +55,14 @@ int main() {
     manifest_size += side_record_size(files);
   }
   const std::vector<char> manifest(manifest_size, ' ');
-  std::FILE* out = std::fopen("filelist.txt", "wb");
+  std::FILE* out = std::fopen("filelist.txt.new", "wb");
   if (out == nullptr) return 1;
   std::fwrite(manifest.data(), 1, manifest.size(), out);
-  return std::fclose(out) == 0 ? 0 : 1;
+  if (std::fclose(out) != 0) return 1;
+  names.push_back("filelist.txt");
+  const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+  if (folder < 0 || ::syncfs(folder) != 0) return 1;
+  for (const std::string& written : names)
+    if (std::rename((written + ".new").c_str(), written.c_str()) != 0) return 1;
+  return ::fsync(folder) == 0 && ::close(folder) == 0 ? 0 : 1;
 }
