@@ -612,6 +612,33 @@ TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
   EXPECT_TRUE(folder_snapshot() == before);
 }
 
+// Ctrl-C at a split's first wait ("Starting files."), in the folder of a
+// split before: the split before stands as it was, and the new manifest
+// written beside it so far goes with the run. Under the launcher the
+// program has a real console.
+TEST(EndToEnd, CtrlCAtASplitsWaitKeepsTheSplitBefore) {
+  const bool launched = !setting("SIDES_LAUNCHER", "").empty();
+  ScratchDir dir;
+  write_file("game.fds", build_image({example_side_a()}, false));
+  write_file("filelist.txt", "the manifest of the split before");
+  write_file("00.dka", "a translation");
+  const std::map<std::string, std::string> before = folder_snapshot();
+  TerminalSession session(terminal_command("sidecarve"));
+  ASSERT_TRUE(session.await_shown("(best if filenames don't have spaces)", launched ? 60 : 10))
+      << terminal_text(session.shown());
+  if (launched) {
+    ASSERT_TRUE(session.await_raw(true));
+  }
+  session.type(launched ? "game.fds\r" : "game.fds\n");
+  ASSERT_TRUE(session.await_shown("Press any key to continue . . .", 30)) << terminal_text(session.shown());
+  EXPECT_TRUE(std::filesystem::exists("filelist.txt.sidecarve-new"));
+  session.type("\x03");
+  EXPECT_EQ(session.await_end(), launched ? 1 : 128 + SIGINT);
+  std::map<std::string, std::string> after = folder_snapshot();
+  after.erase("./sidecarve-sidebind.lock");  // on Windows, gone with the run's console process
+  EXPECT_TRUE(after == before);
+}
+
 // The prompts a terminal shows, as text (a console draws the prompt's
 // closing blank as a cursor move).
 int prompts_shown(TerminalSession& session) {
