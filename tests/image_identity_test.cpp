@@ -31,6 +31,11 @@ using namespace testing_support;
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
+// The reason a run gives for a folder it may write but not read.
+const std::string kCannotHoldTheFolder =
+    " (Permission denied): a run holds the folder it writes in, so that no other run works there meanwhile, and needs "
+    "to read it for that. Work in a folder you may read.\n";
+
 const std::string kImage = build_image({example_side_a(), example_side_b()}, true);
 
 struct Merged {
@@ -191,6 +196,14 @@ TEST(ImageIdentity, AFailureSaysWhy) {
        "out.fds\n", "Error opening out.fds.\n Spelling? Write-protected?\n You may not write out.fds (Permission denied).\n"},
       {"a folder that does not exist", true, [] { return true; }, "nodir/out.fds\n",
        "Error opening nodir/out.fds.\n Spelling? Write-protected?\n The folder nodir does not exist.\n"},
+      // A drop folder could not be held against other runs.
+      {"a folder the user may write but not read", true,
+       [] {
+         std::filesystem::create_directory("drop");
+         write_file("drop/out.fds", "the image the user had");
+         return chmod("drop/out.fds", 0666) == 0 && chmod("drop", 0733) == 0;
+       },
+       "drop/out.fds\n", "ERROR! Cannot open the folder of drop/out.fds" + kCannotHoldTheFolder},
       {"an image that is a mount point", false,
        [] {
          write_file("out.fds", "the image the user had");
@@ -219,55 +232,34 @@ TEST(ImageIdentity, AFailureSaysWhy) {
   }
 }
 
-// A split where the user may not add files says so, and writes nothing.
-TEST(ImageIdentity, ASplitWhereTheUserMayNotAddFilesSaysWhy) {
+// A split in a folder the user may not use says why, and writes nothing:
+// one where the user may not add files, and one the user may write but not
+// read (a drop folder), which could not be held against other runs.
+TEST(ImageIdentity, ASplitInAFolderTheUserMayNotUseSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "a folder nobody may add files to takes root";
-  ScratchDir dir;
-  write_file("game.fds", kImage);
-  ASSERT_EQ(chmod(".", 0755), 0);
-  const auto before = folder_snapshot();
-  const Merged split = merge_as(true, "game.fds\n", sidecarve::run);
-  EXPECT_EQ(split.status, 1);
-  EXPECT_TRUE(split.console.ends_with("Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n This folder does "
-                                      "not let you add files (Permission denied); split in a folder of your own.\n" +
-                                      kWait))
-      << split.console;
-  EXPECT_EQ(folder_snapshot(), before);
-}
-
-// A folder the user may write but not read (a drop folder, mode 0733) could
-// not be held against other runs: a split in it, and a merge into it, are
-// refused with the reason, and nothing is written.
-TEST(ImageIdentity, AFolderThatCannotBeReadIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "a folder nobody may read takes root";
-  const std::string why = " (Permission denied): a run holds the folder it writes in, so that no other run works "
-                          "there meanwhile, and needs to read it for that. Work in a folder you may read.\n";
-  {
-    SCOPED_TRACE("a merge into it");
-    ScratchDir dir;
-    split_for_everyone();
-    std::filesystem::create_directory("drop");
-    write_file("drop/out.fds", "the image the user had");
-    ASSERT_EQ(chmod("drop/out.fds", 0666), 0);
-    ASSERT_EQ(chmod("drop", 0733), 0);
-    const auto before = folder_snapshot();
-    const Merged merged = merge_as(true, "drop/out.fds\n");
-    EXPECT_EQ(merged.status, 1);
-    EXPECT_TRUE(merged.console.ends_with("ERROR! Cannot open the folder of drop/out.fds" + why + kWait))
-        << merged.console;
-    EXPECT_EQ(folder_snapshot(), before);
-  }
-  {
-    SCOPED_TRACE("a split in it");
+  struct Row {
+    const char* name;
+    mode_t mode;
+    std::string ending;  // "{folder}" stands for the folder's path
+  };
+  const Row rows[] = {
+      {"a folder the user may not add files to", 0755,
+       "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n This folder does not let you add files (Permission "
+       "denied); split in a folder of your own.\n"},
+      {"a folder the user may write but not read", 0733, "ERROR! Cannot open {folder}" + kCannotHoldTheFolder},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     ScratchDir dir;
     write_file("game.fds", kImage);
-    ASSERT_EQ(chmod(".", 0733), 0);
+    ASSERT_EQ(chmod(".", row.mode), 0);
     const auto before = folder_snapshot();
     const Merged split = merge_as(true, "game.fds\n", sidecarve::run);
     EXPECT_EQ(split.status, 1);
-    EXPECT_TRUE(split.console.ends_with("ERROR! Cannot open " + std::filesystem::current_path().string() + why +
-                                        kWait))
-        << split.console;
+    std::string ending = row.ending;
+    if (const std::size_t at = ending.find("{folder}"); at != std::string::npos)
+      ending.replace(at, 8, std::filesystem::current_path().string());
+    EXPECT_TRUE(split.console.ends_with(ending + kWait)) << split.console;
     EXPECT_EQ(folder_snapshot(), before);
   }
 }
