@@ -574,6 +574,19 @@ TEST(EndToEnd, QuestionShowsBeforeTheNameIsTyped) {
   }
 }
 
+// In a program's terminal session: waits for its question, types `name`
+// as a console sends it (CR under the launcher), and waits for the first
+// wait's prompt.
+void answer_and_await_wait(TerminalSession& session, const std::string& question, const std::string& name,
+                           bool launched) {
+  ASSERT_TRUE(session.await_shown(question, launched ? 60 : 10)) << terminal_text(session.shown());
+  if (launched) {
+    ASSERT_TRUE(session.await_raw(true));
+  }
+  session.type(name + (launched ? "\r" : "\n"));
+  ASSERT_TRUE(session.await_shown("Press any key to continue . . .", 30)) << terminal_text(session.shown());
+}
+
 // Ctrl-C at a merge's wait (a bad hex digit's report) with an exception
 // list: the reports come before anything is written, so the run ends with
 // nothing to clean up, and the next run is not refused. Under the launcher
@@ -592,12 +605,7 @@ TEST(EndToEnd, CtrlCAtAMergesWaitKeepsTheOldImage) {
   write_file("out.fds", "the image the user had");
   const std::map<std::string, std::string> before = folder_snapshot();
   TerminalSession session(terminal_command("sidebind"));
-  ASSERT_TRUE(session.await_shown("FDS File to write to:", launched ? 60 : 10)) << terminal_text(session.shown());
-  if (launched) {
-    ASSERT_TRUE(session.await_raw(true));
-  }
-  session.type(launched ? "out.fds\r" : "out.fds\n");
-  ASSERT_TRUE(session.await_shown("Press any key to continue . . .", 30)) << terminal_text(session.shown());
+  ASSERT_NO_FATAL_FAILURE(answer_and_await_wait(session, "FDS File to write to:", "out.fds", launched));
   // Nothing staged at a report's wait; on Windows the folder's lock file is
   // there while the run holds the folder.
   std::map<std::string, std::string> at_wait = folder_snapshot();
@@ -624,13 +632,8 @@ TEST(EndToEnd, CtrlCAtASplitsWaitKeepsTheSplitBefore) {
   write_file("00.dka", "a translation");
   const std::map<std::string, std::string> before = folder_snapshot();
   TerminalSession session(terminal_command("sidecarve"));
-  ASSERT_TRUE(session.await_shown("(best if filenames don't have spaces)", launched ? 60 : 10))
-      << terminal_text(session.shown());
-  if (launched) {
-    ASSERT_TRUE(session.await_raw(true));
-  }
-  session.type(launched ? "game.fds\r" : "game.fds\n");
-  ASSERT_TRUE(session.await_shown("Press any key to continue . . .", 30)) << terminal_text(session.shown());
+  const std::string question = "(best if filenames don't have spaces)";
+  ASSERT_NO_FATAL_FAILURE(answer_and_await_wait(session, question, "game.fds", launched));
   EXPECT_TRUE(std::filesystem::exists("filelist.txt.sidecarve-new"));
   session.type("\x03");
   EXPECT_EQ(session.await_end(), launched ? 1 : 128 + SIGINT);
