@@ -327,11 +327,12 @@ Status shared_folder_rule(const std::string& at, const struct stat& entry) {
   const bool second_name = S_ISREG(entry.st_mode) && entry.st_nlink > 1;
   if (!link && !second_name) return {};
   struct stat folder {};
-  const int folder_fd = open_folder_of(at);
-  if (folder_fd < 0) return {};  // the lookup itself will tell
-  const int looked = ::fstat(folder_fd, &folder);
-  ::close(folder_fd);
-  if (looked != 0) return {};
+  // Looked at through the descriptor names in it go through, which needs no
+  // right to read the folder.
+  const At where = platform::at(at);
+  const int looked =
+      where.folder == AT_FDCWD ? ::stat(folder_of(at).c_str(), &folder) : ::fstat(where.folder, &folder);
+  if (looked != 0) return {};  // the lookup itself will tell
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
   if (!shared) return {};
   if (link && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid)
