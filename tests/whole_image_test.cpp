@@ -226,6 +226,15 @@ TEST(WholeImage, ProblemsAreFoundBeforeTheFirstByte) {
        },
        "game2.fds\n",
        "ERROR! game2.fds leads to 03.dka, which has the form of a data file name; give the image another name.\n"},
+      // A link at the kept copy's name is no copy of the image, and is never
+      // removed as one.
+      {"a link at the kept copy's name",
+       [](testing_support::MemoryFileSystem& files) {
+         split_folder(files);
+         files.make_link("out.fds.sidebind-old", "game.fds");
+       },
+       "out.fds\n",
+       "ERROR! out.fds.sidebind-old is in the way of out.fds: remove it or give it another name, then merge again.\n"},
       // Something in the way at the staging file's name is named, since it
       // is what to remove; every other reason names the image.
       {"a folder at the staging file's name",
