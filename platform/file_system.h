@@ -144,12 +144,6 @@ class FileSystem {
   // written can be read back without opening it again by its name.
   virtual Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t permissions) = 0;
 
-  // Creates `name` as a new regular file with `permissions`, as create_fresh
-  // does, only when nothing at all stands there (a link that leads nowhere
-  // included); gives no file, and no failure, when something does. One call
-  // for a name that is free, as most names a program writes are.
-  virtual Result<std::unique_ptr<File>> create_new(const std::string& name, std::uint32_t permissions) = 0;
-
   // Opens `name`, which status() has just found to be the regular file
   // `seen`, for writing in place: nothing is cut, and every name the file
   // has sees what is written. Fails when it is no longer that file, or

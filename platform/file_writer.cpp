@@ -13,10 +13,9 @@ constexpr std::size_t kStraightRun = 32 * 1024;
 // A writer dropped unclosed was given up on: what its close says is of no use.
 FileWriter::~FileWriter() { (void)close(); }
 
-void FileWriter::open(std::unique_ptr<File> file, bool cut_at_close) {
+void FileWriter::open(std::unique_ptr<File> file) {
   (void)close();
   file_ = std::move(file);
-  cut_at_close_ = cut_at_close;
   flushed_ = 0;
   pending_.clear();
   // Room for a whole buffer at once: grown by doubling, it would be copied
@@ -68,18 +67,9 @@ void FileWriter::put(std::uint64_t pos, const void* data, std::size_t count) {
   if (pending_.size() >= buffer_) flush();
 }
 
-// What was written is all the file holds: an existing file written over
-// loses the tail of its old bytes.
-void FileWriter::cut() {
-  if (!cut_at_close_ || file_ == nullptr) return;
-  cut_at_close_ = false;
-  if (failed_.ok()) failed_ = file_->set_size(size());
-}
-
 Status FileWriter::sync() {
   if (file_ == nullptr) return Status::failed({});
   flush();
-  cut();
   if (failed_.ok()) failed_ = file_->sync();
   return failed_;
 }
@@ -87,7 +77,6 @@ Status FileWriter::sync() {
 Status FileWriter::sync_and_close() {
   if (file_ == nullptr) return Status::failed({});
   flush();
-  cut();
   if (failed_.ok()) failed_ = file_->sync();
   return close();
 }
@@ -95,7 +84,6 @@ Status FileWriter::sync_and_close() {
 Status FileWriter::close() {
   if (file_ == nullptr) return failed_;
   flush();
-  cut();
   const Status closed = file_->close();
   if (failed_.ok()) failed_ = closed;
   file_.reset();

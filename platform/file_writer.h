@@ -26,10 +26,8 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
   ~FileWriter();
 
-  // Writes into `file`, which a FileSystem has just created empty; or, with
-  // `cut_at_close`, over an existing file's bytes from its start, cutting it
-  // to what was written when it closes.
-  void open(std::unique_ptr<File> file, bool cut_at_close = false);
+  // Writes into `file`, which a FileSystem has just created empty.
+  void open(std::unique_ptr<File> file);
 
   void put(std::uint64_t pos, const void* data, std::size_t count);
   void put(std::uint64_t pos, std::string_view text) { put(pos, text.data(), text.size()); }
@@ -58,8 +56,6 @@ class FileWriter {
 
   std::unique_ptr<File> file_;
   std::size_t buffer_ = kDefaultBuffer;
-  bool cut_at_close_ = false;
-  void cut();
   std::uint64_t flushed_ = 0;  // bytes already handed to the file
   std::string pending_;        // the bytes from `flushed_` on
   Status failed_;              // the first failure

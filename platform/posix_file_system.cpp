@@ -421,16 +421,6 @@ class PosixFileSystem : public FileSystem {
     return failed_with(EEXIST);
   }
 
-  Result<std::unique_ptr<File>> create_new(const std::string& name, std::uint32_t permissions) override {
-    // O_EXCL with O_CREAT fails at any name that is taken, a link included,
-    // which it never follows.
-    const At where = at(name);
-    const int fd = ::openat(where.folder, where.leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
-                            O_CLOEXEC, static_cast<mode_t>(permissions));
-    if (fd < 0) return errno == EEXIST ? Result<std::unique_ptr<File>>(std::unique_ptr<File>()) : system_failure();
-    return std::unique_ptr<File>(std::make_unique<PosixFile>(fd));
-  }
-
   Result<FileStatus> status(const std::string& name) override {
     FileStatus result;
     struct stat info {};

@@ -636,17 +636,6 @@ class WindowsFileSystem : public FileSystem {
     return Status::failed({Cause::other, "other files kept taking its name"});
   }
 
-  Result<std::unique_ptr<File>> create_new(const std::string& name, std::uint32_t) override {
-    if (is_windows_device_name(windows_plain_form(name))) return std::unique_ptr<File>();  // taken, by a device
-    // CREATE_NEW fails at any name that is taken, a link included.
-    const HANDLE handle = CreateFileW(path_of(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
-    const DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::unique_ptr<File>();
-    return keep_regular(handle);
-  }
-
   // Looks at a name without opening what could be a device: device names
   // are known by their form, everything else by its folder entry.
   Result<FileStatus> status(const std::string& name) override {
@@ -760,10 +749,7 @@ class WindowsFileSystem : public FileSystem {
       // Whether another program holds the old file so that it cannot be
       // replaced, asked first: a failed replacement may leave files of its
       // own behind.
-      HANDLE probe = CreateFileW(target.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      DWORD error = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-      if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+      DWORD error = held_by_another(target) ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
       if (error != ERROR_SHARING_VIOLATION) {
         if (ReplaceFileW(target.c_str(), source.c_str(), aside.empty() ? nullptr : aside.c_str(),
                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
@@ -884,16 +870,22 @@ class WindowsFileSystem : public FileSystem {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
   }
 
+  // Whether another program holds the file at `path` so that it can be
+  // neither removed nor renamed: asked by opening it for deletion alone.
+  static bool held_by_another(const std::wstring& path) {
+    HANDLE probe = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool held = probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+    return held;
+  }
+
   // A rename or replacement that another program kept failing: when the new
   // file `source` is the one held, not the user's file at the target, the
   // failure says so, so that the message does not send the user to close a
   // file of theirs that nothing holds.
   static Status held_failure(DWORD error, const std::wstring& source) {
-    HANDLE probe = CreateFileW(source.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const bool source_held = probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
-    if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
-    if (!source_held) return failed_with(error);
+    if (!held_by_another(source)) return failed_with(error);
     SystemError why = system_error(error);
     why.cause = Cause::source_in_use;
     return Status::failed(why);

@@ -489,17 +489,6 @@ platform::Result<std::unique_ptr<File>> MemoryFileSystem::create_fresh(const std
   return open(set_entry(name, fresh), name);
 }
 
-platform::Result<std::unique_ptr<File>> MemoryFileSystem::create_new(const std::string& name,
-                                                                    std::uint32_t permissions) {
-  changes_.push_back("create " + name);
-  if (const auto failed = operation_fails()) return *failed;
-  if (!can_be_named(name)) return platform::Status::failed(kMissing);
-  if (entries_.contains(name)) return std::unique_ptr<File>();
-  Entry fresh = new_file();
-  fresh.data->permissions = permissions & ~kUmask;
-  return open(set_entry(name, fresh), name);
-}
-
 platform::Result<FileStatus> MemoryFileSystem::status(const std::string& name) {
   if (const auto failed = operation_fails()) return *failed;
   FileStatus result;

@@ -146,7 +146,6 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::Result<std::unique_ptr<File>> open_for_reading(const std::string& name) override;
   platform::Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) override;
   platform::Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t permissions) override;
-  platform::Result<std::unique_ptr<File>> create_new(const std::string& name, std::uint32_t permissions) override;
   platform::Result<std::unique_ptr<File>> open_in_place(const std::string& name, const FileStatus& seen) override;
   platform::Result<FileStatus> status(const std::string& name) override;
   platform::Result<std::string> final_name(const std::string& name) override;

@@ -283,12 +283,12 @@ TEST(Protection, AFolderSwappedMidRunDoesNotMoveTheRunsLaterSteps) {
   platform::FileSystem& files = platform::real_file_system();
   const platform::TakenFolder taken = files.take_folder_of("img/out.fds");  // as a merge into img does
   ASSERT_NE(taken.lock, nullptr);
-  platform::Result<std::unique_ptr<platform::File>> first = files.create_new("img/out.fds.sidebind-tmp", 0600);
+  platform::Result<std::unique_ptr<platform::File>> first = files.create_fresh("img/out.fds.sidebind-tmp", 0600);
   ASSERT_TRUE(first.ok() && *first != nullptr);
   ASSERT_TRUE((*first)->close().ok());
   fs::rename("img", "moved");
   fs::create_directory("img");  // the other user's folder at the same path
-  platform::Result<std::unique_ptr<platform::File>> second = files.create_new("img/second.txt", 0600);
+  platform::Result<std::unique_ptr<platform::File>> second = files.create_fresh("img/second.txt", 0600);
   ASSERT_TRUE(second.ok() && *second != nullptr);
   ASSERT_TRUE((*second)->close().ok());
   EXPECT_TRUE(files.rename("img/out.fds.sidebind-tmp", "img/out.fds").ok());
