@@ -831,12 +831,16 @@ TEST(EndToEnd, AFileBehindADataFilesLinkStaysAsItWas) {
   write_file("sample.fds", read_file(SAMPLE_PATH));
   write_file("other.bin", "precious");
   std::filesystem::create_symlink("other.bin", "00.dka");
+  const auto before = folder_snapshot();
   const RunResult split = run_program("sidecarve", "sample.fds\n");
   EXPECT_EQ(read_file("other.bin"), "precious");
   if (launched) {
     EXPECT_EQ(split.status, 1);
     EXPECT_NE(split.console.find("it is a link to another file that cannot be changed here"), std::string::npos)
         << split.console;
+    // Refused, the split leaves every file as it was, the link included.
+    EXPECT_TRUE(folder_snapshot() == before);
+    EXPECT_TRUE(std::filesystem::is_symlink("00.dka"));
   } else {
     EXPECT_EQ(split.status, 0) << split.console;
     EXPECT_FALSE(std::filesystem::is_symlink("00.dka"));

@@ -377,6 +377,7 @@ TEST(Protection, ALinkInASharedFolderLeadsOnlyWhereItsMakerMayLead) {
       fs::current_path("shared");
       split_folder();
       row.plant();
+      const auto before = folder_snapshot();
       const RunResult run = run_in_process(sidebind::run, row.typed);
       if (row.message.empty()) {
         EXPECT_EQ(run.status, 0) << run.console;
@@ -385,7 +386,7 @@ TEST(Protection, ALinkInASharedFolderLeadsOnlyWhereItsMakerMayLead) {
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.console.ends_with(row.message + kWait)) << run.console;
         EXPECT_EQ(read_file("../private/secret.fds"), "root's alone");
-        EXPECT_FALSE(fs::exists("new.fds"));
+        EXPECT_TRUE(folder_snapshot() == before);  // the links, the split, no new image
       }
     }
   }
