@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -32,15 +31,15 @@ constexpr bool kSanitized = false;
 
 struct ProgramRun {
   int status = -1;      // the exit status, or -1 when a signal ended the program
-  int signal = 0;       // that signal: SIGALRM past its time, SIGSEGV or SIGABRT past its memory
-  double seconds = 0;
+  int signal = 0;       // that signal: SIGXCPU past its time, SIGSEGV or SIGABRT past its memory
+  double cpu_seconds = 0;  // user and system time: the work done, however busy the machine was
   long peak_kilobytes = 0;
   std::string console;  // its standard output
 };
 
 // Runs `program` in the current folder with `input_file` as standard input,
-// as a user's script would, within `seconds` of time (an alarm ends it) and
-// `memory` bytes of address space (unless the sanitizers, whose own
+// as a user's script would, within `seconds` of processor time (SIGXCPU ends
+// it) and `memory` bytes of address space (unless the sanitizers, whose own
 // reservations are far larger, are built in). Standard output goes to a
 // file outside the folder.
 // A file size limit, when given, comes with SIGXFSZ at its default action, as
@@ -49,7 +48,6 @@ ProgramRun run_program(const char* program, const char* input_file, unsigned sec
                        rlim_t file_size = RLIM_INFINITY) {
   char output_name[] = "/tmp/bounded-work-XXXXXX";
   const int output = mkstemp(output_name);
-  const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
     if (!kSanitized) {
@@ -61,7 +59,13 @@ ProgramRun run_program(const char* program, const char* input_file, unsigned sec
       setrlimit(RLIMIT_FSIZE, &limit);
       std::signal(SIGXFSZ, SIG_DFL);
     }
-    alarm(seconds);  // kept across exec
+    // Work is bounded by processor time, which a busy machine does not
+    // stretch; a program that blocks instead of working meets the alarm,
+    // far enough off for a machine many times slower (both are kept
+    // across exec).
+    const rlimit cpu{seconds, seconds + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
+    alarm(seconds * 8);
     const int in = open(input_file, O_RDONLY);
     dup2(in, STDIN_FILENO);
     dup2(output, STDOUT_FILENO);
@@ -72,7 +76,8 @@ ProgramRun run_program(const char* program, const char* input_file, unsigned sec
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.peak_kilobytes = usage.ru_maxrss;
@@ -88,7 +93,7 @@ ProgramRun run_program(const char* program, const char* input_file, unsigned sec
 void expect_within_limits(const ProgramRun& run, unsigned seconds, rlim_t resident) {
   EXPECT_EQ(run.signal, 0) << "ended by a signal";
   EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
-  EXPECT_LT(run.seconds, seconds);
+  EXPECT_LT(run.cpu_seconds, seconds);
   if (!kSanitized) {
     EXPECT_LT(static_cast<rlim_t>(run.peak_kilobytes) * 1024, resident);
   }

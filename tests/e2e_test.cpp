@@ -558,14 +558,14 @@ TEST(EndToEnd, QuestionShowsBeforeTheNameIsTyped) {
     ScratchDir dir;
     TerminalSession session(terminal_command(row.program));
     // A launcher may take a while to start a console.
-    ASSERT_TRUE(session.await_shown(row.question, launched ? 60 : 10)) << terminal_text(session.shown());
+    ASSERT_TRUE(session.await_shown(row.question, 120)) << terminal_text(session.shown());
     // A Windows console takes the terminal raw once the program reads from
     // it, and then wants CR for Enter.
     if (launched) {
       ASSERT_TRUE(session.await_raw(true));
     }
     session.type(launched ? "missing.fds\r" : "missing.fds\n");
-    ASSERT_TRUE(session.await_shown(row.refusal, 30)) << terminal_text(session.shown());
+    ASSERT_TRUE(session.await_shown(row.refusal)) << terminal_text(session.shown());
     // A console draws the prompt's closing blank as a cursor move.
     ASSERT_TRUE(session.await_shown("Press any key to continue . . .")) << terminal_text(session.shown());
     session.type(" ");
@@ -579,12 +579,12 @@ TEST(EndToEnd, QuestionShowsBeforeTheNameIsTyped) {
 // wait's prompt.
 void answer_and_await_wait(TerminalSession& session, const std::string& question, const std::string& name,
                            bool launched) {
-  ASSERT_TRUE(session.await_shown(question, launched ? 60 : 10)) << terminal_text(session.shown());
+  ASSERT_TRUE(session.await_shown(question, 120)) << terminal_text(session.shown());
   if (launched) {
     ASSERT_TRUE(session.await_raw(true));
   }
   session.type(name + (launched ? "\r" : "\n"));
-  ASSERT_TRUE(session.await_shown("Press any key to continue . . .", 30)) << terminal_text(session.shown());
+  ASSERT_TRUE(session.await_shown("Press any key to continue . . .")) << terminal_text(session.shown());
 }
 
 // Ctrl-C at a merge's wait (a bad hex digit's report) with an exception
@@ -652,12 +652,15 @@ int prompts_shown(TerminalSession& session) {
   return count;
 }
 
+// Waits for the program's own time, however slow a busy machine makes it; a
+// program on time ends the wait at once.
 bool await_prompts_shown(TerminalSession& session, int count) {
-  for (int tries = 0; tries < 3000; ++tries) {
-    if (prompts_shown(session) >= count) return true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (prompts_shown(session) < count) {
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return true;
 }
 
 // A key that sends more than one unit passes one wait: a character outside
@@ -670,7 +673,7 @@ TEST(EndToEnd, OneKeyOutsideTheBasicPlanePassesOneWait) {
   ScratchDir dir;
   write_file("sample.fds", read_file(SAMPLE_PATH));
   TerminalSession session(terminal_command("sidecarve"));
-  ASSERT_TRUE(session.await_shown("(best if filenames don't have spaces)", launched ? 60 : 10))
+  ASSERT_TRUE(session.await_shown("(best if filenames don't have spaces)", 120))
       << terminal_text(session.shown());
   if (launched) {
     ASSERT_TRUE(session.await_raw(true));

@@ -492,7 +492,7 @@ TEST(SpecialFiles, NoFifoMakesAProgramHang) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     c.prepare();
-    alarm(20);  // a run that blocks ends the whole test program instead
+    alarm(600);  // a run that blocks ends the whole test program instead; a slow one finishes long before
     const RunResult run = run_in_process(c.program, c.typed);
     alarm(0);
     EXPECT_EQ(run.status, c.status);

@@ -20,7 +20,9 @@ namespace testing_support {
 
 namespace {
 
-constexpr int kPatienceSeconds = 10;
+// How long a program is waited for: generous enough for a machine ten times
+// slower than a loaded one; a program that is on time ends the wait at once.
+constexpr int kPatienceSeconds = 120;
 
 template <typename Condition>
 bool within_patience(Condition condition, int seconds = kPatienceSeconds) {

@@ -29,13 +29,13 @@ class TerminalSession {
   std::string shown();
   // Waits until `text` has been shown, as terminal_text() gives what was
   // shown; false after `seconds`.
-  bool await_shown(const std::string& text, int seconds = 10);
+  bool await_shown(const std::string& text, int seconds = 120);
   // How many times the wait's prompt has been shown so far.
   int prompts();
-  // Waits until the prompt has been shown `count` times in all; false after 10 s.
+  // Waits until the prompt has been shown `count` times in all; false after two minutes.
   bool await_prompts(int count);
   // Waits until the terminal is in the wait's raw mode (no line editing),
-  // or out of it; false after 10 s.
+  // or out of it; false after two minutes.
   bool await_raw(bool raw);
   // The terminal's settings now, and as they were when the program started.
   termios settings();
@@ -44,7 +44,7 @@ class TerminalSession {
   int unread_input();
 
   void signal(int signal_number);
-  // Waits until the program is stopped (Ctrl-Z); false after 10 s.
+  // Waits until the program is stopped (Ctrl-Z); false after two minutes.
   bool await_stopped();
   // Waits for the program to end: its exit status, or 128 + the signal that ended it.
   int await_end();
