@@ -1,12 +1,17 @@
-// The least a merger must do, for the benchmark to measure against: read the
-// manifest once, read every data file once (finding them by consecutive
-// numbers, as the merger does), write the image once beside its name, sync
-// it, rename it into place and sync the folder, as a merge that must never
-// leave half an image does. Headers are left blank; no console, no checks.
+// The floor a merge is measured against: the least work any merger that
+// never leaves half an image must do, written as plainly as C allows. The
+// manifest is read once; for each data file, found by consecutive numbers as
+// the merger finds them, one open, one read straight into its place in a
+// side-sized buffer and one close (the failed open of the number after the
+// last ends the side); each side is written once, zero fill included, to a
+// file beside the image's name; then one sync of that file, the rename into
+// place and the folder's sync. Headers are left blank; no console, no
+// checks, no sizes looked up: a data file's length is what its read gives.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,45 +22,42 @@
 
 using namespace formats;
 
-namespace {
-bool read_whole(const std::string& name, std::vector<char>& bytes) {
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  std::fseek(file, 0, SEEK_END);
-  bytes.resize(static_cast<std::size_t>(std::ftell(file)));
-  std::fseek(file, 0, SEEK_SET);
-  const bool whole = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  std::fclose(file);
-  return whole;
-}
-}  // namespace
-
 int main() {
   std::string name;
   std::cin >> name;
-  std::vector<char> manifest;
-  if (!read_whole(std::string(kManifestName), manifest) || manifest.size() <= kHeaderLinePos) return 1;
+  const int manifest_file = open(std::string(kManifestName).c_str(), O_RDONLY);
+  if (manifest_file < 0) return 1;
+  std::vector<char> manifest(1 << 20);
+  const ssize_t manifest_size = read(manifest_file, manifest.data(), manifest.size());
+  close(manifest_file);
+  if (manifest_size <= static_cast<ssize_t>(kHeaderLinePos)) return 1;
   const unsigned sides = static_cast<unsigned char>(manifest[kSideCountPos]);
-  std::vector<char> image(manifest[kHeaderLinePos] == 'H' ? kImageHeaderSize : 0);
-  image.reserve(image.size() + sides * kSideSize);
-  std::vector<char> data;
-  for (unsigned n = 0; n < sides; ++n) {
-    const std::size_t side = image.size();
-    image.resize(side + kFirstFileHeader);
-    for (unsigned k = 0; k < kMaxFilesPerSide; ++k) {
-      if (!read_whole(data_file_name(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(kFirstSideLetter + n)), data)) break;
-      image.resize(image.size() + kContentsOffset);
-      image.insert(image.end(), data.begin(), data.end());
-    }
-    if (image.size() - side < kSideSize) image.resize(side + kSideSize);
-  }
+
   const std::string staging = name + ".tmp";
-  std::FILE* out = std::fopen(staging.c_str(), "wb");
-  if (out == nullptr) return 1;
-  const bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size() && std::fflush(out) == 0 &&
-                       fsync(fileno(out)) == 0;
-  if (std::fclose(out) != 0 || !written || std::rename(staging.c_str(), name.c_str()) != 0) return 1;
+  const int out = open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (out < 0) return 1;
+  if (manifest[kHeaderLinePos] == 'H') {
+    const char header[kImageHeaderSize] = {};
+    if (write(out, header, sizeof header) != static_cast<ssize_t>(sizeof header)) return 1;
+  }
+  std::vector<char> side(kSideSize);
+  for (unsigned n = 0; n < sides; ++n) {
+    std::memset(side.data(), 0, side.size());
+    std::size_t at = kFirstFileHeader;
+    for (unsigned k = 0; k < kMaxFilesPerSide; ++k) {
+      const std::string data_name =
+          data_file_name(static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(kFirstSideLetter + n));
+      const int data = open(data_name.c_str(), O_RDONLY);
+      if (data < 0) break;
+      at += kContentsOffset;
+      const ssize_t got = read(data, side.data() + at, side.size() - at);
+      close(data);
+      if (got < 0) return 1;
+      at += static_cast<std::size_t>(got);
+    }
+    if (write(out, side.data(), side.size()) != static_cast<ssize_t>(side.size())) return 1;
+  }
+  if (fsync(out) != 0 || close(out) != 0 || rename(staging.c_str(), name.c_str()) != 0) return 1;
   const int folder = open(".", O_RDONLY | O_DIRECTORY);
   const bool synced = folder >= 0 && fsync(folder) == 0;
   if (folder >= 0) close(folder);

@@ -1,12 +1,14 @@
-// The least a splitter that never loses the split before must do, for the
-// benchmark to measure against: read the image once, write every data file
-// with one write and the manifest (of the right size, contents aside) once,
-// each beside its name; make them durable with one sync of the file system;
-// rename each into place, the manifest last; sync the folder. No console,
-// no checks.
+// The floor a split is measured against: the least work any splitter that
+// never loses the split before must do, written as plainly as C allows. The
+// image is read once; every data file and the manifest (of the right size,
+// contents aside) are each written with one create, one write and one close
+// beside their names; one sync of the file system makes them durable; each
+// is renamed into place, the manifest last; the folder is synced. No
+// console, no checks, no lookups.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -43,11 +45,11 @@ int main() {
                                  static_cast<std::uint8_t>(at(block + kFileSizeOffset + 1)));
       const std::string data_name = data_file_name(static_cast<std::uint8_t>(files), static_cast<std::uint8_t>(kFirstSideLetter + n));
       names.push_back(data_name);
-      std::FILE* data = std::fopen((data_name + ".new").c_str(), "wb");
-      if (data == nullptr) return 1;
-      std::setvbuf(data, nullptr, _IONBF, 0);
-      std::fwrite(image.data() + block + kContentsOffset, 1, size, data);
-      std::fclose(data);
+      const int data = ::open((data_name + ".new").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (data < 0) return 1;
+      const std::size_t from = std::min<std::size_t>(block + kContentsOffset, image.size());
+      const std::size_t count = std::min<std::size_t>(size, image.size() - from);
+      if (::write(data, image.data() + from, count) != static_cast<ssize_t>(count) || ::close(data) != 0) return 1;
       block = next_file_header(static_cast<std::uint32_t>(block), size);
       ++files;
       if (--left == 0 && at(block) == kFileHeaderCode) left = 1;
@@ -55,10 +57,10 @@ int main() {
     manifest_size += side_record_size(files);
   }
   const std::vector<char> manifest(manifest_size, ' ');
-  std::FILE* out = std::fopen("filelist.txt.new", "wb");
-  if (out == nullptr) return 1;
-  std::fwrite(manifest.data(), 1, manifest.size(), out);
-  if (std::fclose(out) != 0) return 1;
+  const int out = ::open("filelist.txt.new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || ::write(out, manifest.data(), manifest.size()) != static_cast<ssize_t>(manifest.size()) ||
+      ::close(out) != 0)
+    return 1;
   names.push_back("filelist.txt");
   const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
   if (folder < 0 || ::syncfs(folder) != 0) return 1;
