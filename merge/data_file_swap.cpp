@@ -8,7 +8,7 @@
 #include "merge/exception_entries.h"
 #include "merge/failure_reasons.h"
 #include "merge/file_lookup.h"
-#include "merge/leftovers.h"
+#include "formats/working_names.h"
 #include "platform/failure.h"
 #include "platform/file_writer.h"
 
@@ -38,12 +38,12 @@ bool DataFileSwap::may_exist(const std::string& name) { return taken(files_.stat
 void DataFileSwap::put_back() {
   for (const ListedDataFile& was : listed_) {
     const std::string& data_file = was.data_file;
-    if (may_exist(absent_mark(data_file))) {
-      if (!may_exist(data_file) || files_.remove(data_file).ok()) (void)files_.remove(absent_mark(data_file));
-    } else if (may_exist(kept_name(data_file))) {
-      (void)files_.rename(kept_name(data_file), data_file);
+    if (may_exist(formats::absent_mark_of(data_file))) {
+      if (!may_exist(data_file) || files_.remove(data_file).ok()) (void)files_.remove(formats::absent_mark_of(data_file));
+    } else if (may_exist(formats::kept_copy_of(data_file))) {
+      (void)files_.rename(formats::kept_copy_of(data_file), data_file);
     }
-    if (may_exist(staged_name(data_file))) (void)files_.remove(staged_name(data_file));
+    if (may_exist(formats::staged_data_file_of(data_file))) (void)files_.remove(formats::staged_data_file_of(data_file));
   }
   state_ = State::untouched;
 }
@@ -65,16 +65,16 @@ std::string DataFileSwap::not_put_back() {
     // Built with append: GCC 12 warns falsely (-Wrestrict) on chains of +.
     if (!as_it_was) {
       lines.append(" ").append(console_.shown(data_file));
-      if (may_exist(kept_name(data_file)))
+      if (may_exist(formats::kept_copy_of(data_file)))
         lines.append(" is not as it was; its old contents are in ")
-            .append(console_.shown(kept_name(data_file)))
+            .append(console_.shown(formats::kept_copy_of(data_file)))
             .append(".\n");
       else if (!was.existed)
         lines.append(" did not exist before and could not be removed.\n");
       else
         lines.append(" is not as it was.\n");
     }
-    for (const std::string& name : {staged_name(data_file), absent_mark(data_file)})
+    for (const std::string& name : {formats::staged_data_file_of(data_file), formats::absent_mark_of(data_file)})
       if (may_exist(name)) lines.append(" ").append(console_.shown(name)).append(" could not be removed.\n");
   }
   return lines;
@@ -96,7 +96,7 @@ void DataFileSwap::undo_and_fail(std::string problem) {
 void DataFileSwap::stage_one(const ListedDataFile& listed, bool sync) {
   std::vector<std::uint8_t> contents(listed.size);
   listed.source->read(listed.contents, contents.data(), contents.size());
-  const std::string staged = staged_name(listed.data_file);
+  const std::string staged = formats::staged_data_file_of(listed.data_file);
   // Kept to this run until it has the bits of the data file it replaces; a
   // data file made anew is the user's like any other. Either is no more
   // open to others than the image its bytes come from: bytes that a group or
@@ -160,15 +160,15 @@ void DataFileSwap::replace_one(const ListedDataFile& was, const platform::FileId
   const platform::Result<platform::FileStatus> old = files_.status(data_file);
   if (!old.ok()) cannot(old.status(), data_file);
   if (old->exists() || old->is_link) {
-    if (const platform::Status kept = files_.rename(data_file, kept_name(data_file)); !kept.ok())
+    if (const platform::Status kept = files_.rename(data_file, formats::kept_copy_of(data_file)); !kept.ok())
       cannot(platform::as_held_by_its_name(kept), data_file);
   } else {
     platform::Result<std::unique_ptr<platform::File>> mark =
-        files_.create_fresh(absent_mark(data_file), platform::kPrivateFile);
-    if (!mark.ok()) cannot(mark.status(), absent_mark(data_file));
-    if (const platform::Status closed = (*mark)->close(); !closed.ok()) cannot(closed, absent_mark(data_file));
+        files_.create_fresh(formats::absent_mark_of(data_file), platform::kPrivateFile);
+    if (!mark.ok()) cannot(mark.status(), formats::absent_mark_of(data_file));
+    if (const platform::Status closed = (*mark)->close(); !closed.ok()) cannot(closed, formats::absent_mark_of(data_file));
   }
-  if (const platform::Status in = files_.rename(staged_name(data_file), data_file); !in.ok()) cannot(in, data_file);
+  if (const platform::Status in = files_.rename(formats::staged_data_file_of(data_file), data_file); !in.ok()) cannot(in, data_file);
   // What was renamed into place is the data file this run wrote: another
   // user who may write the folder and put a file of theirs at the staging
   // name meanwhile has it refused, not put in place of the user's. (An
@@ -179,7 +179,7 @@ void DataFileSwap::replace_one(const ListedDataFile& was, const platform::FileId
   if (!now.ok()) cannot(now.status(), data_file);
   if (now->is_link || !now->exists() || now->identity != staged)
     fail(entry_problem(was.entry, EntryField::data_file, "cannot replace " + console_.shown(data_file) + ".\n") + " " +
-         console_.shown(staged_name(data_file)) +
+         console_.shown(formats::staged_data_file_of(data_file)) +
          " was replaced by another file while the merge ran; another program or user changed this folder.\n");
 }
 
@@ -204,7 +204,7 @@ void DataFileSwap::commit() {
 std::vector<std::string> DataFileSwap::kept_copies() {
   std::vector<std::string> kept;
   for (const ListedDataFile& was : listed_)
-    for (const std::string& name : {kept_name(was.data_file), absent_mark(was.data_file)})
+    for (const std::string& name : {formats::kept_copy_of(was.data_file), formats::absent_mark_of(was.data_file)})
       if (may_exist(name)) kept.push_back(name);
   return kept;
 }
@@ -212,12 +212,23 @@ std::vector<std::string> DataFileSwap::kept_copies() {
 std::string DataFileSwap::finish() {
   std::string left;
   if (state_ != State::swapped) return left;
-  for (const std::string& name : kept_copies()) {
+  const std::vector<std::string> kept = kept_copies();
+  for (const std::string& name : kept) {
     const platform::Status removed = files_.remove(name);
     if (removed.ok() || !may_exist(name)) continue;  // gone, or never there after all
     left.append(" ").append(console_.shown(name));
     if (!removed.why().words.empty()) left.append(" (").append(console_.shown(removed.why().words)).append(")");
     left.append("\n");
+  }
+  // The removals made durable too: a power cut after a merge that said it
+  // succeeded brings back no copy for the next run to take for an
+  // interrupted run's.
+  if (!kept.empty()) {
+    if (const platform::Status synced = files_.sync_folder_of(kList); !synced.ok()) {
+      left.append(" The disk did not confirm that the copies removed are gone");
+      if (!synced.why().words.empty()) left.append(" (").append(console_.shown(synced.why().words)).append(")");
+      left.append("; should any of them come back, remove it too.\n");
+    }
   }
   state_ = State::untouched;
   return left;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,11 +12,12 @@
 #include "formats/data_file_name.h"
 #include "formats/exception_list_layout.h"
 #include "formats/manifest_layout.h"
-#include "formats/unfinished_image.h"
+#include "formats/working_names.h"
 #include "merge/exception_entries.h"
 #include "merge/failure_reasons.h"
 #include "merge/file_lookup.h"
 #include "merge/leftovers.h"
+#include "replace/kept_image.h"
 #include "platform/failure.h"
 #include "platform/file_identity.h"
 #include "platform/name_rules.h"
@@ -56,20 +58,25 @@ void refuse_unsafe_name(const platform::Console& console, const Entry& entry) {
 }
 
 // A copy that a merge writing an image in place keeps beside it while it
-// writes: where one stands beside a source image, that merge was stopped,
-// and the image may be part-written. No data file is taken out of it.
+// writes: where one that holds the image as it was stands beside a source
+// image, that merge was stopped, and the image may be part-written. No data
+// file is taken out of it. A copy that merge never finished says the image
+// is whole.
 void refuse_part_written_image(platform::Console& console, platform::FileSystem& files, const Entry& entry) {
   const platform::Result<std::string> target = files.final_name(entry.source);
   if (!target.ok()) return;  // the image's opening says why
-  const std::string kept = beside_image(*target, platform::stored_name_part(*target), kKeptCopySuffix,
-                                        static_cast<std::uint32_t>(platform::digest_of(*target)));
-  const platform::Result<platform::FileStatus> found = files.status(kept);
-  if (!found.ok() || (!found->exists() && !found->is_link)) return;
-  const std::string source = console.shown(entry.source);
-  fail(entry_problem(entry.place, EntryField::image_name,
-                     console.shown(kept) + " is beside " + source + ": a merge writing " + source +
-                         " in place was stopped, and " + source + " may be part-written.\n Merge " + source +
-                         " again to finish it, or copy " + console.shown(kept) + " over it, then merge.\n"));
+  const replace::KeptImageFound kept = replace::look_for_kept_image(files, *target);
+  const std::string source = console.shown(entry.source), shown = console.shown(kept.name);
+  if (kept.what == replace::KeptImage::image_before)
+    fail(entry_problem(entry.place, EntryField::image_name,
+                       shown + " is beside " + source + ": a merge writing " + source + " in place was stopped, and " +
+                           source + " may be part-written.\n Merge " + source + " again to finish it, or copy " +
+                           shown + " over it, then merge.\n"));
+  if (kept.what == replace::KeptImage::unreadable && (kept.failed_name != kept.name || kept.found.exists()))
+    fail(entry_problem(entry.place, EntryField::image_name,
+                       shown + " is beside " + source + ", and cannot be compared with it to tell whether a merge " +
+                           "writing " + source + " in place left it part-written.\n") +
+         reason_line(console, files, kept.failure, kept.failed_name, Doing::reading));
 }
 
 // `name` without the blanks around it and then without the double quotes
@@ -169,8 +176,16 @@ void ExceptionList::read(platform::Console& console, platform::FileSystem& files
     console.out << '[' << console.shown(entry.data_file) << "]\nSide:" << letter << '\n';
     refuse_unsafe_name(console, entry);
     const std::string source = console.shown(entry.source);
-    if (is_unfinished_image_name(platform::stored_name_part(entry.source)))
-      fail(entry_problem(entry.place, EntryField::image_name, source + " is an image that a merge did not finish.\n"));
+    // A file of either program's own is no image to take data files from.
+    if (const std::optional<ParsedWorkingName> working =
+            parse_working_name(platform::stored_name_part(entry.source), platform::kNamesIgnoreCase)) {
+      if (working->kind == WorkingName::unfinished_image)
+        fail(entry_problem(entry.place, EntryField::image_name, source + " is an image that a merge did not finish.\n"));
+      fail(entry_problem(entry.place, EntryField::image_name,
+                         source + " has the form of a name sidecarve or sidebind gives a file of its own while it "
+                                  "works.\n To take data files out of what it holds, copy it to another name and list "
+                                  "that.\n"));
+    }
     refuse_part_written_image(console, files, entry);
     std::unique_ptr<platform::FileReader>& image = sources_[entry.source];
     if (image == nullptr) {

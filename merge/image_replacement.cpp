@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,14 @@
 #include "formats/exception_list_layout.h"
 #include "formats/hex_text.h"
 #include "formats/manifest_layout.h"
-#include "formats/unfinished_image.h"
+#include "formats/working_names.h"
 #include "merge/failure_reasons.h"
 #include "merge/file_lookup.h"
 #include "platform/failure.h"
 #include "platform/file_identity.h"
 #include "platform/name_rules.h"
 #include "platform/system_error.h"
+#include "replace/kept_image.h"
 
 namespace sidebind {
 
@@ -40,8 +42,8 @@ using platform::fail;
 namespace {
 
 // A file of the merger's own beside the target (formats/unfinished_image.h).
-std::string beside_target(const std::string& target, std::string_view suffix) {
-  return beside_image(target, platform::stored_name_part(target), suffix,
+std::string beside_target(const std::string& target, WorkingName kind) {
+  return beside_image(target, platform::stored_name_part(target), kind,
                       static_cast<std::uint32_t>(platform::digest_of(target)));
 }
 
@@ -74,12 +76,13 @@ void ImageReplacement::refuse_reserved_form(const std::string& name) {
     fail("ERROR! " + which + " has the form of a data file name; give the image another name.\n");
   if (platform::names_a_stream(name))
     fail("ERROR! " + which + " names a stream of a file, not a file; give the image another name.\n");
-  if (is_unfinished_image_name(part, platform::kNamesIgnoreCase))
-    fail("ERROR! " + which + " has the form of an unfinished image's name; give the image another name.\n");
-  if (is_data_file_stand_in_name(part, platform::kNamesIgnoreCase))
+  if (const std::optional<ParsedWorkingName> working = parse_working_name(part, platform::kNamesIgnoreCase)) {
+    if (working->kind == WorkingName::unfinished_image)
+      fail("ERROR! " + which + " has the form of an unfinished image's name; give the image another name.\n");
     fail("ERROR! " + which +
          " has the form of a name a run gives a data file while it replaces it; "
          "give the image another name.\n");
+  }
   // The next merge in that folder would read the image as its manifest or
   // its exception list.
   for (const std::string_view fixed : {kManifestName, kExceptionListName})
@@ -116,7 +119,7 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
   }
   // A staging file that a killed merge to this image left goes now, whatever
   // becomes of this merge; no program reads it.
-  staging_ = beside_target(target_, kUnfinishedImageSuffix);
+  staging_ = beside_target(target_, WorkingName::unfinished_image);
   // Should it stay (it cannot be removed), creating the new one over it
   // says why.
   const platform::Result<platform::FileStatus> left = files_.status(staging_);
@@ -126,19 +129,19 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
   // image as it was before that merge: it stays until this one is in. One
   // that merge never finished (it stopped before the image was touched)
   // holds the start of the image at most, and goes.
-  kept_image_ = beside_target(target_, kKeptCopySuffix);
-  const platform::FileStatus kept = look_at(console_, files_, kept_image_);
-  if (kept.is_link || (kept.exists() && kept.kind != platform::FileKind::regular))
+  const replace::KeptImageFound kept = replace::look_for_kept_image(files_, target_, old_image_);
+  kept_image_ = kept.name;
+  if (kept.what == replace::KeptImage::in_the_way)
     fail("ERROR! " + console_.shown(kept_image_) + " is in the way of " + name_ +
          ": remove it or give it another name, then merge again.\n");
-  kept_image_left_ = kept.exists();
-  kept_left_ = kept;
-  if (kept_image_left_ && old_image_.exists() && starts_the_image(kept)) {
+  if (kept.what == replace::KeptImage::unreadable) cannot_create(kept.failure, Doing::reading, kept.failed_name);
+  kept_image_left_ = kept.what == replace::KeptImage::image_before;
+  kept_left_ = kept.found;
+  if (kept.what == replace::KeptImage::unfinished) {
     if (const platform::Status removed = files_.remove(kept_image_); !removed.ok())
       fail("ERROR! " + console_.shown(kept_image_) + ", an unfinished copy of " + name_ +
            ", cannot be removed; remove it, then merge again.\n" +
            reason_line(console_, files_, removed, kept_image_, Doing::writing));
-    kept_image_left_ = false;
   }
   // The image a stopped merge left part-written is never passed over in
   // silence: this merge writes it whole, and until then the copy stays.
@@ -175,29 +178,6 @@ void ImageReplacement::create() {
     if (!writable.ok()) cannot_create(writable.status(), Doing::writing, target_);
     in_place_target_ = std::move(*writable);
   }
-}
-
-// Whether the copy `kept` holds the image's first bytes and no more than
-// it: a copy that a merge stopped before it finished, since such a merge
-// writes into the image only once its copy is whole. A copy that differs
-// holds the image as it was before an in-place write that did not finish.
-bool ImageReplacement::starts_the_image(const platform::FileStatus& kept) {
-  if (kept.size > old_image_.size) return false;
-  const platform::Result<std::unique_ptr<platform::File>> copy = files_.open_seen(kept_image_, kept);
-  const platform::Result<std::unique_ptr<platform::File>> image = files_.open_seen(target_, old_image_);
-  if (!copy.ok()) cannot_create(copy.status(), Doing::reading, kept_image_);
-  if (!image.ok()) cannot_create(image.status(), Doing::reading, target_);
-  constexpr std::size_t kRun = 64 * 1024;
-  std::vector<std::uint8_t> ours(kRun), theirs(kRun);
-  for (std::uint64_t done = 0; done < kept.size; done += kRun) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kRun, kept.size - done));
-    const platform::Result<std::size_t> a = (*copy)->read_at(done, ours.data(), count);
-    const platform::Result<std::size_t> b = (*image)->read_at(done, theirs.data(), count);
-    if (!a.ok()) cannot_create(a.status(), Doing::reading, kept_image_);
-    if (!b.ok()) cannot_create(b.status(), Doing::reading, target_);
-    if (*a != count || *b != count || !std::equal(ours.begin(), ours.begin() + count, theirs.begin())) return false;
-  }
-  return true;
 }
 
 // Copies the whole of `from` (`size` bytes) into `to` from its start, and

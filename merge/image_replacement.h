@@ -62,7 +62,6 @@ class ImageReplacement {
   std::string opening_failed() const;
   void refuse_reserved_form(const std::string& name);
   platform::Status copy_into(platform::File& from, std::uint64_t size, platform::File& to);
-  bool starts_the_image(const platform::FileStatus& kept);
   void keep_old_image();
   void write_in_place();
   std::string mend_failed_replace(const platform::Status& replaced, const std::string& backup);

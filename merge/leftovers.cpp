@@ -1,10 +1,11 @@
 #include "merge/leftovers.h"
 
+#include <optional>
 #include <vector>
 
 #include "formats/data_file_name.h"
 #include "formats/manifest_layout.h"
-#include "formats/unfinished_image.h"
+#include "formats/working_names.h"
 #include "merge/file_lookup.h"
 #include "platform/failure.h"
 #include "merge/failure_reasons.h"
@@ -27,13 +28,13 @@ std::string leftover_advice(platform::Console& console, platform::FileSystem& fi
     return " " + shown + " is in the way: remove it or give it another name, then merge again.\n";
   const platform::FileStatus data_found = look_at(console, files, data_file);
   const bool data_there = data_found.exists() || data_found.is_link;
-  if (name == kept_name(data_file) && !data_there)
+  if (name == formats::kept_copy_of(data_file) && !data_there)
     return " " + shown + " holds " + data + " as it was before an interrupted run, and " + data +
            " is missing: rename it back to " + data + ", then merge again.\n";
-  if (name == kept_name(data_file))
+  if (name == formats::kept_copy_of(data_file))
     return " " + shown + " holds " + data + " as it was before an interrupted run: rename it back to " + data +
            ", or remove it to keep " + data + " as it is; then merge again.\n";
-  if (name == staged_name(data_file))
+  if (name == formats::staged_data_file_of(data_file))
     return " " + shown + " holds a new " + data +
            " that an interrupted run did not put in place: remove it, then merge again.\n";
   if (!data_there)
@@ -43,23 +44,37 @@ std::string leftover_advice(platform::Console& console, platform::FileSystem& fi
          ", unless you want that run's " + data + "), then merge again.\n";
 }
 
-// The data file that `name` stands in for, or "" when it is none.
+// A split that was stopped after its new manifest was in, before the copies
+// it kept went: the manifest and the data files are that split's, and the
+// copies hold the split before, the user's edits with it. Either set is
+// whole only with the manifest that goes with it.
+std::string kept_manifest_advice(platform::Console& console) {
+  const std::string manifest(kManifestName);
+  const std::string kept = console.shown(kept_copy_of(manifest));
+  return " " + kept + " holds " + manifest + " as it was before a split that was stopped after it put its files " +
+         "in place: " + manifest + " and the data files are that split's. To go back to the files as they were, " +
+         "your edits with them, rename " + kept + " and every data file's " +
+         std::string(working_suffix(WorkingName::kept_copy)) + " copy back; to keep the " +
+         "split's, remove them all. Then merge again.\n";
+}
+
+// The data file that a working name of the exception list's or a split's
+// kept copy stands in for, or "" when it is none. The split's own staging
+// files hold nothing of the user's and nothing the merge reads: the next
+// split replaces them.
 std::string stood_in_for(const std::string& name) {
-  for (const std::string_view suffix : {kStagedDataFileSuffix, kKeptCopySuffix, kAbsentDataFileSuffix})
-    if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
-  return "";
+  const std::optional<ParsedWorkingName> parsed = parse_working_name(name, platform::kNamesIgnoreCase);
+  if (!parsed || parsed->kind == WorkingName::unfinished_image || parsed->kind == WorkingName::split_staging)
+    return "";
+  return is_data_file_name(parsed->stands_for, platform::kNamesIgnoreCase) ? parsed->stands_for : "";
 }
 
 }  // namespace
 
-std::string staged_name(const std::string& data_file) { return data_file + std::string(kStagedDataFileSuffix); }
-std::string kept_name(const std::string& data_file) { return data_file + std::string(kKeptCopySuffix); }
-std::string absent_mark(const std::string& data_file) { return data_file + std::string(kAbsentDataFileSuffix); }
-
 std::string leftovers_beside(platform::Console& console, platform::FileSystem& files, const std::string& data_file,
                              std::set<std::string>& seen) {
   std::string advice;
-  for (const std::string& name : {staged_name(data_file), kept_name(data_file), absent_mark(data_file)}) {
+  for (const std::string& name : {formats::staged_data_file_of(data_file), formats::kept_copy_of(data_file), formats::absent_mark_of(data_file)}) {
     const platform::FileStatus there = look_at(console, files, name);
     if ((there.exists() || there.is_link) && seen.insert(name).second)
       advice += leftover_advice(console, files, name, data_file, there);
@@ -77,10 +92,22 @@ void refuse_leftovers(platform::Console& console, platform::FileSystem& files) {
   if (!names.ok())
     fail("ERROR! This folder cannot be read, to look for files that an interrupted run left.\n" +
          reason_line(console, files, names.status(), "the current folder", Doing::reading));
+  const std::string kept_manifest = formats::kept_copy_of(kManifestName);
+  bool manifest_kept_listed = false;
   for (const std::string& name : *names) {
     const std::string data_file = stood_in_for(name);
-    if (!data_file.empty() && is_data_file_name(data_file, platform::kNamesIgnoreCase))
-      advice += leftovers_beside(console, files, data_file, seen);
+    if (!data_file.empty()) advice += leftovers_beside(console, files, data_file, seen);
+    manifest_kept_listed = manifest_kept_listed || platform::same_stored_name(name, kept_manifest);
+  }
+  // The manifest's own copy is told first: it says what the data files'
+  // copies beside it are.
+  const platform::FileStatus manifest_kept =
+      manifest_kept_listed ? look_at(console, files, kept_manifest) : platform::FileStatus{};
+  if (manifest_kept.exists() || manifest_kept.is_link) {
+    const bool plain = !manifest_kept.is_link && manifest_kept.kind == platform::FileKind::regular;
+    advice.insert(0, plain ? kept_manifest_advice(console)
+                           : " " + console.shown(kept_manifest) +
+                                 " is in the way: remove it or give it another name, then merge again.\n");
   }
   if (!advice.empty())
     fail("ERROR! In this folder, files that an interrupted run left are in the way. No data file was changed.\n" +

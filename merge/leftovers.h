@@ -1,8 +1,10 @@
-// What an interrupted run leaves beside the data files: the exception list
-// writes each new data file as DATA.sidebind-new, keeps the one it replaces
-// as DATA.sidebind-old (or an empty DATA.sidebind-nil where there was none)
-// until all are in (formats/unfinished_image.h). Such a file may hold the
-// user's only copy of a data file, so every merge looks for them first and
+// What an interrupted run leaves beside the data files and the manifest: the
+// exception list writes each new data file as DATA.sidebind-new, keeps the
+// one it replaces as DATA.sidebind-old (or an empty DATA.sidebind-nil where
+// there was none) until all are in; a split keeps each data file it replaces,
+// and the manifest, as NAME.sidebind-old until all are in
+// (formats/working_names.h). Such a file may hold the user's only copy of a
+// data file or of the manifest, so every merge looks for them first and
 // refuses to start while any is there, saying what each holds.
 #pragma once
 
@@ -13,10 +15,6 @@
 #include "platform/file_system.h"
 
 namespace sidebind {
-
-std::string staged_name(const std::string& data_file);
-std::string kept_name(const std::string& data_file);
-std::string absent_mark(const std::string& data_file);
 
 // The advice lines for what an interrupted run left beside `data_file`,
 // each name once (`seen` keeps those told already); empty when nothing.

@@ -3,15 +3,17 @@
 #include "split/sidecarve.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
 #include "formats/manifest_layout.h"
 #include "formats/name_case.h"
-#include "formats/unfinished_image.h"
+#include "formats/working_names.h"
 #include "platform/file_identity.h"
 #include "platform/name_rules.h"
+#include "replace/kept_image.h"
 #include "split/failure_reasons.h"
 #include "split/split_outputs.h"
 #include "split/split_run.h"
@@ -47,26 +49,56 @@ std::string typed_name(std::istream& in, platform::Console& console, platform::F
 }
 
 // A copy that a merge writing the image in place keeps beside it while it
-// writes: where one stands, that merge was stopped, and the image may be
-// part-written. It is not split as if it were whole.
-void refuse_part_written_image(Run& run) {
-  const platform::Result<std::string> target = run.files.final_name(run.image_name);
-  if (!target.ok()) return;  // the image's opening says why
-  const std::string kept = beside_image(*target, platform::stored_name_part(*target), kKeptCopySuffix,
-                                        static_cast<std::uint32_t>(platform::digest_of(*target)));
-  const platform::Result<platform::FileStatus> found = run.files.status(kept);
-  if (!found.ok() || (!found->exists() && !found->is_link)) return;
-  const std::string shown = run.console.shown(kept);
-  fail("ERROR! " + shown + " is beside " + run.image_name + ": a merge writing " + run.image_name +
-       " in place was stopped, and " + run.image_name + " may be part-written.\n Merge again to finish it; or, to "
-       "split the image as it was, copy " + shown + " over " + run.image_name + " and remove the copy.\n");
+// writes: where one that holds the image as it was stands, that merge was
+// stopped, and the image may be part-written. It is not split as if it were
+// whole. A copy the merge never finished (the image's first bytes at most)
+// says the image is whole: the split goes on, and the next merge to the
+// image removes the copy.
+void refuse_part_written_image(Run& run, const std::string& target) {
+  const replace::KeptImageFound kept = replace::look_for_kept_image(run.files, target);
+  const std::string shown = run.console.shown(kept.name);
+  if (kept.what == replace::KeptImage::image_before)
+    fail("ERROR! " + shown + " is beside " + run.image_name + ": a merge writing " + run.image_name +
+         " in place was stopped, and " + run.image_name + " may be part-written.\n Merge again to finish it; or, to "
+         "split the image as it was, copy " + shown + " over " + run.image_name + " and remove the copy.\n");
+  if (kept.what == replace::KeptImage::unreadable && kept.failed_name != kept.name)
+    fail("ERROR! " + shown + " is beside " + run.image_name + ", and " + run.image_name +
+         " cannot be read to tell whether a merge writing it in place left it part-written.\n" +
+         reason_line(run, kept.failure, run.image_name, true));
+  if (kept.what == replace::KeptImage::unreadable && kept.found.exists())
+    fail("ERROR! " + shown + " is beside " + run.image_name + ": a merge writing " + run.image_name +
+         " in place may have been stopped, and the copy cannot be read to tell whether " + run.image_name +
+         " is whole.\n" + reason_line(run, kept.failure, kept.name, true));
+}
+
+// A name either program gives a file of its own while it works (a staging
+// file, a kept copy, a mark) is no image: the run that made it may remove it
+// or rename it over another file, and a split of it would take its bytes
+// for the user's image.
+void refuse_working_name(Run& run, const std::string& name) {
+  const std::string part = platform::stored_name_part(name);
+  const std::optional<ParsedWorkingName> parsed = parse_working_name(part, platform::kNamesIgnoreCase);
+  if (!parsed) return;
+  const std::string which = name == run.image_name
+                                ? run.image_name
+                                : run.image_name + " leads to " + run.console.shown(name) + ", which";
+  // What a merge that was killed left is no image to split.
+  if (parsed->kind == WorkingName::unfinished_image)
+    fail("ERROR! " + which + " is an image that a merge did not finish; merge again or remove it.\n");
+  fail("ERROR! " + which + " has the form of a name sidecarve or sidebind gives a file of its own while it " +
+       "works; no image is split under it. To split what it holds, copy it to another name first.\n");
 }
 
 void open_image(Run& run) {
-  // What a merge that was killed left is no image to split.
-  if (is_unfinished_image_name(platform::stored_name_part(run.image_name)))
-    fail("ERROR! " + run.image_name + " is an image that a merge did not finish; merge again or remove it.\n");
-  if (!run.image_name.empty()) refuse_part_written_image(run);
+  refuse_working_name(run, run.image_name);
+  // The file the name leads to, when it can be found; the image's opening
+  // says why when it cannot.
+  const platform::Result<std::string> target =
+      run.image_name.empty() ? platform::Result<std::string>(std::string()) : run.files.final_name(run.image_name);
+  if (!run.image_name.empty() && target.ok()) {
+    refuse_working_name(run, *target);
+    refuse_part_written_image(run, *target);
+  }
   const platform::Status opened = run.image.open(run.files, run.image_name);
   if (!opened.ok()) {
     std::string message = "Error opening file." + run.image_name + "\n Correct spelling?\n";

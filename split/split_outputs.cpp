@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "formats/data_file_name.h"
 #include "formats/manifest_layout.h"
-#include "formats/unfinished_image.h"
+#include "formats/working_names.h"
 #include "platform/console.h"
 #include "platform/name_rules.h"
 #include "split/failure_reasons.h"
@@ -20,12 +21,8 @@ using namespace formats;
 
 const std::string kManifest(kManifestName);
 
-// Names and lines are built by appending: MinGW's g++ 12 takes chains of +
-// on a string&& for overlapping copies and, with warnings as errors, stops
-// the Windows build.
-std::string with_suffix(const std::string& name, std::string_view suffix) { return std::string(name).append(suffix); }
-std::string staging_name(const std::string& name) { return with_suffix(name, kSplitStagingSuffix); }
-std::string kept_name(const std::string& name) { return with_suffix(name, kKeptCopySuffix); }
+std::string staging_name(const std::string& name) { return split_staging_of(name); }
+std::string kept_name(const std::string& name) { return kept_copy_of(name); }
 
 // Whether anything at all stands at a name: a file, a folder, a link (even
 // one that leads nowhere), or something the file system cannot tell about.
@@ -33,12 +30,14 @@ bool taken(const platform::Result<platform::FileStatus>& found) {
   return !found.ok() || found->exists() || found->is_link;
 }
 
-// The name a split writes that `name` stands in for with `suffix`, or ""
-// when it is none: a data file's name, or the manifest's.
-std::string stood_in_for(const std::string& name, std::string_view suffix) {
-  if (!name.ends_with(suffix)) return "";
-  const std::string written = name.substr(0, name.size() - suffix.size());
-  if (written == kManifest || is_data_file_name(written, platform::kNamesIgnoreCase)) return written;
+// The name a split writes that `name` stands in for as a working name of
+// `kind`, or "" when it is none: a data file's name, or the manifest's.
+std::string stood_in_for(const std::string& name, WorkingName kind) {
+  const std::optional<ParsedWorkingName> parsed = parse_working_name(name, platform::kNamesIgnoreCase);
+  if (!parsed || parsed->kind != kind) return "";
+  const std::string& written = parsed->stands_for;
+  if (platform::same_stored_name(written, kManifest) || is_data_file_name(written, platform::kNamesIgnoreCase))
+    return written;
   return "";
 }
 
@@ -57,20 +56,25 @@ void SplitOutputs::clear_the_way() {
   std::vector<std::string> sorted = *names;
   std::sort(sorted.begin(), sorted.end());
   std::string advice;
+  std::vector<std::string> stopped_splits_staging;
   for (const std::string& name : sorted) {
     const std::string shown = run_.console.shown(name);
-    if (const std::string written = stood_in_for(name, kKeptCopySuffix); !written.empty())
+    if (const std::string written = stood_in_for(name, WorkingName::kept_copy); !written.empty())
       advice += " " + shown + " holds " + run_.console.shown(written) + " as it was before an interrupted run: " +
                 "rename it back to " + run_.console.shown(written) + ", or remove it; then split again.\n";
-    else if (const std::string absent = stood_in_for(name, kAbsentDataFileSuffix); !absent.empty())
+    else if (const std::string absent = stood_in_for(name, WorkingName::absent_mark); !absent.empty())
       advice += " " + shown + " marks that " + run_.console.shown(absent) +
                 " did not exist before an interrupted run: remove it, then split again.\n";
-    else if (!stood_in_for(name, kSplitStagingSuffix).empty())
-      (void)run_.files.remove(name);  // should it stay, creating it anew says why
+    else if (!stood_in_for(name, WorkingName::split_staging).empty())
+      stopped_splits_staging.push_back(name);
   }
+  // Refused before anything goes: a refused split changes no file.
   if (!advice.empty())
     fail("ERROR! In this folder, files that an interrupted run left are in the way. No file was changed.\n" +
          advice);
+  // A stopped split's staging files hold nothing of the user's (no image is
+  // split under such a name); should one stay, creating it anew says why.
+  for (const std::string& name : stopped_splits_staging) (void)run_.files.remove(name);
 }
 
 // Whether the plain file `found` at `name` holds exactly `bytes`; a file
@@ -169,8 +173,10 @@ void SplitOutputs::commit() {
   // Every new file is in: what was kept goes. One that stays is named, and
   // the next run names it again.
   std::string left;
+  bool removed_any = false;
   for (const Output& output : outputs_) {
     if (!output.moved_aside) continue;
+    removed_any = true;
     const std::string kept = kept_name(output.name);
     const platform::Status removed = run_.files.remove(kept);
     if (removed.ok() || !may_exist(kept)) continue;  // gone, or never there after all
@@ -179,9 +185,17 @@ void SplitOutputs::commit() {
     left.append("\n");
   }
   outputs_.clear();
+  // The removals made durable too: a power cut after a split that said it
+  // was whole brings back no kept copy for the next run to take for an
+  // interrupted run's.
+  const platform::Status synced = removed_any ? run_.files.sync_folder_of(kManifest) : platform::Status();
   if (!left.empty())
     fail("The split is written, but these copies of the files as they were could not be removed; remove them "
          "yourself:\n" + left);
+  if (!synced.ok())
+    fail("The split is written, but the disk did not confirm that the copies of " + kManifest +
+         " and the data files as they were are gone; should any come back, remove it yourself.\n" +
+         reason_line(run_, synced, kManifest));
 }
 
 // Every file back as it was: a new file put in place goes, a kept one is

@@ -319,3 +319,102 @@ TEST(FaultInjection, ASplitKilledAfterAnyOperationLosesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The working names of the programs' own left in a folder.
+std::vector<std::string> kept_or_marked(const Files& files) {
+  std::vector<std::string> left;
+  for (const auto& [name, bytes] : files)
+    if (name.ends_with(".sidebind-old") || name.ends_with(".sidebind-nil")) left.push_back(name);
+  return left;
+}
+
+}  // namespace
+
+// A split killed after its new manifest is in, before the copies it kept go:
+// the merge names the manifest's copy with the data files' copies, and its
+// advice, followed, gives back the image of the files as they were, the
+// manifest's edits with them.
+TEST(FaultInjection, ASplitKilledAfterItsFilesAreInHasTheManifestsCopyNamed) {
+  const auto prepare = [](testing_support::MemoryFileSystem& files) {
+    split_of_headered(files);
+    std::string manifest = files.read("filelist.txt");
+    manifest[manifest.find("[MAKER]") + 11] = 'Z';  // the game name's first letter, edited
+    files.write("filelist.txt", manifest);
+    files.write("00.dka", std::string(100, 'L'));
+    files.make_durable();
+  };
+  testing_support::MemoryFileSystem edited;
+  prepare(edited);
+  ASSERT_EQ(run_in_process(sidebind::run, "meant.fds\n", edited).status, 0);
+  const std::string meant = edited.read("meant.fds");
+
+  testing_support::MemoryFileSystem clean;
+  prepare(clean);
+  const std::uint64_t start = clean.operations();
+  ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", clean).status, 0);
+  bool found = false;
+  for (std::uint64_t halt = 1; halt <= clean.operations() - start && !found; ++halt) {
+    testing_support::MemoryFileSystem files;
+    prepare(files);
+    files.halt_after(files.operations() + halt);
+    (void)run_in_process(sidecarve::run, "game.fds\n", files);
+    files.resume();
+    if (!files.contents().contains("filelist.txt.sidebind-old")) continue;
+    found = true;
+    SCOPED_TRACE("killed after operation " + std::to_string(halt));
+    const RunResult refused = run_in_process(sidebind::run, "meant.fds\n", files);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.console.find(" filelist.txt.sidebind-old holds filelist.txt as it was before a split that was "
+                                   "stopped after it put its files in place"),
+              std::string::npos)
+        << refused.console;
+    // The advice followed: every copy renamed back.
+    for (const std::string& kept : kept_or_marked(files.contents()))
+      ASSERT_TRUE(files.rename(kept, kept.substr(0, kept.size() - std::string(".sidebind-old").size())).ok());
+    const RunResult merged = run_in_process(sidebind::run, "meant.fds\n", files);
+    EXPECT_EQ(merged.status, 0) << merged.console;
+    EXPECT_EQ(files.read("meant.fds"), meant);
+  }
+  EXPECT_TRUE(found) << "no kill left the manifest's copy";
+}
+
+// A power cut just after a run that said it succeeded brings back none of
+// the copies it kept and removed: the next run finds nothing to refuse.
+TEST(FaultInjection, APowerCutAfterASuccessfulRunBringsBackNoKeptCopy) {
+  DiskSide other = example_side_with_hidden_file();
+  other.files[0].contents = std::string(40, 'N');
+  const struct {
+    const char* name;
+    std::function<void(testing_support::MemoryFileSystem&)> prepare;
+    Program program;
+    const char* typed;
+  } rows[] = {
+      {"a split over the split before",
+       [](testing_support::MemoryFileSystem& files) {
+         split_of_headered(files);
+         files.write("00.dka", std::string(100, 'L'));
+       },
+       sidecarve::run, "game.fds\n"},
+      {"a merge whose list replaces one data file and makes another",
+       [other](testing_support::MemoryFileSystem& files) {
+         split_of_headered(files);
+         files.write("src.fds", build_image({other, example_side_b()}, true));
+         (void)files.remove("00.dkb");
+         files.write("except.txt", entry("src.fds", "00.dka", "BOOTPROG") + entry("src.fds", "00.dkb", "SCREEN01"));
+       },
+       sidebind::run, "out.fds\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::MemoryFileSystem files;
+    row.prepare(files);
+    files.make_durable();
+    ASSERT_EQ(run_in_process(row.program, row.typed, files).status, 0);
+    files.power_cut();
+    EXPECT_TRUE(kept_or_marked(files.contents()).empty());
+    const RunResult again = run_in_process(row.program, row.typed, files);
+    EXPECT_EQ(again.status, 0) << again.console;
+  }
+}

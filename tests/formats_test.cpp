@@ -2,7 +2,7 @@
 
 #include "formats/data_file_name.h"
 #include "formats/image_layout.h"
-#include "formats/unfinished_image.h"
+#include "formats/working_names.h"
 
 namespace {
 
@@ -77,23 +77,39 @@ TEST(DataFileName, SidesThatCannotBeNamed) {
 
 }  // namespace
 
-// The names the merger gives its own files; where names ignore case, in any
-// case (a later merge to X would take X.SIDEBIND-TMP for its leftover).
-TEST(UnfinishedImage, OwnNamesInAnyCaseWhereCaseIsIgnored) {
+// The names both programs give their own files, read back by the one
+// catalogue; where names ignore case, in any case (a later merge to X would
+// take X.SIDEBIND-TMP for its leftover).
+TEST(WorkingNames, EveryNameEitherProgramMakesIsReadBackAsWhatItStandsFor) {
+  using formats::WorkingName;
   const struct {
     const char* name;
-    bool unfinished, unfinished_any_case, stand_in, stand_in_any_case;
+    bool exact, any_case;  // read as a working name
+    WorkingName kind;
+    const char* stands_for;
   } names[] = {
-      {"x.sidebind-tmp", true, true, false, false},   {"X.SIDEBIND-TMP", false, true, false, false},
-      {"x.Sidebind-Old", false, false, false, true},  {"00.dka.sidebind-new", false, false, true, true},
-      {"00.dka.SIDEBIND-NIL", false, false, false, true}, {"x.sidebind-tm", false, false, false, false},
-      {"sidebind-tmp", false, false, false, false},   {"x.sidebind-tmp.fds", false, false, false, false},
+      {"x.sidebind-tmp", true, true, WorkingName::unfinished_image, "x"},
+      {"X.SIDEBIND-TMP", false, true, WorkingName::unfinished_image, "X"},
+      {"x.Sidebind-Old", false, true, WorkingName::kept_copy, "x"},
+      {"filelist.txt.sidebind-old", true, true, WorkingName::kept_copy, "filelist.txt"},
+      {"00.dka.sidebind-new", true, true, WorkingName::staged_data_file, "00.dka"},
+      {"00.dka.SIDEBIND-NIL", false, true, WorkingName::absent_mark, "00.dka"},
+      {"00.dka.sidecarve-new", true, true, WorkingName::split_staging, "00.dka"},
+      {"x.sidebind-tm", false, false, {}, ""},
+      {".sidebind-tmp", false, false, {}, ""},
+      {"sidebind-tmp", false, false, {}, ""},
+      {"x.sidebind-tmp.fds", false, false, {}, ""},
   };
   for (const auto& n : names) {
     SCOPED_TRACE(n.name);
-    EXPECT_EQ(formats::is_unfinished_image_name(n.name), n.unfinished);
-    EXPECT_EQ(formats::is_unfinished_image_name(n.name, true), n.unfinished_any_case);
-    EXPECT_EQ(formats::is_data_file_stand_in_name(n.name), n.stand_in);
-    EXPECT_EQ(formats::is_data_file_stand_in_name(n.name, true), n.stand_in_any_case);
+    EXPECT_EQ(formats::is_working_name(n.name), n.exact);
+    const std::optional<formats::ParsedWorkingName> parsed = formats::parse_working_name(n.name, true);
+    ASSERT_EQ(parsed.has_value(), n.any_case);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->kind, n.kind);
+    EXPECT_EQ(parsed->stands_for, n.stands_for);
+    if (n.exact) {
+      EXPECT_EQ(formats::working_name(parsed->stands_for, parsed->kind), n.name);
+    }
   }
 }

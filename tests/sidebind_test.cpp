@@ -646,6 +646,10 @@ TEST_F(ExceptionList, AFailingEntryLeavesEveryDataFileAsItWas) {
   const std::string save_crlf = " Save it with Windows (CR LF) line ends.\n";
   const std::string not_a_name = " is not a data file name (at least six characters, no folder).\n";
   const Refusal refusals[] = {
+      {"a source image named like a file of the programs' own", entry("x.fds.sidecarve-new", "00.dka", "SCREEN01"),
+       "ERROR! except.txt, line 3, column 1: x.fds.sidecarve-new has the form of a name sidecarve or sidebind gives a "
+       "file of its own while it works.\n  x.fds.sidecarve-new\n  ^\n To take data files out of what it holds, copy it "
+       "to another name and list that.\n"},
       {"source image cannot be opened", entry("missing.fds", "00.dka", "SCREEN01"),
        "ERROR! except.txt, line 3, column 1: cannot open the image \"missing.fds\".\n  missing.fds\n  ^\n"
        " missing.fds is not there (No such file or directory).\n"},

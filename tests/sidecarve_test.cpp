@@ -503,6 +503,7 @@ TEST(SplitFailures, WhatAnInterruptedRunLeftIsRemovedOrNamed) {
   write_file("00.dka", "the new one");
   write_file("00.dka.sidebind-old", "the only copy of an edit");
   write_file("01.dka.sidebind-nil", "");
+  write_file("01.dka.sidecarve-new", "half a data file");  // a refused split removes nothing either
   const auto before = folder_snapshot();
   const RunResult run = split();
   EXPECT_EQ(run.status, 1);
@@ -514,6 +515,43 @@ TEST(SplitFailures, WhatAnInterruptedRunLeftIsRemovedOrNamed) {
                 " 01.dka.sidebind-nil marks that 01.dka did not exist before an interrupted run: remove it, then split "
                 "again.\n" + kWait);
   EXPECT_TRUE(folder_snapshot() == before);
+}
+
+// A name either program gives a file of its own is no image to split: its
+// maker may remove it or rename it over another file, and a split of it
+// would remove it as its own staging file. Typed, or behind a link, it is
+// refused, and every file is as it was.
+TEST(SplitFailures, AWorkingNameOfEitherProgramIsNoImage) {
+  const std::string image = build_image({example_side_a()}, false);
+  const std::string other_form =
+      " has the form of a name sidecarve or sidebind gives a file of its own while it works; no image is split "
+      "under it. To split what it holds, copy it to another name first.\n";
+  const struct {
+    const char* name;
+    const char* typed;
+    std::string message;
+  } rows[] = {
+      {"a data file's staging name", "00.dka.sidecarve-new", "ERROR! 00.dka.sidecarve-new" + other_form},
+      {"the manifest's staging name", "filelist.txt.sidecarve-new", "ERROR! filelist.txt.sidecarve-new" + other_form},
+      {"a kept copy", "game.fds.sidebind-old", "ERROR! game.fds.sidebind-old" + other_form},
+      {"a mark", "00.dka.sidebind-nil", "ERROR! 00.dka.sidebind-nil" + other_form},
+      {"an unfinished image", "out.fds.sidebind-tmp",
+       "ERROR! out.fds.sidebind-tmp is an image that a merge did not finish; merge again or remove it.\n"},
+      {"a link to a staging name", "link.fds",
+       "ERROR! link.fds leads to 00.dka.sidecarve-new, which" + other_form},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    const std::string held = std::string(row.typed) == "link.fds" ? "00.dka.sidecarve-new" : row.typed;
+    write_file(held, image);
+    if (held != row.typed) std::filesystem::create_symlink(held, row.typed);
+    const auto before = folder_snapshot();
+    const RunResult run = split(std::string(row.typed) + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, kSplitBanner + row.message + kWait);
+    EXPECT_TRUE(folder_snapshot() == before);
+  }
 }
 
 TEST(SplitStops, ExactlyTwoHundredFiftySixFilesAreFine) {

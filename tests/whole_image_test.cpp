@@ -613,6 +613,33 @@ TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
   }
 }
 
+// A copy that a merge began and never finished (empty, or the image's first
+// bytes) beside a whole image says the image is whole: a split of it and a
+// list that takes a data file out of it go on, and nothing tells the user to
+// copy it over the image, which would destroy the image.
+TEST(WholeImage, ACopyAMergeNeverFinishedIsNeverOfferedAsTheImage) {
+  for (const std::string& copy : {std::string(), kTwoSides.substr(0, 1000)}) {
+    for (const bool list : {false, true}) {
+      SCOPED_TRACE((list ? "a list from the image, its copy of " : "a split of the image, its copy of ") +
+                   std::to_string(copy.size()) + " bytes");
+      testing_support::MemoryFileSystem files;
+      split_folder(files);
+      files.write("out.fds", kTwoSides);
+      files.write("out.fds.sidebind-old", copy);
+      if (list) files.write("except.txt", entry("out.fds", "00.dka", "BOOTPROG"));
+      const RunResult run = run_in_process(list ? sidebind::run : sidecarve::run, list ? "new.fds\n" : "out.fds\n",
+                                           files);
+      EXPECT_EQ(run.status, 0) << run.console;
+      EXPECT_EQ(run.console.find("sidebind-old"), std::string::npos) << run.console;
+      EXPECT_EQ(files.read("out.fds"), kTwoSides);
+      EXPECT_EQ(files.read("out.fds.sidebind-old"), copy);
+      if (list) {
+        EXPECT_EQ(files.read("new.fds"), kTwoSides);
+      }
+    }
+  }
+}
+
 // Another user who may write the folder puts a link to a file of the
 // victim's, or a second name of it (a hard link), at any name of the run's own (the new image, the copy of the old
 // one, a list's new data file and its marks) at any moment of the run: the
