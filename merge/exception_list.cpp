@@ -257,4 +257,21 @@ void ExceptionList::refuse_writing_image(platform::Console& console, const Image
   }
 }
 
+void ExceptionList::keep_sources_private(platform::Console& console, platform::FileSystem& files,
+                                         ImageReplacement& image) const {
+  const platform::FileStatus& old = image.old_image();
+  const bool anothers = old.exists() && old.owner != files.run_user();
+  std::uint32_t bits = platform::kSharedFile;
+  for (const ListedDataFile& listed : files_) {
+    const platform::FileReader& source = *listed.source;
+    bits &= source.permissions() | platform::kPrivateFile;
+    if (anothers && !source.readable_by(old.owner, old.group))
+      fail(entry_problem(listed.entry, EntryField::image_name,
+                         "the image " + console.shown(image.name()) + " is another user's file, who may not read " +
+                             "this source image: merging would give them its bytes.\n") +
+           " Merge to a name of your own, or leave this entry out.\n");
+  }
+  image.no_wider_than(bits);
+}
+
 }  // namespace sidebind

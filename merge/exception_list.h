@@ -59,6 +59,11 @@ class ExceptionList {
   void read(platform::Console& console, platform::FileSystem& files, Inputs& inputs);
   // Once the image's target is known: no entry may write the image.
   void refuse_writing_image(platform::Console& console, const ImageReplacement& image) const;
+  // Then: the image is no more open to others than the source images whose
+  // bytes go into it. A new image is made no wider than the most private of
+  // them; an image another user owns is not filled with bytes that user may
+  // not read (the run ends, saying so).
+  void keep_sources_private(platform::Console& console, platform::FileSystem& files, ImageReplacement& image) const;
 
  private:
   platform::FileReader list_;

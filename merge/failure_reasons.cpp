@@ -44,6 +44,13 @@ std::string cause_line(platform::Console& console, platform::FileSystem& files, 
                ": the new image is written beside the old one before it replaces it.\n";
       if (doing == Doing::replacing) return " " + the_folder + " does not let you replace " + shown + words + ".\n";
       return " You may not " + std::string(doing == Doing::reading ? "read " : "write ") + shown + words + ".\n";
+    case Cause::made_by_another:
+      // A link or a second name is refused as the way to a file; a file at a
+      // name of the run's own is in the way.
+      if (doing == Doing::reading || doing == Doing::writing)
+        return " You may not " + std::string(doing == Doing::reading ? "read " : "write ") + shown + words + ".\n";
+      return " " + shown + " is in the way: " + console.shown(error.words) +
+             ". Ask them to remove it, or merge in a folder of your own.\n";
     case Cause::missing:
       if (folder_missing(files, folder)) return " The folder " + console.shown(folder) + " does not exist.\n";
       return " " + shown + " is not there" + words + ".\n";

@@ -155,12 +155,13 @@ void ImageReplacement::create() {
   // The new image is nobody else's to read until it has the old one's
   // identity; a new image where there was none is the user's like any file.
   platform::Result<std::unique_ptr<platform::File>> file =
-      files_.create_fresh(staging_, old_image_.exists() ? platform::kPrivateFile : platform::kSharedFile);
+      files_.create_fresh(staging_, old_image_.exists() ? platform::kPrivateFile : new_image_bits_);
   // The reason names the image, unless something at the staging file's
   // name is in the way: then that is what to remove.
   if (!file.ok()) {
     const platform::Cause cause = file.why().cause;
-    const bool in_the_way = cause == platform::Cause::folder || cause == platform::Cause::special;
+    const bool in_the_way = cause == platform::Cause::folder || cause == platform::Cause::special ||
+                            cause == platform::Cause::made_by_another;
     cannot_create(file.status(), Doing::creating, in_the_way ? staging_ : name_);
   }
   staged_ = true;
@@ -168,7 +169,23 @@ void ImageReplacement::create() {
   // The new image is the same file to everyone as the one it replaces, or
   // it is written into that one, which keeps all of it: why it could not
   // take it over is of no more use.
-  if (old_image_.exists()) in_place_ = old_image_.links > 1 || !(*file)->take_identity_of(target_, old_image_).ok();
+  // A second name in a folder everyone may write may be another user's,
+  // made to lead the run's bytes into a file of their choosing: such an
+  // image is replaced by a rename, and its other names keep the old bytes.
+  if (old_image_.exists()) {
+    if (old_image_.links > 1 && !old_image_.shared_second_name) {
+      in_place_ = true;
+    } else {
+      const platform::Status taken = (*file)->take_identity_of(target_, old_image_);
+      // Written through that name instead, it would be written where the
+      // name's maker chose.
+      if (!taken.ok() && old_image_.shared_second_name) {
+        image_.open(std::move(*file));
+        cannot_create(taken, Doing::replacing, target_);
+      }
+      in_place_ = !taken.ok();
+    }
+  }
   image_.open(std::move(*file));
   // An image that is to be written in place must let this run write it; it
   // is opened now, before anything is staged, and written through this

@@ -37,6 +37,8 @@ class ImageReplacement {
   // Takes the image's folder for the run, and removes a staging file that a
   // killed merge to the same target left.
   void choose(std::string typed, const Inputs& inputs);
+  // A new image (where there was none) gets no permission bits but these.
+  void no_wider_than(std::uint32_t bits) { new_image_bits_ = bits; }
   // Creates the staging file beside the target, made the user's as the old
   // image is, or notes that the image is to be written in place.
   void create();
@@ -91,6 +93,7 @@ class ImageReplacement {
   std::unique_ptr<platform::File> in_place_target_;
   std::unique_ptr<platform::File> kept_file_;
   bool committed_ = false;
+  std::uint32_t new_image_bits_ = platform::kSharedFile;
   std::vector<std::uint8_t> copy_buffer_;
 };
 

@@ -147,6 +147,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
     if (!manifest_read) open_manifest(manifest_file, manifest, inputs, console, files);
     image.choose(typed, inputs);
     list.refuse_writing_image(console, image);
+    list.keep_sources_private(console, files, image);
     const std::vector<SidePlan> sides = plan_sides({manifest, manifest_file, list, image}, console, files);
     // A field reported as invalid would go into the image as what it decoded
     // to, so nothing is written, and nothing is left to clean up whatever

@@ -22,6 +22,8 @@ Status FileReader::open(FileSystem& files, const std::string& name, std::string 
   size_ = status->size;
   identity_ = status->identity;
   permissions_ = status->permissions;
+  owner_ = status->owner;
+  group_ = status->group;
   return {};
 }
 
@@ -32,6 +34,7 @@ void FileReader::close() {
   size_ = 0;
   identity_ = {};
   permissions_ = 0;
+  owner_ = group_ = 0;
   window_size_ = 0;
 }
 

@@ -42,6 +42,16 @@ class FileReader {
   const FileIdentity& identity() const { return identity_; }
   // The open file's permission bits (platform/file_system.h).
   std::uint32_t permissions() const { return permissions_; }
+  // Who owns the open file (FileStatus::owner and group).
+  std::uint64_t owner() const { return owner_; }
+  std::uint64_t group() const { return group_; }
+  // Whether the user `owner` of the group `group` may read the open file by
+  // its permission bits (another group of that user's aside).
+  bool readable_by(std::uint64_t owner, std::uint64_t group) const {
+    if (owner == owner_) return (permissions_ & 0400) != 0;
+    if (group == group_) return (permissions_ & 0040) != 0;
+    return (permissions_ & 0004) != 0;
+  }
 
   // The byte at `pos`, or -1 when the file holds no byte there.
   int byte_or_end(std::uint64_t pos);
@@ -63,6 +73,7 @@ class FileReader {
   std::uint64_t size_ = 0;
   FileIdentity identity_;
   std::uint32_t permissions_ = 0;
+  std::uint64_t owner_ = 0, group_ = 0;
   std::string shown_;
   std::unique_ptr<std::uint8_t[]> window_;  // no larger than the file
   std::size_t window_allocated_ = 0;

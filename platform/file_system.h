@@ -54,6 +54,13 @@ struct FileStatus {
   // Permission bits of an existing file, as POSIX writes them (0644); on
   // Windows 0444 for a read-only file and 0666 for any other.
   std::uint32_t permissions = 0;
+  // Who owns an existing file: the user and group numbers on POSIX systems;
+  // 0 on Windows, where every file counts as the run's user's here.
+  std::uint64_t owner = 0, group = 0;
+  // A file with more than one name in a sticky folder everyone may write:
+  // any of its names may be another user's, who may write none of the
+  // user's bytes into it through that name.
+  bool shared_second_name = false;
   bool exists() const { return kind != FileKind::missing; }
   // Nobody may write it: a user's way of protecting a file.
   bool read_only() const { return exists() && (permissions & 0222) == 0; }
@@ -204,6 +211,9 @@ class FileSystem {
   // lock a folder at all (or cannot open it to lock it), no lock is given
   // and the folder is not busy: the run goes on as it would without locks.
   virtual TakenFolder take_folder_of(const std::string& name) = 0;
+
+  // The user the run is, as FileStatus::owner numbers users.
+  virtual std::uint64_t run_user() const { return 0; }
 };
 
 // The file system of the machine, in the current directory.

@@ -83,6 +83,8 @@ FileStatus status_of(const struct stat& info) {
   result.identity = identity_of(info);
   result.links = static_cast<std::uint64_t>(info.st_nlink);
   result.permissions = static_cast<std::uint32_t>(info.st_mode & 07777);
+  result.owner = info.st_uid;
+  result.group = info.st_gid;
   return result;
 }
 
@@ -105,9 +107,104 @@ std::string folder_of(const std::string& name) {
 struct At {
   int folder;
   std::string leaf;
+  // When the folder could not be reached: why, and the system's number for
+  // it (0 for a link the shared-folder rule refuses). Nothing is then asked
+  // of the system by name, which would follow the links the walk refused.
+  Status failure = {};
+  int error = 0;
 };
 
 std::map<std::string, int> open_folders;  // by absolute path
+
+// Whether the entry `entry` in the folder `folder` may be used by this run's
+// user: in a sticky folder that anyone may write (/tmp, a shared project
+// folder), a symbolic link is followed only when this user or the folder's
+// owner made it, and a second name (a hard link) only when it leads to a
+// file of this user's, whatever fs.protected_symlinks and
+// fs.protected_hardlinks say. Another user can then lead neither this one's
+// reads nor its writes to a file of their choosing through a shared folder.
+// Entries that are neither pass.
+Status link_rule(const struct stat& folder, const struct stat& entry) {
+  const bool link = S_ISLNK(entry.st_mode);
+  const bool second_name = S_ISREG(entry.st_mode) && entry.st_nlink > 1;
+  if (!link && !second_name) return {};
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  if (!shared) return {};
+  if (link && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid)
+    return Status::failed(
+        {Cause::made_by_another, "it is a link that another user made in a folder everyone may write"});
+  if (second_name && entry.st_uid != ::geteuid())
+    return Status::failed(
+        {Cause::made_by_another, "it is a second name, in a folder everyone may write, of another user's file"});
+  return {};
+}
+
+// The reason for a name whose way goes through another user's link in a
+// shared folder, after the first hop.
+constexpr const char* kLeadsThrough = "it leads through a link that another user made in a folder everyone may write";
+
+// Opens the folder `path` (absolute) one part at a time, never letting the
+// system follow a link: each link on the way, a folder link included, is
+// held to the shared-folder rule in the folder that holds it and resolved
+// there, one hop at a time. Gives the descriptor (O_PATH), or -1 with errno
+// set; a link the rule refuses sets `refused` (and errno EACCES).
+int open_folder_path(const std::string& path, Status& refused) {
+  std::vector<std::string> parts;  // what is left to walk, the next part last
+  const auto push_parts = [&parts](const std::string& text) {
+    std::vector<std::string> ahead;
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t slash = text.find('/', at);
+      if (slash == std::string::npos) slash = text.size();
+      if (slash > at && text.compare(at, slash - at, ".") != 0) ahead.push_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    parts.insert(parts.end(), ahead.rbegin(), ahead.rend());
+  };
+  int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) return -1;
+  push_parts(path);
+  int hops = 0;
+  while (!parts.empty()) {
+    const std::string part = parts.back();
+    parts.pop_back();
+    struct stat entry {};
+    if (::fstatat(current, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int why = errno;
+      ::close(current);
+      errno = why;
+      return -1;
+    }
+    if (S_ISLNK(entry.st_mode)) {
+      struct stat folder {};
+      std::string target(static_cast<std::size_t>(entry.st_size > 0 ? entry.st_size : 255) + 1, '\0');
+      const ssize_t length = ::readlinkat(current, part.c_str(), target.data(), target.size());
+      if (::fstat(current, &folder) == 0 && !link_rule(folder, entry).ok())
+        refused = Status::failed({Cause::made_by_another, kLeadsThrough});
+      if (!refused.ok() || length <= 0 || static_cast<std::size_t>(length) >= target.size() || ++hops > 40) {
+        ::close(current);
+        errno = !refused.ok() ? EACCES : (hops > 40 ? ELOOP : ENOENT);
+        return -1;
+      }
+      target.resize(static_cast<std::size_t>(length));
+      if (target.front() == '/') {
+        ::close(current);
+        current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (current < 0) return -1;
+      }
+      push_parts(target);
+      continue;
+    }
+    const int next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int why = errno;
+    ::close(current);
+    if (next < 0) {
+      errno = why;
+      return -1;
+    }
+    current = next;
+  }
+  return current;
+}
 
 At at(const std::string& name) {
   const std::size_t slash = name.find_last_of('/');
@@ -121,8 +218,13 @@ At at(const std::string& name) {
   }
   auto found = open_folders.find(folder);
   if (found == open_folders.end()) {
-    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {AT_FDCWD, name};  // the call itself then says why
+    Status refused;
+    const int fd = open_folder_path(folder, refused);
+    if (fd < 0) {
+      const int why = errno;
+      if (!refused.ok()) return {-1, name, refused, 0};
+      return {-1, name, failed_with(why), why};
+    }
     found = open_folders.emplace(folder, fd).first;
   }
   return {found->second, name.substr(slash + 1)};
@@ -137,6 +239,10 @@ void let_go_of_folders() {
 // through the descriptor that names in it go through.
 int open_folder_of(const std::string& name) {
   const At where = at(name);
+  if (!where.failure.ok()) {
+    errno = where.error != 0 ? where.error : EACCES;
+    return -1;
+  }
   return ::openat(where.folder, where.folder == AT_FDCWD ? folder_of(name).c_str() : ".",
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
@@ -187,6 +293,7 @@ class PosixFile : public File {
 
   Status take_identity_of(const std::string& old_name, const FileStatus& old) override {
     const At old_at = at(old_name);
+    if (!old_at.failure.ok()) return old_at.failure;
     const int old_fd =
         ::openat(old_at.folder, old_at.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (old_fd < 0) return system_failure();
@@ -271,6 +378,7 @@ Result<std::unique_ptr<File>> open_regular(const std::string& name, int flags, m
                                            const FileIdentity* same_as = nullptr,
                                            const std::uint64_t* same_size = nullptr) {
   const At where = at(name);
+  if (!where.failure.ok()) return where.failure;
   const int fd = ::openat(where.folder, where.leaf.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return system_failure();
   struct stat info {};
@@ -314,14 +422,20 @@ class PosixFolderLock : public FolderLock {
   FileIdentity folder_;
 };
 
-// Whether the entry `entry`, found at `at`, may be used by this run's user:
-// in a sticky folder that anyone may write (/tmp, a shared project folder),
-// a symbolic link is followed only when this user or the folder's owner
-// made it, and a second name (a hard link) only when it leads to a file of
-// this user's, whatever fs.protected_symlinks and fs.protected_hardlinks
-// say. Another user can then lead neither this one's reads nor its writes
-// to a file of their choosing through a shared folder. Entries that are
-// neither are not looked at further.
+// What status() gives for the entry `info` found at `where` (`name`): a file
+// with more than one name also says whether its folder is one everyone may
+// write, which costs a look at the folder only for such files.
+FileStatus with_second_names(const At& where, const std::string& name, const struct stat& info) {
+  FileStatus result = status_of(info);
+  if (!S_ISREG(info.st_mode) || info.st_nlink <= 1) return result;
+  struct stat folder {};
+  const int looked =
+      where.folder == AT_FDCWD ? ::stat(folder_of(name).c_str(), &folder) : ::fstat(where.folder, &folder);
+  result.shared_second_name = looked != 0 || ((folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0);
+  return result;
+}
+
+// The shared-folder rule (link_rule) for the entry `entry`, found at `at`.
 Status shared_folder_rule(const std::string& at, const struct stat& entry) {
   const bool link = S_ISLNK(entry.st_mode);
   const bool second_name = S_ISREG(entry.st_mode) && entry.st_nlink > 1;
@@ -330,17 +444,11 @@ Status shared_folder_rule(const std::string& at, const struct stat& entry) {
   // Looked at through the descriptor names in it go through, which needs no
   // right to read the folder.
   const At where = platform::at(at);
+  if (!where.failure.ok()) return {};  // the lookup itself will tell
   const int looked =
       where.folder == AT_FDCWD ? ::stat(folder_of(at).c_str(), &folder) : ::fstat(where.folder, &folder);
   if (looked != 0) return {};  // the lookup itself will tell
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  if (!shared) return {};
-  if (link && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid)
-    return Status::failed({Cause::not_allowed, "it is a link that another user made in a folder everyone may write"});
-  if (second_name && entry.st_uid != ::geteuid())
-    return Status::failed(
-        {Cause::not_allowed, "it is a second name, in a folder everyone may write, of another user's file"});
-  return {};
+  return link_rule(folder, entry);
 }
 
 // The same rule for `name`, where status() found a link or a second name.
@@ -348,41 +456,68 @@ Status shared_folder_rule(const std::string& name, const FileStatus& found) {
   if (!found.is_link && found.links <= 1) return {};
   struct stat entry {};
   const At where = at(name);
-  if (::fstatat(where.folder, where.leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return {};  // the opening tells
+  if (!where.failure.ok() ||
+      ::fstatat(where.folder, where.leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    return {};  // the opening tells
   return shared_folder_rule(name, entry);
 }
 
 class PosixFileSystem : public FileSystem {
  public:
+  // A file is opened as it was looked at: a link is resolved one hop at a
+  // time, each held to the shared-folder rule, and the file it ends at is
+  // opened by its own name without following a link; a plain name is opened
+  // without following one. Either way the descriptor must be the file looked
+  // at (device, number, kind), so that a link swapped in between the look
+  // and the open leads nowhere.
   Result<std::unique_ptr<File>> open_for_reading(const std::string& name) override {
     // A special file is not even opened: opening some devices does things.
     const Result<FileStatus> found = status(name);
     if (!found.ok()) return found.status();
-    if (found->kind != FileKind::regular) return refuse_kind(found->kind);
-    if (Status refused = shared_folder_rule(name, *found); !refused.ok()) return refused;
-    return open_regular(name, O_RDONLY);
+    return open_seen(name, *found, nullptr);
   }
 
   Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen) override {
-    if (seen.kind != FileKind::regular) return refuse_kind(seen.kind);
-    if (Status refused = shared_folder_rule(name, seen); !refused.ok()) return refused;
-    return open_regular(name, O_RDONLY, 0, &seen.identity, &seen.size);
+    return open_seen(name, seen, &seen.size);
   }
 
   Result<std::unique_ptr<File>> open_in_place(const std::string& name, const FileStatus& seen) override {
     if (seen.kind != FileKind::regular) return refuse_kind(seen.kind);
+    if (Status refused = shared_folder_rule(name, seen); !refused.ok()) return refused;
     return open_regular(name, O_WRONLY | O_NOFOLLOW, 0, &seen.identity);
   }
 
+ private:
+  // Opens the regular file `seen` that status() found at `name` (and, given
+  // `size`, of that size), as open_for_reading says.
+  Result<std::unique_ptr<File>> open_seen(const std::string& name, const FileStatus& seen, const std::uint64_t* size) {
+    if (seen.kind != FileKind::regular) return refuse_kind(seen.kind);
+    if (Status refused = shared_folder_rule(name, seen); !refused.ok()) return refused;
+    std::string last = name;
+    if (seen.is_link) {
+      const Result<std::string> resolved = final_name(name);
+      if (!resolved.ok()) return resolved.status();
+      last = *resolved;
+    }
+    return open_regular(last, O_RDONLY | O_NOFOLLOW, 0, &seen.identity, size);
+  }
+
+ public:
   // The name is created exclusively when it is free. When something stands
   // there, what is checked is what is written: a plain file is opened
   // without following a link and looked at through that descriptor, so that
   // another file put at the name between the look and the open (a hard link
-  // to someone else's file, say) is never truncated or written.
+  // to someone else's file, say) is never truncated or written. Only a file
+  // of the run's own user is reused; one another user made is removed and
+  // made anew, or, where it may not be removed (a sticky folder), refused,
+  // so that no file another user holds open or owns ever receives the
+  // user's bytes.
   Result<std::unique_ptr<File>> create_fresh(const std::string& name, std::uint32_t permissions) override {
     constexpr int kTries = 8;  // another program that keeps putting files at the name
     const At where = at(name);
+    if (!where.failure.ok()) return where.failure;
     const char* leaf = where.leaf.c_str();
+    const uid_t user = ::geteuid();
     for (int tries = 0; tries < kTries; ++tries) {
       const int fd = ::openat(where.folder, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                               static_cast<mode_t>(permissions));
@@ -394,7 +529,8 @@ class PosixFileSystem : public FileSystem {
         return system_failure();
       }
       if (S_ISDIR(seen.st_mode)) return failed_with(EISDIR);
-      if (S_ISREG(seen.st_mode) && seen.st_nlink == 1 && (seen.st_mode & 0777 & ~permissions) == 0) {
+      if (S_ISREG(seen.st_mode) && seen.st_nlink == 1 && seen.st_uid == user &&
+          (seen.st_mode & 0777 & ~permissions) == 0) {
         // A plain file is truncated in place, so its permissions still hold:
         // a read-only data file stays protected, for root too, who could
         // write it.
@@ -403,7 +539,7 @@ class PosixFileSystem : public FileSystem {
         if (old >= 0) {
           struct stat now {};
           const bool same = ::fstat(old, &now) == 0 && S_ISREG(now.st_mode) && now.st_nlink == 1 &&
-                            now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
+                            now.st_uid == user && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino;
           if (same && ::ftruncate(old, 0) == 0) return std::unique_ptr<File>(std::make_unique<PosixFile>(old));
           const int why = errno;
           ::close(old);
@@ -413,10 +549,15 @@ class PosixFileSystem : public FileSystem {
         if (errno != ELOOP && errno != ENOENT) return system_failure();
         continue;  // a link or nothing took its place: look again
       }
-      // A link, a special file, a file with other names or one more open
-      // than the new one may be: the name alone goes, and the next try
-      // creates it.
-      if (::unlinkat(where.folder, leaf, 0) != 0 && errno != ENOENT) return system_failure();
+      // A link, a special file, a file with other names, one more open than
+      // the new one may be, or another user's: the name alone goes, and the
+      // next try creates it.
+      if (::unlinkat(where.folder, leaf, 0) != 0 && errno != ENOENT) {
+        if ((errno == EPERM || errno == EACCES) && seen.st_uid != user)
+          return Status::failed({Cause::made_by_another,
+                                 "another user made it, in a folder everyone may write, and only they may remove it"});
+        return system_failure();
+      }
     }
     return failed_with(EEXIST);
   }
@@ -425,33 +566,60 @@ class PosixFileSystem : public FileSystem {
     FileStatus result;
     struct stat info {};
     const At where = at(name);
+    if (!where.failure.ok()) {
+      if (where.error != ENOENT && where.error != ENOTDIR) return where.failure;
+      return result;
+    }
     if (::fstatat(where.folder, where.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) return system_failure();
       return result;
     }
-    if (!S_ISLNK(info.st_mode)) return status_of(info);
-    // Said before the system's own refusal, which gives no reason.
-    if (Status refused = shared_folder_rule(name, info); !refused.ok()) return refused;
-    if (::fstatat(where.folder, where.leaf.c_str(), &info, 0) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return system_failure();
-      result.is_link = true;
+    if (!S_ISLNK(info.st_mode)) return with_second_names(where, name, info);
+    // A link is followed one hop at a time, each hop held to the rule in the
+    // folder that holds it (the system would follow the whole chain at
+    // once, holding none of the later hops to it).
+    result.is_link = true;
+    const Result<std::string> last = final_name(name);
+    if (!last.ok()) {
+      const Cause cause = last.why().cause;
+      if (cause == Cause::made_by_another || (cause != Cause::none && cause != Cause::missing &&
+                                              last.why().words != std::strerror(ELOOP)))
+        return last.status();
+      return result;  // a link that leads nowhere, or round in a circle
+    }
+    const At end = at(*last);
+    if (!end.failure.ok()) {
+      if (end.error != ENOENT && end.error != ENOTDIR) return end.failure;
+      return result;
+    }
+    if (::fstatat(end.folder, end.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return system_failure();
       return result;  // a dangling link
     }
-    result = status_of(info);
+    result = with_second_names(end, *last, info);
     result.is_link = true;
     return result;
   }
+
+  std::uint64_t run_user() const override { return ::geteuid(); }
 
   Result<std::string> final_name(const std::string& name) override {
     std::string at = name;
     for (int hop = 0; hop <= kLongestLinkChain; ++hop) {
       struct stat info {};
       const At where = platform::at(at);
+      if (!where.failure.ok()) {
+        if (where.error == ENOENT) return at;
+        return where.failure;
+      }
       if (::fstatat(where.folder, where.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return at;
         return system_failure();
       }
-      if (Status refused = shared_folder_rule(at, info); !refused.ok()) return refused;
+      if (Status refused = shared_folder_rule(at, info); !refused.ok()) {
+        if (hop == 0 || !S_ISLNK(info.st_mode)) return refused;
+        return Status::failed({Cause::made_by_another, kLeadsThrough});
+      }
       if (!S_ISLNK(info.st_mode)) return at;
       std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
       const ssize_t length = ::readlinkat(where.folder, where.leaf.c_str(), target.data(), target.size());
@@ -466,6 +634,8 @@ class PosixFileSystem : public FileSystem {
 
   Status rename(const std::string& from, const std::string& to) override {
     const At source = at(from), target = at(to);
+    if (!source.failure.ok()) return source.failure;
+    if (!target.failure.ok()) return target.failure;
     if (::renameat(source.folder, source.leaf.c_str(), target.folder, target.leaf.c_str()) != 0)
       return system_failure();
     return {};
@@ -481,6 +651,7 @@ class PosixFileSystem : public FileSystem {
 
   Status remove(const std::string& name) override {
     const At where = at(name);
+    if (!where.failure.ok()) return where.failure;
     if (::unlinkat(where.folder, where.leaf.c_str(), 0) != 0) return system_failure();
     return {};
   }

@@ -13,6 +13,8 @@ namespace platform {
 enum class Cause {
   none,            // nothing was noted
   not_allowed,     // permissions, or a folder the user may not add files to
+  made_by_another,  // a link, a second name or a file that another user made in a folder everyone may
+                    // write: the words say which
   missing,         // the file or a folder on its path is not there
   folder,          // a folder where a file was wanted
   special,         // a device, FIFO or socket where a file was wanted

@@ -23,6 +23,13 @@ std::string cause_line(Run& run, const platform::Status& failure, const std::str
       if (const platform::Result<platform::FileStatus> found = run.files.status(name); found.ok() && found->exists())
         return " You may not write " + shown + words + ".\n";
       return " This folder does not let you add files" + words + "; split in a folder of your own.\n";
+    case Cause::made_by_another:
+      // A link the split would follow is refused as the way to a file; one
+      // at a name the split writes, or a file at a name of its own, is in
+      // the way: the split replaces it, which only its maker may.
+      if (reading) return " You may not read " + shown + words + ".\n";
+      return " " + shown + " is in the way (" + run.console.shown(error.words) +
+             "); ask them to remove it, or split in a folder of your own.\n";
     case Cause::missing:
       return " " + shown + " is not there" + words + ".\n";
     case Cause::folder:

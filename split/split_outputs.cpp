@@ -112,7 +112,11 @@ bool SplitOutputs::stage(const std::string& name, platform::FileWriter& writer, 
   }
   const std::string staged = staging_name(name);
   platform::Result<std::unique_ptr<platform::File>> made = run_.files.create_fresh(staged, platform::kSharedFile);
-  if (!made.ok()) fail(cannot + reason_line(run_, made.status(), name));
+  // The reason names the data file or the manifest, unless another user's
+  // file at the staging name is what stands in the way.
+  if (!made.ok())
+    fail(cannot + reason_line(run_, made.status(),
+                              made.why().cause == platform::Cause::made_by_another ? staged : name));
   // Noted first, so that a failure from here on removes it.
   outputs_.push_back({name, cannot, old.exists() || old.is_link, {}});
   const platform::Result<platform::FileStatus> created = (*made)->status();

@@ -75,6 +75,7 @@ class MemoryFile : public File {
     result.identity = identity_;
     result.links = data_->names;
     result.permissions = data_->permissions;
+    result.owner = data_->owner;
     return result;
   }
 
@@ -503,6 +504,7 @@ platform::Result<FileStatus> MemoryFileSystem::status(const std::string& name) {
   result.identity = identity_of(*entry, final_name);
   result.links = entry->data != nullptr ? entry->data->names : 1;
   result.permissions = entry->data != nullptr ? entry->data->permissions : 0755;
+  result.owner = entry->data != nullptr ? entry->data->owner : 0;
   return result;
 }
 

@@ -165,6 +165,7 @@ class MemoryFileSystem : public platform::FileSystem {
   // Folders are taken by the name of the folder part ("" for the current
   // one); a run lets go as its lock goes out of scope, a halted run too.
   platform::TakenFolder take_folder_of(const std::string& name) override;
+  std::uint64_t run_user() const override { return run_owner_; }
   platform::Result<std::vector<std::string>> names_in_folder_of(const std::string& name) override;
 
  private:

@@ -51,7 +51,7 @@ void lay_out_memory(testing_support::MemoryFileSystem& files) {
 // What a call that can fail gave: "done", or the cause of its failure,
 // which both file systems must give alike.
 std::string outcome(const platform::Status& status) {
-  constexpr const char* causes[] = {"none",   "not allowed",        "missing", "folder",
+  constexpr const char* causes[] = {"none",   "not allowed", "made by another", "missing", "folder",
                                     "special", "in use", "new file in use", "busy", "disk full",
                                     "read-only disk", "other"};
   static_assert(std::size(causes) == static_cast<std::size_t>(platform::Cause::other) + 1, "a cause has no name");

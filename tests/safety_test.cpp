@@ -204,28 +204,6 @@ TEST(Protection, AChainOfLinksIsFollowedFromEachLinksFolder) {
   EXPECT_TRUE(fs::is_symlink("links/l12.fds"));
 }
 
-// The setting that decides whether links in shared folders are followed,
-// set for as long as it lives and put back after.
-class ProtectedLinks {
- public:
-  explicit ProtectedLinks(char value) : was_(read_file(kSetting)) {
-    std::FILE* file = std::fopen(kSetting, "w");
-    set_ = file != nullptr && std::fputc(value, file) != EOF && std::fclose(file) == 0;
-  }
-  ~ProtectedLinks() {
-    if (std::FILE* file = std::fopen(kSetting, "w")) {
-      std::fputs(was_.c_str(), file);
-      std::fclose(file);
-    }
-  }
-  bool set() const { return set_; }
-
- private:
-  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
-  std::string was_;
-  bool set_ = false;
-};
-
 // A file created where something stands is looked at through the
 // descriptor that then writes it: a plain file of this one name is cut and
 // written where it is; a second name of another file (a hard link) or a
@@ -364,7 +342,7 @@ TEST(Protection, ALinkInASharedFolderLeadsOnlyWhereItsMakerMayLead) {
        "out.fds\n", ""},
   };
   for (const char setting : {'1', '0'}) {
-    const ProtectedLinks links(setting);
+    const SystemSetting links("/proc/sys/fs/protected_symlinks", setting);
     if (!links.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + ", fs.protected_symlinks = " + setting);

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -96,6 +97,18 @@ std::string with_current_folder(std::string text) {
   for (std::size_t at = text.find("{folder}"); at != std::string::npos; at = text.find("{folder}", at + folder.size()))
     text.replace(at, 8, folder);
   return text;
+}
+
+SystemSetting::SystemSetting(const char* path, char value) : path_(path), was_(read_file(path)) {
+  std::FILE* file = std::fopen(path_, "w");
+  set_ = file != nullptr && std::fputc(value, file) != EOF && std::fclose(file) == 0;
+}
+
+SystemSetting::~SystemSetting() {
+  if (std::FILE* file = std::fopen(path_, "w")) {
+    std::fputs(was_.c_str(), file);
+    std::fclose(file);
+  }
 }
 
 }  // namespace testing_support

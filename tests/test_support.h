@@ -50,6 +50,22 @@ class FileSizeLimit {
   void (*saved_handler_)(int);
 };
 
+// A system setting in /proc/sys (fs.protected_symlinks, say) set to
+// `value` for as long as this object lives, and put back after.
+class SystemSetting {
+ public:
+  SystemSetting(const char* path, char value);
+  ~SystemSetting();
+  SystemSetting(const SystemSetting&) = delete;
+  SystemSetting& operator=(const SystemSetting&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  const char* path_;
+  std::string was_;
+  bool set_ = false;
+};
+
 // `text` with each "{folder}" in it replaced by the current folder, as the
 // programs' messages name it.
 std::string with_current_folder(std::string text);
