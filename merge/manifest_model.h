@@ -48,6 +48,10 @@ struct FileRecord {
   std::array<std::uint8_t, formats::kFileNameSize> name{};
   std::uint16_t load_address = 0;
   std::uint8_t type = 0;
+  // The [SIZE] the split wrote, its data file's length then: never built
+  // from, but what tells which data file a record was made from. -1 where
+  // its digits are no number.
+  std::int32_t recorded_size = -1;
 };
 
 // One side record, decoded.

@@ -40,9 +40,10 @@ std::string line_what(const SideLine& line) {
   return "the " + std::string(line.label) + " line";
 }
 
-std::string line_keeps(const SideLine& line) {
+std::string line_keeps(const SideLine& line, bool longer = false) {
   if (line.label.empty())
-    return "the game name keeps " + std::to_string(line.raw) + " characters; pad it with blanks";
+    return "the game name keeps " + std::to_string(line.raw) + " characters; " +
+           (longer ? "shorten it to " + std::to_string(line.raw) : std::string("pad it with blanks"));
   const std::string label(line.label);
   if (line.raw == 0) return "the line holds " + label + " and " + digits_text(line.digits);
   return "the line holds " + label + ", " + digits_text(line.digits) +
@@ -122,6 +123,9 @@ class ManifestReading {
       read_.sides.emplace_back();
       record = read_side(record, read_.sides.back());
     }
+    // A side record after the last one the count takes in would be dropped
+    // from the image without a word.
+    if (label_at(record, kMaker.label)) side_count_too_low(record);
     return std::move(read_);
   }
 
@@ -163,6 +167,25 @@ class ManifestReading {
          " (hex), or restore the records of the sides after side " + side_letter_text(sides - 1) + ".\n");
   }
 
+  // Side records stand after the last one the side count takes in: the
+  // count, not the records, is most likely what changed.
+  [[noreturn]] void side_count_too_low(std::uint64_t next_record) {
+    unsigned sides = side_count_ + 1;
+    for (std::uint64_t pos = next_record + kMaker.label.size(); manifest_.byte_or_end(pos) >= 0; ++pos)
+      if (line_end_at(pos) && label_at(pos + 2, kMaker.label)) ++sides;
+    const std::string count = hex_text(side_count_, 2, '0', Letters::upper);
+    const std::string said = side_count_ == 1 ? "1 side" : std::to_string(side_count_) + " sides";
+    const std::string lost = side_count_ == 0 ? "the image would hold no side"
+                                              : "the image would lose the sides after side " +
+                                                    side_letter_text(side_count_ - 1);
+    fail("ERROR! " + place_text({1, kSideCountPos + 1}) + ": the side count says " + said + ", but " + kManifest +
+         " holds the records of " + std::to_string(sides) + "; " + lost + ".\n" +
+         quoted_line(manifest_, 0, kSideCountPos + 1) + " The side count is the one raw byte after " + kSidesLabel +
+         " (here the byte " + count + " (hex)); set it to the byte " + hex_text(sides, 2, '0', Letters::upper) +
+         " (hex), or remove the records of the sides you mean to leave out, from line " +
+         std::to_string(place_of(next_record).line) + " on.\n");
+  }
+
   // The manifest ends before the layout does: says where it ends.
   [[noreturn]] void cut_short() {
     const ManifestPlace end = place_of(manifest_.size());
@@ -178,14 +201,28 @@ class ManifestReading {
 
   void expect_line(std::uint64_t start, const SideLine& line) {
     if (line_end_at(start + line.slot.width)) return;
-    misplaced(start, line.slot.width, line_what(line), line_keeps(line));
+    misplaced(start, line.slot.width, line_what(line), line_keeps(line), line_keeps(line, true));
   }
 
   // The line at `start` should end after `width` bytes and does not: says
   // where it does end, and what most likely moved its end. A manifest that
   // ends first is cut short.
   [[noreturn]] void misplaced(std::uint64_t start, std::uint32_t width, const std::string& what,
-                              const std::string& keeps) {
+                              const std::string& keeps, const std::string& keeps_if_longer = "") {
+    // Line ends an editor changed to CR alone, or to CR CR LF: a CR stands
+    // where the line end belongs, and what follows it tells which.
+    const int after_cr = manifest_.byte_or_end(start + width + 1);
+    if (manifest_.byte_or_end(start + width) == kCR && after_cr >= 0 && after_cr != kLF) {
+      const bool doubled = manifest_.byte_or_end(start + width + 1) == kCR && manifest_.byte_or_end(start + width + 2) == kLF;
+      std::string line;
+      for (std::uint64_t pos = start; pos < start + width; ++pos) line += static_cast<char>(manifest_.byte_or_ff(pos));
+      fail("ERROR! " + place_text({place_of(start).line, width + 1}) + ": the line ends in " +
+           (doubled ? "CR CR LF" : "CR alone") + "; every line of " + kManifest + " ends in CR LF.\n" +
+           quoted(line, width + 1) + " " + kManifest + " was saved with " +
+           (doubled ? "each CR doubled (an editor or a transfer added one before each CR LF)"
+                    : "CR line ends (an editor changed them)") +
+           ": save it with Windows (CR LF) line ends.\n");
+    }
     std::uint64_t found = start;
     while (found < start + width + kLookAhead && manifest_.byte_or_end(found) >= 0 && !any_line_end_at(found)) ++found;
     const int end_byte = manifest_.byte_or_end(found);
@@ -216,7 +253,7 @@ class ManifestReading {
     const std::string longer = any_line_end_at(found) ? plural(found - start - width, "byte") + " longer" : "longer";
     fail(at(width + 1) + what + " should end here, but " + shown_byte(manifest_.byte_or_end(start + width)) +
          " stands there.\n" + quoted_line(manifest_, start, width + 1) + line_words + longer + " than " + what +
-         ": " + keeps + ".\n");
+         ": " + (keeps_if_longer.empty() ? keeps : keeps_if_longer) + ".\n");
   }
 
   // A whole file record past the last one a side can hold: a side's file
@@ -309,6 +346,26 @@ class ManifestReading {
     return "the name \"" + shown + "\" has " + std::to_string(characters) + " characters but " +
            std::to_string(name.size()) + " bytes: the name field counts bytes and keeps " + size +
            ", and a letter outside plain ASCII takes two or more; shorten the name to " + size + " bytes";
+  }
+
+  // An empty line between two records of a side, where a file record or
+  // the disk space record belongs, with a record right after it: it was
+  // added, and nothing is missing.
+  [[noreturn]] void empty_line_added(std::uint64_t line) {
+    const std::uint64_t at = place_of(line).line;
+    fail("ERROR! " + line_text(at) + ": an empty line stands among the records of side " + side_letter_text(side_) +
+         ", where the next record belongs.\n" + quoted_line(manifest_, line, 1) + " Remove line " +
+         std::to_string(at) + ": a side record has no empty line but the one after its " + kDiskSpaceLabelText +
+         " line.\n");
+  }
+
+  // A tab typed into a file record, whose fields are padded with blanks:
+  // named as a tab, which the line shows as a dot.
+  [[noreturn]] void tab_in_file_record(std::uint64_t record, std::size_t tab) {
+    const ManifestPlace place = place_of(record + tab);
+    fail("ERROR! " + place_text(place) + ": a tab stands here; the fields of a file record are filled with "
+         "blanks, not tabs.\n" + quoted_line(manifest_, record, tab + 1) + " Replace the tab with blanks, so that " +
+         std::string(kLoadAddress.label) + " starts at column " + std::to_string(kLoadAddress.pos + 1) + ".\n");
   }
 
   // An empty line where a file record or the disk space record belongs: the
@@ -426,6 +483,12 @@ class ManifestReading {
     file.load_address = static_cast<std::uint16_t>(
         number(pos + kLoadAddress.digits_pos(), kLoadAddress.digits, kLoadAddress.label, index));
     file.type = number_byte(pos, kFileType, index);
+    char size[kFileSize.digits];
+    for (std::uint32_t i = 0; i < kFileSize.digits; ++i)
+      size[i] = static_cast<char>(manifest_.byte_or_ff(pos + kFileSize.digits_pos() + i));
+    int bad = 0;
+    const std::uint32_t recorded = hex_value(std::string_view(size, kFileSize.digits), &bad);
+    file.recorded_size = bad == 0 ? static_cast<std::int32_t>(recorded) : -1;
   }
 
   // One side record from P; returns where the next one begins.
@@ -452,7 +515,13 @@ class ManifestReading {
         return line;
       }
       if (manifest_.byte_or_end(line) < 0) cut_short();
-      if (line_end_at(line)) disk_space_line_missing(line);
+      if (line_end_at(line)) {
+        const std::uint64_t after = line + kLineEnd.size();
+        if (line_end_at(after + kFileRecordSlot) || line_end_at(after + kDiskSpaceSlot.width)) empty_line_added(line);
+        disk_space_line_missing(line);
+      }
+      if (const std::size_t tab = line_from(line).find('\t'); tab != std::string::npos && tab < kFileRecordSlot)
+        tab_in_file_record(line, tab);
       if (!more_room && line_end_at(line + kFileRecordSlot)) one_record_too_many(line);
       const bool disk_space = label_at(line, kDiskSpaceLabel.substr(0, 6)) || !more_room;
       if (disk_space) misplaced(line, kDiskSpaceSlot.width, kDiskSpaceWhat, kDiskSpaceKeeps);

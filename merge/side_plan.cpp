@@ -7,6 +7,7 @@
 #include "merge/side_plan.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "formats/manifest_layout.h"
 #include "merge/exception_entries.h"
 #include "merge/file_lookup.h"
+#include "merge/record_pairing.h"
+#include "merge/text_place.h"
 #include "platform/failure.h"
 #include "platform/name_rules.h"
 
@@ -98,16 +101,147 @@ class Planner {
   // the record for it is missing, or it was left by another split. A side
   // whose file amount is 0 is never probed for hidden files; after FF there
   // is no data file name.
-  void refuse_unrecorded_data_file(unsigned side_index) {
+  void refuse_unrecorded_data_file(unsigned side_index, const std::vector<PlannedFile>& planned) {
     const SideRecord& side = in_.manifest.sides[side_index];
     if (side.file_amount == 0 || side.files.size() >= kMaxFilesPerSide) return;
     const std::uint8_t letter = side_letter(side_index);
-    const std::string name = data_file_name(static_cast<std::uint8_t>(side.files.size()), letter);
+    const unsigned records = static_cast<unsigned>(side.files.size());
+    const std::string name = data_file_name(static_cast<std::uint8_t>(records), letter);
     if (!data_file_there(name)) return;
-    const std::string last = data_file_name(static_cast<std::uint8_t>(side.files.size() - 1), letter);
-    fail("ERROR! " + name + " is not recorded in " + kManifest + " (side " + side_letter_text(side_index) +
-         " ends with file " + last.substr(0, 2) + "): add a record for it, or remove it if it was left by another "
-         "split.\n");
+    refuse_unpaired(side_index, planned);
+    const std::string last = data_file_name(static_cast<std::uint8_t>(records - 1), letter);
+    const std::uint64_t line = line_of(side.files.back().pos);
+    fail("ERROR! " + name + " is not recorded in " + kManifest + ": the last file record of side " +
+         side_letter_text(side_index) + ", on line " + std::to_string(line) + ", is its " + ordinal(records) +
+         ", built from " + last + "; " + name + " (" + bytes_text(data_length(side_index, records, planned)) +
+         ") has no record.\n Add a record for it after line " + std::to_string(line) +
+         "; or, if it is no file of this image, remove it.\n");
+  }
+
+  // The length of data file `number` of a side, -1 where there is none: as
+  // planned, as the list writes it, or as it is now.
+  std::int64_t data_length(unsigned side_index, unsigned number, const std::vector<PlannedFile>& planned) {
+    if (number < planned.size()) return static_cast<std::int64_t>(planned[number].size);
+    if (number >= kMaxFilesPerSide) return -1;
+    const std::string name = data_file_name(static_cast<std::uint8_t>(number), side_letter(side_index));
+    if (const ListedDataFile* listed = in_.list.find(name); listed != nullptr) return listed->size;
+    const platform::FileStatus found = look_at(console_, files_, name);
+    return found.kind == platform::FileKind::regular ? static_cast<std::int64_t>(found.size) : -1;
+  }
+
+  // Where the records of a side and its data files no longer pair, says how
+  // and ends the run; returns when they pair, or the files do not say.
+  // `look_further`: whether data files past `planned` may be looked at
+  // (without it, every record has its data file and none follows).
+  void refuse_unpaired(unsigned side_index, const std::vector<PlannedFile>& planned, bool look_further = true) {
+    const SideRecord& side = in_.manifest.sides[side_index];
+    std::vector<RecordFacts> facts;
+    facts.reserve(side.files.size());
+    for (const FileRecord& file : side.files) facts.push_back({file.recorded_size, file.number});
+    const std::function<bool(unsigned)> repeats = [&](unsigned k) {
+      return same_record(side.files[k - 1].pos, side.files[k].pos);
+    };
+    const std::function<std::int64_t(unsigned)> length = [&](unsigned number) -> std::int64_t {
+      if (!look_further && number >= planned.size()) return -1;
+      return data_length(side_index, number, planned);
+    };
+    const PairingFound found = find_pairing_slip(facts, repeats, length);
+    if (found.slip != PairingSlip::none) refuse_pairing(side_index, found, length);
+  }
+
+  bool same_record(std::uint64_t a, std::uint64_t b) {
+    for (std::uint32_t i = 0; i < kFileRecordSize; ++i)
+      if (in_.manifest_file.byte_or_end(a + i) != in_.manifest_file.byte_or_end(b + i)) return false;
+    return true;
+  }
+
+  static std::string ordinal(std::uint64_t n) {
+    const std::uint64_t tens = n % 100, ones = n % 10;
+    const char* suffix = tens >= 11 && tens <= 13 ? "th" : ones == 1 ? "st" : ones == 2 ? "nd" : ones == 3 ? "rd" : "th";
+    return std::to_string(n) + suffix;
+  }
+
+  static std::string bytes_text(std::int64_t length) {
+    return std::to_string(length) + (length == 1 ? " byte" : " bytes");
+  }
+
+  // The renames that move the data files from `from` to `to` (inclusive)
+  // `step` numbers (1 up, -1 down), in an order that overwrites nothing.
+  static std::string renames(unsigned side_index, unsigned from, unsigned to, int step) {
+    const std::uint8_t letter = side_letter(side_index);
+    std::vector<std::string> each;
+    for (unsigned k = from; k <= to; ++k) {
+      const unsigned number = step > 0 ? to - (k - from) : k;
+      each.push_back(data_file_name(static_cast<std::uint8_t>(number), letter) + " to " +
+                     data_file_name(static_cast<std::uint8_t>(static_cast<int>(number) + step), letter));
+    }
+    std::string text;
+    for (std::size_t i = 0; i < each.size(); ++i) {
+      if (each.size() > 4 && i == 2) {
+        text += ", and so on, up to ";
+        i = each.size() - 1;
+      } else if (i > 0) {
+        text += ", ";
+      }
+      text += each[i];
+    }
+    return text;
+  }
+
+  [[noreturn]] void refuse_pairing(unsigned side_index, const PairingFound& found,
+                                   const std::function<std::int64_t(unsigned)>& length) {
+    const SideRecord& side = in_.manifest.sides[side_index];
+    const std::uint8_t letter = side_letter(side_index);
+    const std::string side_text = side_letter_text(side_index);
+    const auto name = [letter](unsigned number) { return data_file_name(static_cast<std::uint8_t>(number), letter); };
+    const auto line = [&](unsigned record) { return line_of(side.files[record].pos); };
+    const auto quote = [&](unsigned record) { return quoted_line(in_.manifest_file, side.files[record].pos, 1); };
+    const unsigned records = static_cast<unsigned>(side.files.size());
+    const unsigned at = found.at;
+    const std::string rule = " File records pair with data files by position: the Nth file record of a side is "
+                             "built from data file N-1 (" + name(0) + " is side " + side_text + "'s first record).";
+    const std::string from_here = "ERROR! " + line_text(line(at)) + ": the file records of side " + side_text +
+                                  " no longer pair with its data files from this line on.\n";
+    switch (found.slip) {
+      case PairingSlip::record_missing:
+        fail(from_here + quote(at) + rule + " This record, the " + ordinal(at + 1) + ", is built from " + name(at) +
+             ", but its [SIZE] is the length of " + name(at + 1) + ", and each record after it has the length of "
+             "the data file after its own: the record of " + name(at) + " was removed.\n Put the record of " +
+             name(at) + " back before line " + std::to_string(line(at)) + "; or, to leave " + name(at) +
+             " out of the image, remove " + name(at) + " (" + bytes_text(length(at)) +
+             ") and rename the data files after it one number down: " + renames(side_index, at + 1, records, -1) +
+             ".\n");
+      case PairingSlip::data_file_dropped:
+        fail("ERROR! Cannot open file " + name(at) + "!.\n " + line_text(line(at)) + ": the file records of side " +
+             side_text + " no longer pair with its data files from this line on.\n" + quote(at) + rule + " There is no " +
+             name(at) + ", but the data files go on to " + name(records) + ", one past the last record, and each "
+             "record from this line on has the length of the data file after its own: " + name(at) +
+             " was removed with its record.\n To leave that file out, rename the data files after it one number "
+             "down: " + renames(side_index, at + 1, records, -1) + ".\n");
+      case PairingSlip::record_repeated:
+        fail("ERROR! " + line_text(line(at)) + ": this file record repeats the one on line " +
+             std::to_string(line(at - 1)) + ".\n" + quote(at) + rule + " With it side " + side_text +
+             " has one record more than data files: each record after it has the length of the data file before "
+             "its own, and the last record, on line " + std::to_string(line(records - 1)) + ", would be built from " +
+             name(records - 1) + ", which is not there.\n Remove line " + std::to_string(line(at)) + ".\n");
+      case PairingSlip::record_added:
+        fail(from_here + quote(at) + rule + " Each record after this one has the length of the data file before "
+             "its own, and the last record, on line " + std::to_string(line(records - 1)) + ", would be built from " +
+             name(records - 1) + ", which is not there: this record stands for no data file.\n Remove line " +
+             std::to_string(line(at)) + "; or, if it stands for a new file, rename the data files from " + name(at) +
+             " on one number up, " + renames(side_index, at, records - 2, 1) + ", and save the new file's contents "
+             "as " + name(at) + ".\n");
+      case PairingSlip::records_swapped:
+      default:
+        fail("ERROR! " + line_text(line(at)) + ": this file record and the one on line " +
+             std::to_string(line(found.other)) + " have each other's data files' lengths: they were swapped.\n" +
+             quote(at) + rule + " This record is built from " + name(at) + ", but its [SIZE] is the length of " +
+             name(found.other) + ", and the record on line " + std::to_string(line(found.other)) +
+             ", built from " + name(found.other) + ", has the length of " + name(at) + ".\n Swap lines " +
+             std::to_string(line(at)) + " and " + std::to_string(line(found.other)) +
+             " back; or, to change the order of the files on the disk, swap the data files too: rename " +
+             name(at) + " and " + name(found.other) + " to each other's names.\n");
+    }
   }
 
   // A data file the list writes that no file record reads would be written
@@ -131,9 +265,9 @@ class Planner {
       else if (const std::size_t records = sides[static_cast<unsigned>(side)].files.size(); records == 0)
         where = "side " + side_letter_text(static_cast<unsigned>(side)) + " of " + kManifest + " has no file records";
       else
-        where = "side " + side_letter_text(static_cast<unsigned>(side)) + " of " + kManifest + " ends with file " +
-                data_file_name(static_cast<std::uint8_t>(records - 1), side_letter(static_cast<unsigned>(side)))
-                    .substr(0, 2);
+        where = "the last file record of side " + side_letter_text(static_cast<unsigned>(side)) + " in " + kManifest +
+                " is built from " +
+                data_file_name(static_cast<std::uint8_t>(records - 1), side_letter(static_cast<unsigned>(side)));
       fail(entry_problem(listed.entry, EntryField::data_file,
                          shown + " has no file record: " + where + ". Add a record for it, or remove the entry.\n"));
     }
@@ -155,6 +289,7 @@ class Planner {
         file.size = file.listed->size;
       } else {
         file.data = look_at(console_, files_, file.data_file);
+        if (file.data.kind == platform::FileKind::missing) refuse_unpaired(index, side.files);
         if (file.data.kind != platform::FileKind::regular) refuse_missing_data_file(index, number, file.data.kind);
         if (old_image.exists() && file.data.identity == old_image.identity)
           fail("ERROR! Writing " + in_.image.name() + " would overwrite the data file " + file.data_file + ".\n");
@@ -163,7 +298,10 @@ class Planner {
       bytes += kFileOverhead + file.size;
       side.files.push_back(std::move(file));
     }
-    refuse_unrecorded_data_file(index);
+    refuse_unrecorded_data_file(index, side.files);
+    // Every record has its data file and none is left over: two records
+    // with each other's data files' lengths were swapped.
+    if (record.files.size() > 1) refuse_unpaired(index, side.files, false);
     if (bytes > kSideSize) refuse_overfull_side(index, bytes, record.files.size());
     side.bytes = static_cast<std::uint32_t>(bytes);
     return side;

@@ -221,8 +221,9 @@ TEST(DataFilesAndRecords, TheOneThatDisagreesIsNamed) {
   };
   const Row rows[] = {
       {"data files left by a bigger split", [] { write_file("04.dka", "old"); write_file("05.dka", "old"); },
-       "ERROR! 04.dka is not recorded in filelist.txt (side a ends with file 03): add a record for it, or remove it "
-       "if it was left by another split.\n"},
+       "ERROR! 04.dka is not recorded in filelist.txt: the last file record of side a, on line 19, is its 4th, "
+       "built from 03.dka; 04.dka (3 bytes) has no record.\n Add a record for it after line 19; or, if it is no file "
+       "of this image, remove it.\n"},
       {"a hidden file's data file removed", [] { std::filesystem::remove("03.dka"); },
        "ERROR! Cannot open file 03.dka!.\n Line 19 of filelist.txt is the record of 03.dka, file 4 of side a, a "
        "hidden file; there is no 03.dka: put it back, or remove that record to leave the file out.\n"},

@@ -97,7 +97,8 @@ TEST(MergeTransaction, EveryRefusalComesBeforeTheFirstFileIsWritten) {
        " Remove the file records from line 271 on, up to the [DISK SPACE USED] line.\n"},
       {"a list entry for the data file after a side's last record",
        [](MemoryFileSystem& f) { f.write("except.txt", entry("src.fds", "03.dka", "BOOTPROG")); },
-       "ERROR! except.txt, line 2, column 1: 03.dka has no file record: side a of filelist.txt ends with file 02. "
+       "ERROR! except.txt, line 2, column 1: 03.dka has no file record: the last file record of side a in filelist.txt "
+       "is built from 02.dka. "
        "Add a record for it, or remove the entry.\n  03.dka       BOOTPROG\n  ^\n"},
       {"a list entry for a side its image does not have",
        [](MemoryFileSystem& f) { f.write("except.txt", entry("src.fds", "00.dkc", "BOOTPROG")); },

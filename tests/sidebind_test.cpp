@@ -239,8 +239,9 @@ TEST(MergeEditedDataFiles, StrayDataFileIsNamedAndNothingWritten) {
   const RunResult run = merge();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.console, kMergeBanner +
-                             "ERROR! 02.dka is not recorded in filelist.txt (side a ends with file 01): add a record "
-                             "for it, or remove it if it was left by another split.\n" + kWait);
+                             "ERROR! 02.dka is not recorded in filelist.txt: the last file record of side a, on "
+                             "line 17, is its 2nd, built from 01.dka; 02.dka (5 bytes) has no record.\n Add a record "
+                             "for it after line 17; or, if it is no file of this image, remove it.\n" + kWait);
   EXPECT_EQ(folder_snapshot(), before);
 }
 
