@@ -114,6 +114,19 @@ void EntryReader::read_names(Entry& entry, std::uint64_t line2) {
     if (byte < 0 || byte == '\n' || (byte == kCR && list_.byte_or_end(pos + 1) == '\n')) break;
     line += static_cast<char>(byte);
   }
+  // A disk file's name is 8 raw bytes, which may be LF or CR: where a line
+  // end seems to fall inside the name, but CR LF stands right after the
+  // name's place, the fields are taken by position.
+  if (line.size() < kLine2Fields && line.size() >= kDiskFileNameColumn) {
+    if (list_.byte_or_end(line2 + kLine2Fields) == kCR && list_.byte_or_end(line2 + kLine2Fields + 1) == '\n') {
+      line.clear();
+      for (std::uint64_t pos = line2; pos < line2 + kLine2Fields; ++pos) {
+        const int byte = list_.byte_or_end(pos);
+        if (byte < 0) break;
+        line += static_cast<char>(byte);
+      }
+    }
+  }
   // A line end inside the line's fields, or the list's end: the data file
   // name was filled to fewer columns than it keeps, and the disk file's
   // name would take in the line end.

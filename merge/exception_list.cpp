@@ -12,6 +12,7 @@
 #include "formats/data_file_name.h"
 #include "formats/exception_list_layout.h"
 #include "formats/manifest_layout.h"
+#include "formats/name_case.h"
 #include "formats/working_names.h"
 #include "merge/exception_entries.h"
 #include "merge/failure_reasons.h"
@@ -145,6 +146,27 @@ void say_if_replaced(platform::Console& console, platform::FileSystem& files, co
                 << " in " << console.shown(entry.source) << ": it is replaced.\n";
 }
 
+// A list saved under a near name is not read, and the user, who meant it
+// to be, is told in one line: a name that differs from except.txt in letter
+// case alone (where names keep their case), or that has an extension added
+// (Windows' Explorer hides a known one, so "except.txt" saved as a text file
+// becomes except.txt.txt).
+void mention_near_name(platform::Console& console, const std::vector<std::string>& folder_names) {
+  for (const std::string& name : folder_names) {
+    std::string lower = name;
+    for (char& c : lower) c = ascii_lower(c);
+    std::string why;
+    if (lower == kList && name != kList)
+      why = "its name differs from " + kList + " in letter case";
+    else if (lower.size() > kList.size() + 1 && lower.starts_with(kList + "."))
+      why = "its name has \"" + name.substr(kList.size()) + "\" added (Windows hides known extensions)";
+    if (why.empty()) continue;
+    console.out << "No exceptions list: " << console.shown(name) << " is not read as " << kList << ", since " << why
+                << "; rename it to " << kList << " to use it.\n";
+    return;
+  }
+}
+
 }  // namespace
 
 const ListedDataFile* ExceptionList::find(const std::string& name) const {
@@ -152,10 +174,14 @@ const ListedDataFile* ExceptionList::find(const std::string& name) const {
   return found == by_name_.end() ? nullptr : &files_[found->second];
 }
 
-void ExceptionList::read(platform::Console& console, platform::FileSystem& files, Inputs& inputs) {
+void ExceptionList::read(platform::Console& console, platform::FileSystem& files, Inputs& inputs,
+                         const std::vector<std::string>& folder_names) {
   const platform::FileStatus found = look_at(console, files, kList);
   if (found.is_link && !found.exists()) fail("ERROR! " + kList + " is a symbolic link that leads nowhere.\n");
-  if (!found.exists()) return;
+  if (!found.exists()) {
+    mention_near_name(console, folder_names);
+    return;
+  }
   if (const platform::Status opened = list_.open(files, kList); !opened.ok())
     fail("ERROR! " + kList + " cannot be read as a file.\n" +
          reason_line(console, files, opened, kList, Doing::reading));

@@ -56,7 +56,11 @@ class ExceptionList {
   // once, however many entries name it), and what each data file is now
   // noted. except.txt and every source image become `inputs`; no name the
   // list writes may reach one. Ends the run at the first problem.
-  void read(platform::Console& console, platform::FileSystem& files, Inputs& inputs);
+  // Without except.txt, a file of a near name among `folder_names` (one
+  // that differs in letter case, or has an extension added) is named in one
+  // line, saying it is not read.
+  void read(platform::Console& console, platform::FileSystem& files, Inputs& inputs,
+            const std::vector<std::string>& folder_names);
   // Once the image's target is known: no entry may write the image.
   void refuse_writing_image(platform::Console& console, const ImageReplacement& image) const;
   // Then: the image is no more open to others than the source images whose

@@ -82,7 +82,7 @@ std::string leftovers_beside(platform::Console& console, platform::FileSystem& f
   return advice;
 }
 
-void refuse_leftovers(platform::Console& console, platform::FileSystem& files) {
+std::vector<std::string> refuse_leftovers(platform::Console& console, platform::FileSystem& files) {
   // The folder is read once; only names of a stand-in's form are looked at.
   std::set<std::string> seen;
   std::string advice;
@@ -112,6 +112,7 @@ void refuse_leftovers(platform::Console& console, platform::FileSystem& files) {
   if (!advice.empty())
     fail("ERROR! In this folder, files that an interrupted run left are in the way. No data file was changed.\n" +
          advice);
+  return *names;
 }
 
 }  // namespace sidebind

@@ -10,6 +10,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -22,7 +23,8 @@ std::string leftovers_beside(platform::Console& console, platform::FileSystem& f
                              std::set<std::string>& seen);
 
 // Before anything changes: every file in the folder of the form of a data
-// file's stand-in ends the run with advice for each.
-void refuse_leftovers(platform::Console& console, platform::FileSystem& files);
+// file's stand-in ends the run with advice for each. Gives the folder's
+// names, read once.
+std::vector<std::string> refuse_leftovers(platform::Console& console, platform::FileSystem& files);
 
 }  // namespace sidebind

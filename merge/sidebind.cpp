@@ -140,8 +140,8 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
     platform::FileReader manifest_file;
     Manifest manifest;
     const bool manifest_read = read_manifest_if_there(manifest_file, manifest, inputs, files);
-    refuse_leftovers(console, files);
-    list.read(console, files, inputs);
+    const std::vector<std::string> folder_names = refuse_leftovers(console, files);
+    list.read(console, files, inputs, folder_names);
     print_banner(console.out);
     const std::string typed = typed_name(in, console, files);
     if (!manifest_read) open_manifest(manifest_file, manifest, inputs, console, files);

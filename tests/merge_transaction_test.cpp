@@ -149,7 +149,7 @@ TEST(MergeTransaction, PreparedThenAbortedOrCommitted) {
     sidebind::Inputs inputs;
     sidebind::ExceptionList list;
     sidebind::ImageReplacement image(console, files);
-    list.read(console, files, inputs);
+    list.read(console, files, inputs, {});
     image.choose("out.fds", inputs);
     sidebind::MergeTransaction transaction(console, files, image, list);
     transaction.prepare();

@@ -547,6 +547,46 @@ TEST_F(ExceptionList, SilentWithoutTheList) {
   EXPECT_EQ(merge().console.substr(0, kMergeBanner.size()), kMergeBanner);
 }
 
+// A list saved under a near name is not read, and one line says so and
+// why; the merge is otherwise as without a list.
+TEST_F(ExceptionList, AListUnderANearNameIsMentioned) {
+  const struct {
+    const char* name;
+    std::string line;
+  } rows[] = {
+      {"Except.txt", "No exceptions list: Except.txt is not read as except.txt, since its name differs from "
+                     "except.txt in letter case; rename it to except.txt to use it.\n"},
+      {"except.txt.txt", "No exceptions list: except.txt.txt is not read as except.txt, since its name has \".txt\" "
+                         "added (Windows hides known extensions); rename it to except.txt to use it.\n"},
+  };
+  const std::string without = merge().console;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(row.name, entry("headered.fds", "00.dka", "SCREEN01"));
+    const RunResult run = merge();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, row.line + without);
+    EXPECT_EQ(read_file("00.dka"), "");  // the list was not taken
+    std::filesystem::remove(row.name);
+  }
+}
+
+// A disk file's name is raw bytes: an entry may name one holding LF or CR
+// LF, where the line's fields are taken by position.
+TEST_F(ExceptionList, ANameHoldingLineEndBytesIsTakenByPosition) {
+  for (const std::string& name : {std::string("SCR\nEN01"), std::string("AB\r\nCDEF"), std::string("ABCDEFG\r")}) {
+    SCOPED_TRACE(name);
+    DiskSide side = a_;
+    side.files[0].name = name;
+    side.files[0].contents = "the file of an odd name";
+    write_file("odd.fds", build_image({side, b_}, true));
+    write_file("except.txt", entry("odd.fds", "00.dka", name));
+    const RunResult run = merge();
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(read_file("00.dka"), "the file of an odd name");
+  }
+}
+
 TEST_F(ExceptionList, EmptyList) {
   write_file("except.txt", "");
   EXPECT_EQ(merge().console.substr(0, 23 + kMergeBanner.size()), "Exceptions list found!\n" + kMergeBanner);
