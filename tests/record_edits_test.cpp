@@ -81,9 +81,12 @@ struct Slip {
   std::vector<Advice> advice;
 };
 
-TEST(RecordEdits, EachSlipIsToldAsWhatItIsAndItsAdviceBuildsTheImageMeant) {
-  const auto line = [](std::size_t number) { return number - 1; };
-  const std::vector<Slip> slips = {
+// A line's index, from its number as an editor counts lines.
+std::size_t line(std::size_t number) { return number - 1; }
+
+// Each slip on a split of the sample, as a translator makes it.
+std::vector<Slip> slips() {
+  return {
       {"a record deleted",
        [&](Files& f) { edit_lines(f, [&](auto& l) { l.erase(l.begin() + line(17)); }); },
        kMergeBanner + "ERROR! filelist.txt, line 17: the file records of side a no longer pair with its data files from "
@@ -252,7 +255,10 @@ TEST(RecordEdits, EachSlipIsToldAsWhatItIsAndItsAdviceBuildsTheImageMeant) {
          },
          {}}}},
   };
-  for (const Slip& slip : slips) {
+}
+
+TEST(RecordEdits, EachSlipIsToldAsWhatItIsAndItsAdviceBuildsTheImageMeant) {
+  for (const Slip& slip : slips()) {
     SCOPED_TRACE(slip.name);
     for (const Advice& advice : slip.advice) {
       SCOPED_TRACE(advice.name);
@@ -295,6 +301,64 @@ TEST(RecordEdits, ADataFileEditedToAnyLengthIsMerged) {
     files.write("02.dka", std::string(1200, 'y'));  // the length 01.dka had
     EXPECT_EQ(run_in_process(sidebind::run, "out.fds\n", files).status, 0);
   }
+}
+
+// What the merge says of `edit` made to a split of the sample.
+std::string told(const std::function<void(Files&)>& edit) {
+  Files files;
+  files.write("sample.fds", kSample);
+  EXPECT_EQ(run_in_process(sidecarve::run, "sample.fds\n", files).status, 0);
+  edit(files);
+  return run_in_process(sidebind::run, "out.fds\n", files).console;
+}
+
+// The text of section `name` of a manual page, as roff writes it.
+std::string section(const std::string& page, const std::string& name) {
+  const std::size_t start = page.find(".SH " + name);
+  EXPECT_NE(start, std::string::npos) << name;
+  if (start == std::string::npos) return "";
+  const std::size_t end = page.find("\n.SH ", start + 1);
+  return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Every message a manual page quotes as the merge reports it (between
+// \(lq and \(rq in its DIAGNOSTICS, and where sidefiles(5) lists the
+// slips) is what the merge says for that slip: the pages cannot drift from
+// the program.
+TEST(RecordEdits, EveryMessageThePagesQuoteIsWhatTheMergeSays) {
+  const auto replace_in_line = [](std::size_t number, const std::string& from, const std::string& to) {
+    return [=](Files& f) {
+      edit_lines(f, [&](auto& l) { l[line(number)].replace(l[line(number)].find(from), from.size(), to); });
+    };
+  };
+  std::string said;
+  for (const Slip& slip : slips()) said += told(slip.edit);
+  said += told(replace_in_line(17, "MAINPROG", "MAINP"));
+  said += told(replace_in_line(17, "[RAM]6000", "[RAM]60000"));
+  said += told(replace_in_line(17, "[ID]01", "[ID]1"));
+  said += told(replace_in_line(12, "[RELEASE]", "[RELESE]"));
+  said += told([](Files& f) { f.write("filelist.txt", joined(lines_of(f.read("filelist.txt")), "\n")); });
+  said += told([](Files& f) { f.write("filelist.txt", "\xEF\xBB\xBF" + f.read("filelist.txt")); });
+  said += told([](Files& f) { ASSERT_TRUE(f.remove("filelist.txt").ok()); });
+  const std::pair<const char*, const char*> pages[] = {{SIDEBIND_PAGE, "DIAGNOSTICS"},
+                                                       {SIDEFILES_PAGE, "EDITS THAT KEEP THE STRUCTURE"}};
+  unsigned quotes = 0;
+  for (const auto& [path, name] : pages) {
+    const std::string text = section(read_file(path), name);
+    for (std::size_t open = text.find("\\(lq"); open != std::string::npos; open = text.find("\\(lq", open + 1)) {
+      const std::size_t close = text.find("\\(rq", open);
+      ASSERT_NE(close, std::string::npos) << path;
+      std::string quote = text.substr(open + 4, close - open - 4);
+      for (const auto& [roff, plain] : {std::pair<std::string, std::string>{"\n", " "}, {"\\-", "-"}, {"\\&", ""},
+                                        {"\\e", "\\"}, {"\\(aq", "'"}}) {
+        for (std::size_t at = quote.find(roff); at != std::string::npos; at = quote.find(roff, at + plain.size()))
+          quote.replace(at, roff.size(), plain);
+      }
+      EXPECT_NE(said.find(quote), std::string::npos) << path << " quotes what the merge never says: " << quote;
+      ++quotes;
+    }
+  }
+  EXPECT_GT(quotes, 20u);  // the sections were found and read
 }
 
 }  // namespace
