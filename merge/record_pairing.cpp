@@ -1,6 +1,5 @@
 #include "merge/record_pairing.h"
 
-#include <map>
 
 #include "formats/image_layout.h"
 
@@ -15,9 +14,9 @@ class Evidence {
 
   std::int64_t length(unsigned data_file) {
     if (data_file >= formats::kMaxFilesPerSide) return -1;
-    const auto [at, first] = lengths_.try_emplace(data_file, 0);
-    if (first) at->second = length_(data_file);
-    return at->second;
+    if (data_file >= lengths_.size()) lengths_.resize(data_file + 1, kNotAsked);
+    if (lengths_[data_file] == kNotAsked) lengths_[data_file] = length_(data_file);
+    return lengths_[data_file];
   }
   bool present(unsigned data_file) { return length(data_file) >= 0; }
   // Whether record `record`'s [SIZE] is the length of data file `data_file`.
@@ -38,7 +37,8 @@ class Evidence {
  private:
   const std::vector<RecordFacts>& records_;
   const std::function<std::int64_t(unsigned)>& length_;
-  std::map<unsigned, std::int64_t> lengths_;
+  static constexpr std::int64_t kNotAsked = -2;
+  std::vector<std::int64_t> lengths_;  // by data file number; kNotAsked until asked
 };
 
 }  // namespace

@@ -300,8 +300,13 @@ class Planner {
     }
     refuse_unrecorded_data_file(index, side.files);
     // Every record has its data file and none is left over: two records
-    // with each other's data files' lengths were swapped.
-    if (record.files.size() > 1) refuse_unpaired(index, side.files, false);
+    // with each other's data files' lengths were swapped. Only a side with
+    // two records whose data files' lengths changed can hold such a pair.
+    unsigned changed = 0;
+    for (const PlannedFile& file : side.files)
+      if (file.record->recorded_size >= 0 && static_cast<std::uint64_t>(file.record->recorded_size) != file.size)
+        ++changed;
+    if (changed > 1) refuse_unpaired(index, side.files, false);
     if (bytes > kSideSize) refuse_overfull_side(index, bytes, record.files.size());
     side.bytes = static_cast<std::uint32_t>(bytes);
     return side;

@@ -437,9 +437,6 @@ FileStatus with_second_names(const At& where, const std::string& name, const str
 
 // The shared-folder rule (link_rule) for the entry `entry`, found at `at`.
 Status shared_folder_rule(const std::string& at, const struct stat& entry) {
-  const bool link = S_ISLNK(entry.st_mode);
-  const bool second_name = S_ISREG(entry.st_mode) && entry.st_nlink > 1;
-  if (!link && !second_name) return {};
   struct stat folder {};
   // Looked at through the descriptor names in it go through, which needs no
   // right to read the folder.

@@ -252,6 +252,10 @@ TEST_F(Durability, AMergeWithAListSyncsBeforeEachRenameAndTheFolderBetween) {
   const Trace& calls = run.calls;
 
   EXPECT_EQ(renamed_unsynced(calls), std::vector<std::string>{}) << shown(calls);
+  // The new data files are made durable together, by one syncfs: none is
+  // synced on its own as well, which would cost a device flush each.
+  EXPECT_FALSE(first(calls, sync_of("01.dka.sidebind-new"))) << shown(calls);
+  EXPECT_TRUE(first(calls, [](const Call& c) { return c.name == "syncfs"; })) << shown(calls);
   const auto data_file_in = first(calls, rename_from([](const std::string& n) { return n == "01.dka.sidebind-new"; }));
   const auto image_in = first(calls, rename_from([](const std::string& n) { return n == "out.fds.sidebind-tmp"; }));
   const auto kept_goes = first(
@@ -264,6 +268,35 @@ TEST_F(Durability, AMergeWithAListSyncsBeforeEachRenameAndTheFolderBetween) {
   EXPECT_LT(*folder_synced, *kept_goes) << shown(calls);
   EXPECT_TRUE(first(calls, folder_sync(), *image_in + 1)) << "the image's rename is never made durable\n"
                                                           << shown(calls);
+}
+
+// A split over the split before: every new file is made durable (one
+// syncfs) before the first rename; the manifest is renamed in last, so that
+// a split stopped on the way keeps the manifest it had; the folder is synced
+// after the renames, before the first kept copy goes, and once more after
+// the last goes, so that no kept copy comes back after a power cut.
+TEST_F(Durability, ASplitSyncsBeforeItsRenamesPutsTheManifestLastAndSyncsItsRemovals) {
+  ASSERT_EQ(traced(SIDECARVE_PATH, "game.fds\n").status, 0);
+  write_file("00.dka", "an edit the split replaces");
+  const TracedRun run = traced(SIDECARVE_PATH, "game.fds\n");
+  ASSERT_EQ(run.status, 0) << shown(run.calls);
+  const Trace& calls = run.calls;
+  EXPECT_EQ(renamed_unsynced(calls), std::vector<std::string>{}) << shown(calls);
+  const Match staged_in = rename_from([](const std::string& n) { return n.ends_with(".sidecarve-new"); });
+  const auto first_in = first(calls, staged_in);
+  const auto last_in = last(calls, staged_in, calls.size());
+  ASSERT_TRUE(first_in && last_in) << shown(calls);
+  EXPECT_EQ(calls[*last_in].quoted[0], "filelist.txt.sidecarve-new") << shown(calls);
+  const auto synced = first(calls, [](const Call& c) { return c.name == "syncfs"; });
+  ASSERT_TRUE(synced) << shown(calls);
+  EXPECT_LT(*synced, *first_in) << shown(calls);
+  const Match kept_goes = unlink_of([](const std::string& n) { return n.ends_with(".sidebind-old"); });
+  const auto first_gone = first(calls, kept_goes);
+  const auto last_gone = last(calls, kept_goes, calls.size());
+  ASSERT_TRUE(first_gone && last_gone) << shown(calls);
+  EXPECT_TRUE(first(calls, folder_sync(), *last_in + 1, *first_gone)) << shown(calls);
+  EXPECT_TRUE(first(calls, folder_sync(), *last_gone + 1)) << "the removals are never made durable\n"
+                                                            << shown(calls);
 }
 
 // A split, then a merge to an image with a second name, which is written in

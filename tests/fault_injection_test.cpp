@@ -60,6 +60,15 @@ std::vector<Scenario> scenarios() {
          files.write("01.dka", "s");
        },
        sidecarve::run, "game.fds\n", {"game.fds"}, {}},
+      // A link that leads nowhere at a data file's name is the user's, and
+      // is put back whenever the split is undone.
+      {"a split over a link to nothing at a data file's name",
+       [](testing_support::MemoryFileSystem& files) {
+         split_of_headered(files);
+         (void)files.remove("01.dka");
+         files.make_link("01.dka", "nowhere");
+       },
+       sidecarve::run, "game.fds\n", {"game.fds"}, {}},
       {"the merge of that split", split_of_headered, sidebind::run, "out.fds\n", merge_inputs, {}},
       {"a merge with an exception list of two entries",
        [other](testing_support::MemoryFileSystem& files) {
@@ -177,11 +186,13 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
     EXPECT_TRUE(names_a_file(last_message(run.console), {&before, &after, &clean_after}))
         << last_message(run.console);
     // The reason the system gave travels with the failure to the message,
-    // in the system's words or (for a file in use) in the advice it calls for.
+    // in the system's words or in the advice it calls for (a file in use, an
+    // image that is not there).
     if (failing != 0 && why.cause != platform::Cause::none) {
       const std::string message = last_message(run.console);
       const bool in_use = why.cause == platform::Cause::in_use && (message.find("is open in another program") != std::string::npos);
-      EXPECT_TRUE(message.find(why.words) != std::string::npos || in_use) << message;
+      const bool not_found = why.cause == platform::Cause::missing && message.find("Cannot find \"") != std::string::npos;
+      EXPECT_TRUE(message.find(why.words) != std::string::npos || in_use || not_found) << message;
     }
     // Staged or kept files of the run's own stay only where the image is in
     // place and they could not be tidied away; then the last message names
@@ -216,6 +227,11 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
     EXPECT_TRUE(without_leftovers(after) == (written ? clean_after : without_leftovers(before))) << run.console;
     if (run.console.find("are as they were") != std::string::npos) {
       EXPECT_TRUE(after == before) << run.console;
+      EXPECT_EQ(run.console.find("are as they were"), run.console.rfind("are as they were")) << run.console;
+    }
+    // And a split that says a file could not be put back is right.
+    if (run.console.find("Not every file could be put back") != std::string::npos) {
+      EXPECT_FALSE(without_leftovers(after) == without_leftovers(before)) << run.console;
     }
   }
   // The exception step failed if the merge's banner never came.
@@ -235,6 +251,17 @@ void check_repeat(const Scenario& s, const RunResult& clean, const Files& before
       written_back = written_back || (kept.ends_with(".sidebind-old") && now != after.end() && now->second == bytes);
     EXPECT_TRUE(as_before || (!list_failed && as_clean) || written_back) << name;
     all_as_before = all_as_before && as_before;
+  }
+  // Once the merge's new image is in place, it is built from the list's new
+  // data files, which stay: a failure after that point never puts the old
+  // ones back under it.
+  const std::string image = s.typed.substr(0, s.typed.size() - 1);
+  if (s.program == sidebind::run && before.contains("except.txt") && after.contains(image) &&
+      after.at(image) == clean_after.at(image) && (!before.contains(image) || before.at(image) != after.at(image))) {
+    for (const std::string& name : s.replaced) {
+      EXPECT_TRUE(after.contains(name) && after.at(name) == clean_after.at(name))
+          << name << " is not the data file the image in place was built from";
+    }
   }
   // A run that says a data file could not be put back is right.
   if (run.console.find("Not every data file could be put back") != std::string::npos) {

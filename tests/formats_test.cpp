@@ -63,6 +63,9 @@ TEST(DataFileName, TwoUpperCaseDigitsAndTheSideLetter) {
   // Where the file system takes any case for the same name.
   for (const char* same : {"0a.dka", "0A.DKA", "fF.Dk{"}) EXPECT_TRUE(is_data_file_name(same, true)) << same;
   for (const char* other : {"0g.dka", "0A.dkA0", "g0.DKA"}) EXPECT_FALSE(is_data_file_name(other, true)) << other;
+  // Every name reads back as its number, the letters A to F among its digits.
+  for (unsigned number = 0; number < 256; ++number)
+    EXPECT_EQ(data_file_number(data_file_name(static_cast<std::uint8_t>(number), 'a')), number) << number;
 }
 
 // The letter rule here is Windows's, which takes no "|" in a name.
@@ -112,4 +115,17 @@ TEST(WorkingNames, EveryNameEitherProgramMakesIsReadBackAsWhatItStandsFor) {
       EXPECT_EQ(formats::working_name(parsed->stands_for, parsed->kind), n.name);
     }
   }
+}
+
+// A name beside an image is cut to the longest a folder entry can have only
+// where it would not fit: one that fits to the byte is kept whole, one a byte
+// longer is cut, ends in the digest and fits.
+TEST(WorkingNames, ANameBesideAnImageIsCutOnlyWhereItWouldNotFit) {
+  const std::size_t room = formats::kLongestNamePart - formats::working_suffix(formats::WorkingName::kept_copy).size();
+  const std::string fits(room, 'g'), longer(room + 1, 'g');
+  EXPECT_EQ(formats::beside_image("d/" + fits, fits, formats::WorkingName::kept_copy, 0x1234abcd),
+            "d/" + fits + ".sidebind-old");
+  const std::string cut = formats::beside_image("d/" + longer, longer, formats::WorkingName::kept_copy, 0x1234abcd);
+  EXPECT_TRUE(cut.ends_with("~1234abcd.sidebind-old")) << cut;
+  EXPECT_EQ(cut.size() - 2, formats::kLongestNamePart);
 }

@@ -466,4 +466,76 @@ TEST(OtherUsers, BytesOfAPrivateImageReachNoOtherUser) {
   }
 }
 
+// The rule refuses only what another user could use to mislead the run: a
+// plain file of one name another user owns in a sticky folder is read (it
+// is what it is), and so is a link the folder's owner made there, as the
+// system follows it.
+TEST(OtherUsers, WhatNoOtherUserCouldHaveMadeIsUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users take root";
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;  // in a sticky folder everyone may write, owned by nobody
+    Program program = sidecarve::run;
+    const char* typed = "game.fds\n";
+  };
+  const Row rows[] = {
+      {"another user's image of one name, split",
+       [] {
+         write_file("game.fds", kImage);
+         ASSERT_EQ(chown("game.fds", kNobody, kNobody), 0);
+       }},
+      {"another user's image of one name, merged over",
+       [] {
+         write_file("game.fds", kImage);
+         ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n").status, 0);
+         write_file("out.fds", "theirs");
+         ASSERT_EQ(chown("out.fds", kNobody, kNobody), 0);
+         ASSERT_EQ(chmod("out.fds", 0666), 0);
+       },
+       sidebind::run, "out.fds\n"},
+      {"a link the folder's owner made",
+       [] {
+         write_file("../theirs.fds", kImage);
+         fs::create_symlink(fs::absolute("../theirs.fds"), "game.fds");
+         ASSERT_EQ(::lchown("game.fds", kNobody, kNobody), 0);
+       }},
+  };
+  for (const char setting : {'1', '0'}) {
+    const SystemSetting links("/proc/sys/fs/protected_symlinks", setting);
+    if (!links.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", fs.protected_symlinks = " + setting);
+      ScratchDir dir;
+      fs::create_directory("shared");
+      fs::permissions("shared", fs::perms::all | fs::perms::sticky_bit);
+      ASSERT_EQ(chown("shared", kNobody, kNobody), 0);
+      fs::current_path("shared");
+      row.prepare();
+      const RunResult run = run_as(0, row.program, row.typed);
+      EXPECT_EQ(run.status, 0) << run.console;
+    }
+  }
+}
+
+// The rule looks at the folder that holds a link through the descriptor
+// the run holds on it: a sticky folder renamed mid-run, and a plain one put
+// at its path, leave the link in the sticky one held to the rule.
+TEST(OtherUsers, TheRuleLooksAtTheFolderTheRunHolds) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user takes root";
+  ScratchDir dir;
+  shared_and_private_folders();
+  fs::current_path("..");
+  platform::FileSystem& files = platform::real_file_system();
+  const platform::TakenFolder taken = files.take_folder_of("shared/game.fds");  // as a run in that folder does
+  ASSERT_NE(taken.lock, nullptr);
+  ASSERT_FALSE(files.status("shared/game.fds")->exists());  // the folder is now held by its descriptor
+  fs::create_symlink(fs::absolute("private/secret.fds"), "shared/game.fds");
+  ASSERT_EQ(::lchown("shared/game.fds", kNobody, kNobody), 0);
+  fs::rename("shared", "moved");
+  fs::create_directory("shared");  // not sticky
+  const platform::Result<platform::FileStatus> found = files.status("shared/game.fds");
+  ASSERT_FALSE(found.ok()) << "another user's link in a sticky folder was followed";
+  EXPECT_EQ(found.why().cause, platform::Cause::made_by_another);
+}
+
 }  // namespace

@@ -276,6 +276,12 @@ TEST(MergeEditedDataFiles, BadDigitsAreReportedWhereTheyStandAndReplaceNothing) 
        report + "O2 read!\n filelist.txt, line 15, column 8: the [FILES] field of side a.\n  [FILES]O2\n         ^\n"
                 " The letter O, not the digit 0," + belongs + kWait,
        1},
+      // Decoded to 0 files, which the records would contradict: the digit is
+      // what is told, not the count it decoded to.
+      {"a letter for the file amount's last digit", "[FILES]", 0, "[FILES]0G",
+       report + "0G read!\n filelist.txt, line 15, column 9: the [FILES] field of side a.\n  [FILES]0G\n          ^\n"
+                " \"G\"" + belongs + kWait,
+       1},
       {"the letter l for a one in the file number", "[FILE]", 0, "[FILE]0l",
        report + "0l read!\n filelist.txt, line 16, column 8: the [FILE] field of file record 1 (00.dka) of side "
                 "a.\n  [FILE]0l [ID]00 SCREEN01 [RAM]2800 [SIZE]00e0 [TYPE]2\n         ^\n The letter l, not the "

@@ -253,6 +253,46 @@ TEST(SplitEdgeCases, SplitAgainOverTheSplitBefore) {
   EXPECT_EQ(now.st_ino, unedited.st_ino);
 }
 
+// A data file of the split before is left where it stands only when it is
+// that very file, of one name, holding the new bytes: one edited to the same
+// length, a second name or a link that holds the new bytes, each gives way
+// to a file of the split's own.
+TEST(SplitEdgeCases, ADataFileOfTheSplitBeforeIsKeptOnlyWhenItIsThatVeryFile) {
+  const std::string image = build_image({example_side_a()}, false);
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& fresh)> edit;  // of 01.dka, given the bytes the split writes there
+  };
+  const Row rows[] = {
+      {"edited to the same length", [](const std::string& fresh) { write_file("01.dka", std::string(fresh.size(), 'e')); }},
+      {"a second name holding the new bytes",
+       [](const std::string& fresh) {
+         std::filesystem::remove("01.dka");
+         write_file("other", fresh);
+         std::filesystem::create_hard_link("other", "01.dka");
+       }},
+      {"a link to a file holding the new bytes",
+       [](const std::string& fresh) {
+         std::filesystem::remove("01.dka");
+         write_file("other", fresh);
+         std::filesystem::create_symlink("other", "01.dka");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    ASSERT_EQ(split_image(image).status, 0);
+    const std::string fresh = read_file("01.dka");
+    row.edit(fresh);
+    ASSERT_EQ(split().status, 0);
+    EXPECT_EQ(read_file("01.dka"), fresh);
+    struct stat now {};
+    ASSERT_EQ(::lstat("01.dka", &now), 0);
+    EXPECT_TRUE(S_ISREG(now.st_mode));
+    EXPECT_EQ(now.st_nlink, 1u);
+  }
+}
+
 TEST(SplitEdgeCases, EmptyImageManifest) {
   ScratchDir dir;
   const RunResult run = split_image("");
@@ -478,6 +518,7 @@ TEST(SplitFailures, AFailedSplitLeavesTheSplitBeforeAsItWas) {
     }
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.console.ends_with(row.ending + kWait)) << run.console;
+    EXPECT_EQ(run.console.find(as_they_were), run.console.rfind(as_they_were)) << "said twice: " << run.console;
     EXPECT_TRUE(folder_snapshot() == before);
   }
 }
@@ -493,9 +534,11 @@ TEST(SplitFailures, WhatAnInterruptedRunLeftIsRemovedOrNamed) {
     ScratchDir dir;
     write_file("game.fds", image);
     write_file("00.dka.sidecarve-new", "half a data file");
+    write_file("07.dka.sidecarve-new", "a data file of a bigger split, staged");  // a name this split never writes
     write_file("filelist.txt.sidecarve-new", "half a manifest");
     EXPECT_EQ(split().status, 0);
     EXPECT_FALSE(file_exists("00.dka.sidecarve-new"));
+    EXPECT_FALSE(file_exists("07.dka.sidecarve-new"));
     EXPECT_FALSE(file_exists("filelist.txt.sidecarve-new"));
   }
   ScratchDir dir;

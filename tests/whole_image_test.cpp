@@ -564,6 +564,7 @@ TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
     int status;
     std::string console;
     bool bad_digit = false;  // the manifest's [VERSION] field holds a G
+    bool data_file_gone = false;  // 00.dkb is removed
   };
   const std::string stopped = " is beside out.fds: a merge writing out.fds in place was stopped, and out.fds may be "
                               "part-written.\n";
@@ -587,6 +588,13 @@ TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
            "No image was written: 1 error reported above; correct those fields and merge again.\n out.fds is still "
            "part-written: out.fds.sidebind-old holds it as it was. Merge again to finish it.\n" + kWait,
        true},
+      {"a merge to it that a missing data file stops", sidebind::run, "out.fds\n", nullptr, 1,
+       kMergeBanner + " out.fds was left part-written by a merge that was stopped; out.fds.sidebind-old holds it as "
+                      "it was until this merge's image is whole.\nERROR! Cannot open file 00.dkb!.\n Line 34 of "
+                      "filelist.txt is the record of 00.dkb, file 1 of side b; there is no 00.dkb: put it back.\n out.fds "
+                      "is still part-written: out.fds.sidebind-old holds it as it was. Merge again to finish it.\n" +
+           kWait,
+       false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -595,6 +603,9 @@ TEST(WholeImage, APartWrittenImageIsNeverPassedOver) {
     files.write("out.fds", "the start of a new ima");
     files.write("out.fds.sidebind-old", kTwoSides);
     if (row.list != nullptr) files.write("except.txt", entry(row.list, "00.dka", "BOOTPROG"));
+    if (row.data_file_gone) {
+      ASSERT_TRUE(files.remove("00.dkb").ok());
+    }
     if (row.bad_digit) {
       std::string manifest = files.read("filelist.txt");
       manifest[manifest.find("[VERSION]") + 9] = 'G';
