@@ -56,6 +56,8 @@ class ExceptionList {
   // once, however many entries name it), and what each data file is now
   // noted. except.txt and every source image become `inputs`; no name the
   // list writes may reach one. Ends the run at the first problem.
+  // Whether `name` may be the list's under a near name (below).
+  static bool near_name(const std::string& name);
   // Without except.txt, a file of a near name among `folder_names` (one
   // that differs in letter case, or has an extension added) is named in one
   // line, saying it is not read.

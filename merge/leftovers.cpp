@@ -82,7 +82,8 @@ std::string leftovers_beside(platform::Console& console, platform::FileSystem& f
   return advice;
 }
 
-std::vector<std::string> refuse_leftovers(platform::Console& console, platform::FileSystem& files) {
+std::vector<std::string> refuse_leftovers(platform::Console& console, platform::FileSystem& files,
+                                          bool (*keep)(const std::string& name)) {
   // The folder is read once; only names of a stand-in's form are looked at.
   std::set<std::string> seen;
   std::string advice;
@@ -112,7 +113,10 @@ std::vector<std::string> refuse_leftovers(platform::Console& console, platform::
   if (!advice.empty())
     fail("ERROR! In this folder, files that an interrupted run left are in the way. No data file was changed.\n" +
          advice);
-  return *names;
+  std::vector<std::string> kept;
+  for (const std::string& name : *names)
+    if (keep(name)) kept.push_back(name);
+  return kept;
 }
 
 }  // namespace sidebind

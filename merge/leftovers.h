@@ -23,8 +23,9 @@ std::string leftovers_beside(platform::Console& console, platform::FileSystem& f
                              std::set<std::string>& seen);
 
 // Before anything changes: every file in the folder of the form of a data
-// file's stand-in ends the run with advice for each. Gives the folder's
-// names, read once.
-std::vector<std::string> refuse_leftovers(platform::Console& console, platform::FileSystem& files);
+// file's stand-in ends the run with advice for each. Gives the names in the
+// folder, read once, that `keep` keeps.
+std::vector<std::string> refuse_leftovers(platform::Console& console, platform::FileSystem& files,
+                                          bool (*keep)(const std::string& name));
 
 }  // namespace sidebind

@@ -140,8 +140,7 @@ int run(std::istream& in, platform::Console& console, platform::FileSystem& file
     platform::FileReader manifest_file;
     Manifest manifest;
     const bool manifest_read = read_manifest_if_there(manifest_file, manifest, inputs, files);
-    const std::vector<std::string> folder_names = refuse_leftovers(console, files);
-    list.read(console, files, inputs, folder_names);
+    list.read(console, files, inputs, refuse_leftovers(console, files, &ExceptionList::near_name));
     print_banner(console.out);
     const std::string typed = typed_name(in, console, files);
     if (!manifest_read) open_manifest(manifest_file, manifest, inputs, console, files);
