@@ -172,6 +172,13 @@ class FileSystem {
   // Renames `from` to `to`, replacing whatever name `to` was (a symbolic
   // link there is replaced itself, not followed).
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Renames `from` to `to` only where `to` is free, in one step: fails with
+  // Cause::exists, changing nothing, where anything stands at `to`.
+  virtual Status rename_to_free_name(const std::string& from, const std::string& to) = 0;
+  // Whether any user but the run's may add, rename or remove names in the
+  // folder of `name` (and so swap a file the run made for one of theirs);
+  // true where that cannot be told.
+  virtual bool others_may_change_folder_of(const std::string& name) { (void)name; return true; }
   // Puts the new file `from` in the place of the file at `to`, as rename()
   // does; where the system keeps what made the old file the user's as part
   // of the replacement (Windows: attributes, access control, streams, the

@@ -50,6 +50,9 @@ SystemError system_error(unsigned long code) {
     case EROFS:
       error.cause = Cause::read_only_disk;
       break;
+    case EEXIST:
+      error.cause = Cause::exists;
+      break;
     default:
       break;
   }
@@ -636,6 +639,36 @@ class PosixFileSystem : public FileSystem {
     if (::renameat(source.folder, source.leaf.c_str(), target.folder, target.leaf.c_str()) != 0)
       return system_failure();
     return {};
+  }
+
+  // renameat2's RENAME_NOREPLACE, where the file system has it; else a
+  // second name made for the file (which fails where the name is taken) and
+  // the first one removed; else, on a file system with neither, a look and
+  // a rename.
+  Status rename_to_free_name(const std::string& from, const std::string& to) override {
+    const At source = at(from), target = at(to);
+    if (!source.failure.ok()) return source.failure;
+    if (!target.failure.ok()) return target.failure;
+    if (::renameat2(source.folder, source.leaf.c_str(), target.folder, target.leaf.c_str(), RENAME_NOREPLACE) == 0)
+      return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return system_failure();
+    if (::linkat(source.folder, source.leaf.c_str(), target.folder, target.leaf.c_str(), 0) == 0) {
+      if (::unlinkat(source.folder, source.leaf.c_str(), 0) != 0) return system_failure();
+      return {};
+    }
+    if (errno == EEXIST) return system_failure();
+    struct stat there {};
+    if (::fstatat(target.folder, target.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return failed_with(EEXIST);
+    return rename(from, to);
+  }
+
+  bool others_may_change_folder_of(const std::string& name) override {
+    const At where = at(name);
+    if (!where.failure.ok()) return true;
+    struct stat folder {};
+    const int looked =
+        where.folder == AT_FDCWD ? ::stat(folder_of(name).c_str(), &folder) : ::fstat(where.folder, &folder);
+    return looked != 0 || folder.st_uid != ::geteuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   }
 
   // The new file takes the old one's owner, permissions, list and attributes

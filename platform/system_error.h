@@ -23,6 +23,7 @@ enum class Cause {
   busy,            // in use by the system: a mount point
   no_space,        // the disk or the user's quota is full
   read_only_disk,  // a file system mounted read-only, or a write-protected disk
+  exists,          // a name that was to be free holds a file
   other,
 };
 

@@ -57,6 +57,10 @@ SystemError system_error(unsigned long code) {
     case ERROR_WRITE_PROTECT:
       error.cause = Cause::read_only_disk;
       break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      error.cause = Cause::exists;
+      break;
     default:
       break;
   }
@@ -726,6 +730,19 @@ class WindowsFileSystem : public FileSystem {
     if (is_hidden_link(source)) return hidden_link();
     for (int attempt = 0;; ++attempt) {
       if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+      const DWORD error = GetLastError();
+      if (!is_held(error)) return failed_with(error);
+      if (attempt == kReplaceAttempts) return held_failure(error, source);
+      Sleep(kReplaceWait);
+    }
+  }
+
+  // Without MOVEFILE_REPLACE_EXISTING, a move fails where the name is taken.
+  Status rename_to_free_name(const std::string& from, const std::string& to) override {
+    const std::wstring source = path_of(from), target = path_of(to);
+    if (is_hidden_link(source)) return hidden_link();
+    for (int attempt = 0;; ++attempt) {
+      if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
       const DWORD error = GetLastError();
       if (!is_held(error)) return failed_with(error);
       if (attempt == kReplaceAttempts) return held_failure(error, source);

@@ -22,6 +22,14 @@ using namespace formats;
 const std::string kManifest(kManifestName);
 
 std::string staging_name(const std::string& name) { return split_staging_of(name); }
+
+// A name as the folder's list of names is searched for it.
+std::string listed_key(const std::string& name) {
+  if (!platform::kNamesIgnoreCase) return name;
+  std::string key = name;
+  for (char& c : key) c = ascii_lower(c);
+  return key;
+}
 std::string kept_name(const std::string& name) { return kept_copy_of(name); }
 
 // Whether anything at all stands at a name: a file, a folder, a link (even
@@ -58,6 +66,8 @@ void SplitOutputs::clear_the_way() {
   std::string advice;
   std::vector<std::string> stopped_splits_staging;
   for (const std::string& name : sorted) {
+    if (platform::same_stored_name(name, kManifest) || is_data_file_name(name, platform::kNamesIgnoreCase))
+      present_.insert(listed_key(name));
     const std::string shown = run_.console.shown(name);
     if (const std::string written = stood_in_for(name, WorkingName::kept_copy); !written.empty())
       advice += " " + shown + " holds " + run_.console.shown(written) + " as it was before an interrupted run: " +
@@ -75,6 +85,7 @@ void SplitOutputs::clear_the_way() {
   // A stopped split's staging files hold nothing of the user's (no image is
   // split under such a name); should one stay, creating it anew says why.
   for (const std::string& name : stopped_splits_staging) (void)run_.files.remove(name);
+  listed_ = true;
 }
 
 // Whether the plain file `found` at `name` holds exactly `bytes`; a file
@@ -93,9 +104,14 @@ bool SplitOutputs::holds(const std::string& name, const platform::FileStatus& fo
 bool SplitOutputs::stage(const std::string& name, platform::FileWriter& writer, std::string_view cannot_create,
                          const std::string_view* same_as) {
   const std::string cannot(cannot_create);
-  const platform::Result<platform::FileStatus> found = run_.files.status(name);
-  if (!found.ok()) fail(cannot + reason_line(run_, found.status(), name));
-  const platform::FileStatus& old = *found;
+  // A name the folder did not hold when it was read is not looked at again:
+  // the rename that puts the new file there refuses to replace anything.
+  platform::FileStatus old;
+  if (!listed_ || present_.contains(listed_key(name))) {
+    const platform::Result<platform::FileStatus> found = run_.files.status(name);
+    if (!found.ok()) fail(cannot + reason_line(run_, found.status(), name));
+    old = *found;
+  }
   // What stands at the name is looked at now, so that no walk is shown for
   // a split that cannot be put in place. A link is replaced, not followed.
   if (old.exists() && old.identity == run_.image.identity())
@@ -137,19 +153,30 @@ void SplitOutputs::replace_one(Output& output) {
   const auto cannot = [&](const platform::Status& failure) {
     undo_and_fail(output.cannot_create + reason_line(run_, failure, name));
   };
-  if (output.existed) {
+  const auto move_aside = [&] {
     if (const platform::Status kept = run_.files.rename(name, kept_name(name)); !kept.ok())
       cannot(platform::as_held_by_its_name(kept));
     output.moved_aside = true;
+  };
+  if (output.existed) move_aside();
+  platform::Status in = output.existed ? run_.files.rename(staging_name(name), name)
+                                       : run_.files.rename_to_free_name(staging_name(name), name);
+  // A file put at a free name since the folder was read is kept aside like
+  // any file that stood there.
+  if (!output.existed && in.why().cause == platform::Cause::exists) {
+    output.existed = true;
+    move_aside();
+    in = run_.files.rename(staging_name(name), name);
   }
-  if (const platform::Status in = run_.files.rename(staging_name(name), name); !in.ok()) cannot(in);
+  if (!in.ok()) cannot(in);
   output.in_place = true;
   // What was renamed into place is the file this run wrote: another user who
   // may write the folder and put a file of theirs at the staging name
   // meanwhile has it refused, not put in place of the user's. (An identity
   // that comes from the path changes with the rename; such volumes have
-  // neither links nor second names.)
-  if (output.staged.by_path) return;
+  // neither links nor second names.) In a folder no other user may change,
+  // nobody else can have put a file there.
+  if (output.staged.by_path || !others_may_change_) return;
   const platform::Result<platform::FileStatus> now = run_.files.status(name);
   if (!now.ok()) cannot(now.status());
   if (now->is_link || !now->exists() || now->identity != output.staged)
@@ -161,6 +188,7 @@ void SplitOutputs::commit() {
   // No wait comes between here and the split's end: nothing is left to
   // remove at one.
   platform::remove_if_interrupted("");
+  others_may_change_ = run_.files.others_may_change_folder_of(kManifest);
   // Durable before any rename: one sync of the file system where the system
   // has one (each file was synced as it closed where it has none).
   if (run_.files.can_sync_file_system()) {

@@ -14,6 +14,7 @@
 // 2 leaves kept copies that the next run names.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,12 @@ class SplitOutputs {
 
   Run& run_;
   std::vector<Output> outputs_;  // in the order they were staged, the manifest first
+  // The names of the split's own form that stood in the folder when it was
+  // read (in lower case where names ignore case): a name not among them is
+  // not looked at again, and is renamed into only while it is free.
+  std::set<std::string> present_;
+  bool listed_ = false;
+  bool others_may_change_ = true;  // the folder, by other users: renamed files are checked
 };
 
 }  // namespace sidecarve

@@ -46,6 +46,10 @@ class HeldFileSystem : public platform::FileSystem {
   platform::Status rename(const std::string& from, const std::string& to) override {
     return (count(), real_.rename(from, to));
   }
+  platform::Status rename_to_free_name(const std::string& from, const std::string& to) override {
+    return (count(), real_.rename_to_free_name(from, to));
+  }
+  bool others_may_change_folder_of(const std::string& name) override { return real_.others_may_change_folder_of(name); }
   platform::Result<OldFile> replace(const std::string& from, const std::string& to,
                                     const std::string& backup) override {
     return (count(), real_.replace(from, to, backup));

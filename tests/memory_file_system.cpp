@@ -621,6 +621,19 @@ platform::Status MemoryFileSystem::rename(const std::string& from, const std::st
   return {};
 }
 
+platform::Status MemoryFileSystem::rename_to_free_name(const std::string& from, const std::string& to) {
+  changes_.push_back("rename " + from + " " + to);
+  if (const auto failed = operation_fails()) return *failed;
+  if (renames_fail_) return platform::Status::failed(reason_for(operations_));
+  const auto source = entries_.find(from);
+  if (!can_be_named(to) || source == entries_.end()) return platform::Status::failed(kMissing);
+  if (entries_.contains(to)) return platform::Status::failed({platform::Cause::exists, "File exists"});
+  const Entry moved = source->second;
+  erase_entry(from);
+  set_entry(to, moved);
+  return {};
+}
+
 platform::Result<platform::FileSystem::OldFile> MemoryFileSystem::replace(const std::string& from,
                                                                           const std::string& to,
                                                                           const std::string& backup) {

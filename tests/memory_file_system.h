@@ -150,6 +150,11 @@ class MemoryFileSystem : public platform::FileSystem {
   platform::Result<FileStatus> status(const std::string& name) override;
   platform::Result<std::string> final_name(const std::string& name) override;
   platform::Status rename(const std::string& from, const std::string& to) override;
+  platform::Status rename_to_free_name(const std::string& from, const std::string& to) override;
+  // Whether other users may change the folder: as in a shared folder unless
+  // a test says it is the user's alone.
+  bool others_may_change_folder_of(const std::string&) override { return !folder_private_; }
+  void make_folder_private() { folder_private_ = true; }
   platform::Result<OldFile> replace(const std::string& from, const std::string& to,
                                     const std::string& backup) override;
   platform::Status remove(const std::string& name) override;
@@ -236,6 +241,7 @@ class MemoryFileSystem : public platform::FileSystem {
   std::uint64_t hook_at_ = 0;
   unsigned run_owner_ = 0;
   bool may_give_away_ = true;
+  bool folder_private_ = false;
   std::function<void()> hook_;
   std::vector<std::string> changes_;
 };

@@ -53,7 +53,7 @@ void lay_out_memory(testing_support::MemoryFileSystem& files) {
 std::string outcome(const platform::Status& status) {
   constexpr const char* causes[] = {"none",   "not allowed", "made by another", "missing", "folder",
                                     "special", "in use", "new file in use", "busy", "disk full",
-                                    "read-only disk", "other"};
+                                    "read-only disk", "exists", "other"};
   static_assert(std::size(causes) == static_cast<std::size_t>(platform::Cause::other) + 1, "a cause has no name");
   return status.ok() ? "done" : std::string("failed: ") + causes[static_cast<int>(status.why().cause)];
 }
@@ -188,6 +188,16 @@ const std::vector<std::pair<const char*, Step>> kSteps = {
        seen << describe(files.status("link")) << outcome(files.rename("missing", "x"));
        seen << outcome(files.remove("folder")) << outcome(files.remove("missing"));
        seen << outcome(files.remove("dangling")) << describe(files.status("dangling"));
+       return seen.text();
+     }},
+    {"a rename to a free name refuses every name that is taken, a link to nothing too",
+     [](platform::FileSystem& files) {
+       Answers seen;
+       for (const char* taken : {"target", "hard", "dangling", "folder", "fifo"})
+         seen << outcome(files.rename_to_free_name("plain", taken));
+       seen << contents(files, "plain") << contents(files, "target");
+       seen << outcome(files.rename_to_free_name("plain", "free")) << contents(files, "free")
+            << describe(files.status("plain"));
        return seen.text();
      }},
 };

@@ -11,6 +11,7 @@
 
 #include "split/sidecarve.h"
 #include "tests/image_builder.h"
+#include "tests/memory_file_system.h"
 #include "tests/test_support.h"
 #include "tests/worked_examples.h"
 
@@ -290,6 +291,28 @@ TEST(SplitEdgeCases, ADataFileOfTheSplitBeforeIsKeptOnlyWhenItIsThatVeryFile) {
     ASSERT_EQ(::lstat("01.dka", &now), 0);
     EXPECT_TRUE(S_ISREG(now.st_mode));
     EXPECT_EQ(now.st_nlink, 1u);
+  }
+}
+
+// A file put at a data file's name after the split read the folder, at
+// any moment of the split, is not renamed over: it is kept aside like any
+// file that stood there, and the split puts its own in place.
+TEST(SplitEdgeCases, AFileThatAppearsAtANewDataFilesNameIsMovedAsideNotRenamedOver) {
+  const std::string image = build_image({example_side_a()}, false);
+  testing_support::MemoryFileSystem clean;
+  clean.write("game.fds", image);
+  const std::uint64_t start = clean.operations();
+  ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n", clean).status, 0);
+  for (std::uint64_t at = 1; at <= clean.operations() - start; ++at) {
+    SCOPED_TRACE("put there before operation " + std::to_string(at));
+    testing_support::MemoryFileSystem files;
+    files.write("game.fds", image);
+    files.before_operation(files.operations() + at, [&files] {
+      if (files.found_at("01.dka") == "<missing>") files.write("01.dka", "another program's file");
+    });
+    const RunResult run = run_in_process(sidecarve::run, "game.fds\n", files);
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_TRUE(files.contents() == clean.contents());
   }
 }
 
