@@ -51,11 +51,18 @@ std::string leftover_advice(platform::Console& console, platform::FileSystem& fi
 std::string kept_manifest_advice(platform::Console& console) {
   const std::string manifest(kManifestName);
   const std::string kept = console.shown(kept_copy_of(manifest));
-  return " " + kept + " holds " + manifest + " as it was before a split that was stopped after it put its files " +
-         "in place: " + manifest + " and the data files are that split's. To go back to the files as they were, " +
-         "your edits with them, rename " + kept + " and every data file's " +
-         std::string(working_suffix(WorkingName::kept_copy)) + " copy back; to keep the " +
-         "split's, remove them all. Then merge again.\n";
+  std::string advice(" ");
+  return advice.append(kept)
+      .append(" holds ")
+      .append(manifest)
+      .append(" as it was before a split that was stopped after it put its files in place: ")
+      .append(manifest)
+      .append(" and the data files are that split's. To go back to the files as they were, your edits with them, "
+              "rename ")
+      .append(kept)
+      .append(" and every data file's ")
+      .append(working_suffix(WorkingName::kept_copy))
+      .append(" copy back; to keep the split's, remove them all. Then merge again.\n");
 }
 
 // The data file that a working name of the exception list's or a split's
@@ -106,9 +113,11 @@ std::vector<std::string> refuse_leftovers(platform::Console& console, platform::
       manifest_kept_listed ? look_at(console, files, kept_manifest) : platform::FileStatus{};
   if (manifest_kept.exists() || manifest_kept.is_link) {
     const bool plain = !manifest_kept.is_link && manifest_kept.kind == platform::FileKind::regular;
-    advice.insert(0, plain ? kept_manifest_advice(console)
-                           : " " + console.shown(kept_manifest) +
-                                 " is in the way: remove it or give it another name, then merge again.\n");
+    // Built by appending: MinGW's g++ 12 warns falsely (-Wrestrict) on "lit" + string&&.
+    std::string in_the_way(" ");
+    in_the_way.append(console.shown(kept_manifest))
+        .append(" is in the way: remove it or give it another name, then merge again.\n");
+    advice.insert(0, plain ? kept_manifest_advice(console) : in_the_way);
   }
   if (!advice.empty())
     fail("ERROR! In this folder, files that an interrupted run left are in the way. No data file was changed.\n" +
