@@ -31,7 +31,7 @@ endif()
 string(JSON files GET "${json}" data 0 files)
 string(JSON count LENGTH "${files}")
 math(EXPR last "${count} - 1")
-foreach(part split/ merge/ formats/ platform/ platform/file_reader.cpp platform/file_writer.cpp
+foreach(part split/ merge/ replace/ formats/ platform/ platform/file_reader.cpp platform/file_writer.cpp
         tests/memory_file_system.cpp)
   set(lines 0)
   set(lines_hit 0)

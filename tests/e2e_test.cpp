@@ -436,6 +436,18 @@ std::vector<Case> cases() {
                      kMergeBanner + "Error opening NUL.\n Spelling? Write-protected?\n NUL is a device, not an image; "
                                     "give the image another name.\n" + kWait}},
                    {}, {}});
+    // Windows: a device name typed for the split is refused as a device, and
+    // no copy a merge keeps is taken to stand beside it ("NUL.sidebind-old"
+    // is the device NUL too).
+    for (const std::string typed : {"NUL", "con", "COM1.fds"}) {
+      all.push_back({"split: " + typed + " as the image is a device",
+                     {},
+                     {{"sidecarve", typed + "\n", 1,
+                       kSplitBanner + "Error opening file." + typed + "\n Correct spelling?\n " + typed +
+                           " is no file: it is a device.\n" + kWait}},
+                     {},
+                     {"filelist.txt"}});
+    }
     // Windows: a name piped in a code page that lacks its letters arrives
     // with a ? for each; no file's name has one, and the message says why.
     const std::string garbled =
