@@ -4,11 +4,9 @@
 // name it has), and a merge that cannot replace it says why, in the
 // system's words.
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -16,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "merge/sidebind.h"
@@ -38,37 +35,10 @@ const std::string kCannotHoldTheFolder =
 
 const std::string kImage = build_image({example_side_a(), example_side_b()}, true);
 
-struct Merged {
-  int status = -1;
-  std::string console;
-};
-
-// Merges `typed` (or runs `program`) in the current folder, as root or, in
-// a child that has given up root, as nobody (group nogroup).
-Merged merge_as(bool unprivileged, const std::string& typed = "out.fds\n", Program program = sidebind::run) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    if (unprivileged && (setgroups(1, &kNogroup) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
-                         setresuid(kNobody, kNobody, kNobody) != 0))
-      _exit(99);
-    std::ostringstream out;
-    const int status = run_in_process(program, typed, out);
-    const std::string text = out.str();
-    if (write(pipe_ends[1], text.data(), text.size()) < 0) _exit(98);
-    _exit(status);
-  }
-  close(pipe_ends[1]);
-  Merged merged;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) merged.console.append(buffer, got);
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  merged.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return merged;
+// Merges `typed` (or runs `program`) in the current folder, as root or as
+// nobody (group nogroup).
+RunResult merge_as(bool unprivileged, const std::string& typed = "out.fds\n", Program program = sidebind::run) {
+  return run_as_user(unprivileged ? kNobody : 0, program, typed);
 }
 
 struct stat info_of(const char* name) {
@@ -153,7 +123,7 @@ TEST(ImageIdentity, TheReplacedImageStaysTheUsersFile) {
       std::cout << "  (skipped \"" << row.name << "\": this file system cannot hold it)\n";
       continue;
     }
-    const Merged merged = merge_as(row.unprivileged);
+    const RunResult merged = merge_as(row.unprivileged);
     ASSERT_EQ(merged.status, 0) << merged.console;
     EXPECT_EQ(read_file("out.fds"), kImage);
     const struct stat now = info_of("out.fds");
@@ -223,7 +193,7 @@ TEST(ImageIdentity, AFailureSaysWhy) {
       continue;
     }
     const auto before = folder_snapshot();
-    const Merged merged = merge_as(row.unprivileged, row.typed);
+    const RunResult merged = merge_as(row.unprivileged, row.typed);
     const auto after = folder_snapshot();
     umount("out.fds");  // the mount point's row
     EXPECT_EQ(merged.status, 1);
@@ -254,7 +224,7 @@ TEST(ImageIdentity, ASplitInAFolderTheUserMayNotUseSaysWhy) {
     write_file("game.fds", kImage);
     ASSERT_EQ(chmod(".", row.mode), 0);
     const auto before = folder_snapshot();
-    const Merged split = merge_as(true, "game.fds\n", sidecarve::run);
+    const RunResult split = merge_as(true, "game.fds\n", sidecarve::run);
     EXPECT_EQ(split.status, 1);
     std::string ending = row.ending;
     if (const std::size_t at = ending.find("{folder}"); at != std::string::npos)

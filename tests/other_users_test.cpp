@@ -6,15 +6,12 @@
 // user's anywhere.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,29 +37,7 @@ const std::string kPlanted = "planted by another user";
 RunResult run_as(uid_t user, Program program, const std::string& typed,
                  platform::FileSystem& files = platform::real_file_system()) {
   if (user == 0) return run_in_process(program, typed, files);
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return {-1, ""};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
-    const gid_t group = static_cast<gid_t>(user);
-    if (setgroups(1, &group) != 0 || setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0)
-      _exit(99);
-    std::ostringstream out;
-    const int status = run_in_process(program, typed, out);
-    const std::string text = out.str();
-    if (write(pipe_ends[1], text.data(), text.size()) < 0) _exit(98);
-    _exit(status);
-  }
-  close(pipe_ends[1]);
-  RunResult run{-1, ""};
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) run.console.append(buffer, got);
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return run_as_user(user, program, typed);
 }
 
 // The folder "shared" (sticky, everyone may write) as the current folder,
@@ -320,30 +295,15 @@ TEST(OtherUsers, EveryHopOfALinkIsHeldToTheRule) {
 RunResult run_swapped_at_open(const char* path, const std::string& typed, const std::string& name,
                               const std::string& target) {
   write_file("../typed.txt", typed);
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return {-1, ""};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_ends[0]);
+  return run_in_child([&] {
     dup2(::open("../typed.txt", O_RDONLY), STDIN_FILENO);
-    dup2(pipe_ends[1], STDOUT_FILENO);
     setenv("LD_PRELOAD", SWAP_AT_OPEN_PATH, 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     setenv("SIDES_SWAP_NAME", name.c_str(), 1);
     setenv("SIDES_SWAP_TARGET", target.c_str(), 1);
     setenv("SIDES_SWAP_OWNER", std::to_string(kNobody).c_str(), 1);
     execl(path, path, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pipe_ends[1]);
-  RunResult run{-1, ""};
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) run.console.append(buffer, got);
-  close(pipe_ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  });
 }
 
 // A file is opened as it was looked at: between the look and the open,

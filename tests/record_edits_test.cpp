@@ -81,6 +81,15 @@ struct Slip {
   std::vector<Advice> advice;
 };
 
+// The manifest's side count byte set to `count`.
+std::function<void(Files&)> side_count(char count) {
+  return [count](Files& f) {
+    std::string m = f.read("filelist.txt");
+    m[7] = count;
+    f.write("filelist.txt", m);
+  };
+}
+
 // A line's index, from its number as an editor counts lines.
 std::size_t line(std::size_t number) { return number - 1; }
 
@@ -180,35 +189,19 @@ std::vector<Slip> slips() {
          },
          {}}}},
       {"the side count lowered",
-       [](Files& f) {
-         std::string m = f.read("filelist.txt");
-         m[7] = 1;
-         f.write("filelist.txt", m);
-       },
+       side_count(1),
        "ERROR! filelist.txt, line 1, column 8: the side count says 1 side, but filelist.txt holds the "
        "records of 2; the image would lose the sides after side a.\n  [SIDES].\n         ^\n The side "
        "count is the one raw byte after [SIDES] (here the byte 01 (hex)); set it to the byte 02 (hex), or "
        "remove the records of the sides you mean to leave out, from line 22 on.\n",
-       {{"the count set back", [](Files& f) {
-           std::string m = f.read("filelist.txt");
-           m[7] = 2;
-           f.write("filelist.txt", m);
-         }, {}}}},
+       {{"the count set back", side_count(2), {}}}},
       {"the side count set to 0",
-       [](Files& f) {
-         std::string m = f.read("filelist.txt");
-         m[7] = 0;
-         f.write("filelist.txt", m);
-       },
+       side_count(0),
        "ERROR! filelist.txt, line 1, column 8: the side count says 0 sides, but filelist.txt holds the "
        "records of 2; the image would hold no side.\n  [SIDES].\n         ^\n The side count is the one "
        "raw byte after [SIDES] (here the byte 00 (hex)); set it to the byte 02 (hex), or remove the "
        "records of the sides you mean to leave out, from line 3 on.\n",
-       {{"the count set back", [](Files& f) {
-           std::string m = f.read("filelist.txt");
-           m[7] = 2;
-           f.write("filelist.txt", m);
-         }, {}}}},
+       {{"the count set back", side_count(2), {}}}},
       {"an empty line between two records",
        [&](Files& f) { edit_lines(f, [&](auto& l) { l.insert(l.begin() + line(18), ""); }); },
        "ERROR! filelist.txt, line 18: an empty line stands among the records of side a, where the next "

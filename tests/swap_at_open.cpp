@@ -42,24 +42,22 @@ OpenAt real_openat64 = nullptr;
 
 }  // namespace
 
-extern "C" int openat(int folder, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
+// The mode an open that creates a file is given, after its flags.
+#define SIDES_MODE_AFTER(flags)                                     \
+  mode_t mode = 0;                                                  \
+  if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
+    va_list args;                                                   \
+    va_start(args, flags);                                          \
+    mode = static_cast<mode_t>(va_arg(args, int));                  \
+    va_end(args);                                                   \
   }
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  SIDES_MODE_AFTER(flags)
   return forward(real_openat, "openat", folder, path, flags, mode);
 }
 
 extern "C" int openat64(int folder, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  SIDES_MODE_AFTER(flags)
   return forward(real_openat64, "openat64", folder, path, flags, mode);
 }

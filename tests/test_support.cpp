@@ -1,6 +1,9 @@
 #include "tests/test_support.h"
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -109,6 +112,42 @@ SystemSetting::~SystemSetting() {
     std::fputs(was_.c_str(), file);
     std::fclose(file);
   }
+}
+
+RunResult run_in_child(const std::function<void()>& child) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {-1, ""};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_ends[0]);
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    child();
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  RunResult run{-1, ""};
+  char buffer[4096];
+  for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    run.console.append(buffer, static_cast<std::size_t>(got));
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+RunResult run_as_user(unsigned user, Program program, const std::string& typed) {
+  if (user == 0) return run_in_process(program, typed);
+  return run_in_child([&] {
+    const gid_t group = static_cast<gid_t>(user);
+    if (setgroups(1, &group) != 0 || setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0)
+      _exit(99);
+    std::ostringstream out;
+    const int status = run_in_process(program, typed, out);
+    const std::string text = out.str();
+    if (write(STDOUT_FILENO, text.data(), text.size()) < 0) _exit(98);
+    _exit(status);
+  });
 }
 
 }  // namespace testing_support

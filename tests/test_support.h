@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -105,5 +106,14 @@ RunResult run_in_process(Program program, const std::string& typed,
 // The same with the console going to `out`; returns the exit status.
 int run_in_process(Program program, const std::string& typed, std::ostream& out,
                    platform::FileSystem& files = platform::real_file_system());
+
+// Runs `program` in the current folder as the user `user` (and the group of
+// the same number), in a child process that has given up root; 0 runs it
+// in this process, as root. Needs root for any other user.
+RunResult run_as_user(unsigned user, Program program, const std::string& typed);
+
+// Runs `child` in a child process whose standard output goes to a pipe,
+// then gives its exit status (-1 for a signal) and all it wrote there.
+RunResult run_in_child(const std::function<void()>& child);
 
 }  // namespace testing_support
