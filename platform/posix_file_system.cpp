@@ -579,14 +579,10 @@ class PosixFileSystem : public FileSystem {
     // folder that holds it (the system would follow the whole chain at
     // once, holding none of the later hops to it).
     result.is_link = true;
-    const Result<std::string> last = final_name(name);
-    if (!last.ok()) {
-      const Cause cause = last.why().cause;
-      if (cause == Cause::made_by_another || (cause != Cause::none && cause != Cause::missing &&
-                                              last.why().words != std::strerror(ELOOP)))
-        return last.status();
-      return result;  // a link that leads nowhere, or round in a circle
-    }
+    bool leads_nowhere = false;
+    const Result<std::string> last = follow_links(name, &leads_nowhere);
+    if (!last.ok() && leads_nowhere) return result;  // a link that leads nowhere, or round in a circle
+    if (!last.ok()) return last.status();
     const At end = at(*last);
     if (!end.failure.ok()) {
       if (end.error != ENOENT && end.error != ENOTDIR) return end.failure;
@@ -603,17 +599,28 @@ class PosixFileSystem : public FileSystem {
 
   std::uint64_t run_user() const override { return ::geteuid(); }
 
-  Result<std::string> final_name(const std::string& name) override {
+  Result<std::string> final_name(const std::string& name) override { return follow_links(name, nullptr); }
+
+  // The links at `name` followed one hop at a time, each held to the
+  // shared-folder rule in its own folder: the name at the chain's end. Where
+  // the chain leads nowhere (a link that is empty, or grew, or a circle),
+  // `leads_nowhere` is set, when given, beside the failure.
+  Result<std::string> follow_links(const std::string& name, bool* leads_nowhere) {
+    const auto nowhere = [leads_nowhere](Status failure) {
+      if (leads_nowhere != nullptr) *leads_nowhere = true;
+      return failure;
+    };
     std::string at = name;
     for (int hop = 0; hop <= kLongestLinkChain; ++hop) {
       struct stat info {};
       const At where = platform::at(at);
+      // A name that is not there (or whose folder is none) ends the chain.
       if (!where.failure.ok()) {
-        if (where.error == ENOENT) return at;
+        if (where.error == ENOENT || where.error == ENOTDIR) return at;
         return where.failure;
       }
       if (::fstatat(where.folder, where.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return at;
+        if (errno == ENOENT || errno == ENOTDIR) return at;
         return system_failure();
       }
       if (Status refused = shared_folder_rule(at, info); !refused.ok()) {
@@ -625,11 +632,11 @@ class PosixFileSystem : public FileSystem {
       const ssize_t length = ::readlinkat(where.folder, where.leaf.c_str(), target.data(), target.size());
       if (length < 0) return system_failure();
       // A link that grew since it was looked at, or one that leads nowhere.
-      if (static_cast<std::size_t>(length) >= target.size() || length == 0) return Status::failed({});
+      if (static_cast<std::size_t>(length) >= target.size() || length == 0) return nowhere(Status::failed({}));
       target.resize(static_cast<std::size_t>(length));
       at = target.front() == '/' || at.find('/') == std::string::npos ? target : folder_of(at) + "/" + target;
     }
-    return failed_with(ELOOP);
+    return nowhere(failed_with(ELOOP));
   }
 
   Status rename(const std::string& from, const std::string& to) override {
