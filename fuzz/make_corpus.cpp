@@ -309,6 +309,49 @@ int main(int argc, char** argv) {
   for (const auto& [name, list] : failing_lists)
     merge.add("exception_list_" + name, World{}, split_as_merge_input(two_sides, list, source));
 
+  // Edits to whole records and line ends, as a user makes them in an editor:
+  // each told as what it is before anything is written.
+  {
+    std::vector<std::string> parts;
+    for (std::string_view part : fuzzing::split_parts(plain)) parts.emplace_back(part);
+    const std::string manifest = parts[0];
+    const std::size_t first = manifest.find("[FILE]00");
+    const std::size_t record_size = formats::kFileRecordSize;
+    const std::string record = manifest.substr(first, record_size);
+    const auto with_manifest = [&parts](const std::string& edited, int gone_data_file = -1) {
+      std::vector<std::string> edited_parts = parts;
+      edited_parts[0] = edited;
+      if (gone_data_file >= 0) edited_parts[static_cast<std::size_t>(gone_data_file)].clear();
+      return fuzzing::join_parts(edited_parts);
+    };
+    const auto replaced_all = [](std::string text, const std::string& from, const std::string& to) {
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+      return text;
+    };
+    std::string deleted = manifest, doubled = manifest, swapped = manifest, empty_line = manifest;
+    deleted.erase(first, record_size);
+    doubled.insert(first, record);
+    swapped.replace(first, 2 * record_size, manifest.substr(first + record_size, record_size) + record);
+    empty_line.insert(first + record_size, "\r\n");
+    std::string lowered = manifest, zero = manifest, longer_name = manifest, tabbed = manifest;
+    lowered[formats::kSideCountPos] = 1;
+    zero[formats::kSideCountPos] = 0;
+    longer_name.insert(formats::first_side_record(true) + formats::kGameNameSlot.pos + formats::kGameNameSize, "E");
+    tabbed.replace(tabbed.find("MAINPROG [RAM]"), 14, "MAIN\t[RAM]");
+    merge.add("record_deleted", World{}, with_manifest(deleted));
+    merge.add("record_typed_twice", World{}, with_manifest(doubled));
+    merge.add("records_swapped", World{}, with_manifest(swapped));
+    merge.add("record_dropped_with_its_data_file", World{}, with_manifest(deleted, 3));
+    merge.add("side_count_lowered", World{}, with_manifest(lowered));
+    merge.add("side_count_zero", World{}, with_manifest(zero));
+    merge.add("empty_line_among_records", World{}, with_manifest(empty_line));
+    merge.add("cr_line_ends", World{}, with_manifest(replaced_all(manifest, "\r\n", "\r")));
+    merge.add("cr_cr_lf_line_ends", World{}, with_manifest(replaced_all(manifest, "\r\n", "\r\r\n")));
+    merge.add("game_name_longer", World{}, with_manifest(longer_name));
+    merge.add("tab_in_file_record", World{}, with_manifest(tabbed));
+  }
+
   // A bad hex digit (the version, G1), a split that did not finish, and the
   // image a hard link to a data file.
   std::string bad_digit = plain;
