@@ -118,6 +118,18 @@ if run_recipe exception-entry; then
   cmp -s sample.fds rebuilt.fds || fail "not the sample, byte for byte"
 fi
 
+# A side count an editor typed as the digit 2 is refused; the recipe puts
+# the raw byte back, and the merge gives the sample again.
+current=side-count
+commands=$(recipe side-count)
+[ -n "$commands" ] || fail "no such recipe on the page"
+fresh side-count
+printf '2' | dd of=filelist.txt bs=1 seek=7 conv=notrunc 2>/dev/null
+if printf 'typed.fds\n' | sidebind >typed.log; then fail "a side count typed as a digit was merged"; fi
+bash -e -c "$commands" >commands.log 2>&1 || fail "its commands failed: $(tail -n 3 commands.log)"
+printf 'rebuilt.fds\n' | sidebind >merge.log || fail "the merge failed: $(tail -n 3 merge.log)"
+cmp -s sample.fds rebuilt.fds || fail "not the sample, byte for byte"
+
 rm -rf "$work"
 if ((failures)); then
   echo "$failures recipe checks failed"
