@@ -4,12 +4,20 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace formats {
 
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// `name` with its ASCII letters in lower case.
+inline std::string ascii_lower_case(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = ascii_lower(c);
+  return lower;
+}
 
 // Whether `name` ends with `suffix`, which is in lower case; with
 // `ignore_case`, in any case of its letters.

@@ -16,6 +16,9 @@ namespace sidebind {
 
 namespace {
 
+using formats::absent_mark_of;
+using formats::kept_copy_of;
+using formats::staged_data_file_of;
 using platform::fail;
 
 const std::string kList(formats::kExceptionListName);
@@ -38,12 +41,12 @@ bool DataFileSwap::may_exist(const std::string& name) { return taken(files_.stat
 void DataFileSwap::put_back() {
   for (const ListedDataFile& was : listed_) {
     const std::string& data_file = was.data_file;
-    if (may_exist(formats::absent_mark_of(data_file))) {
-      if (!may_exist(data_file) || files_.remove(data_file).ok()) (void)files_.remove(formats::absent_mark_of(data_file));
-    } else if (may_exist(formats::kept_copy_of(data_file))) {
-      (void)files_.rename(formats::kept_copy_of(data_file), data_file);
+    if (may_exist(absent_mark_of(data_file))) {
+      if (!may_exist(data_file) || files_.remove(data_file).ok()) (void)files_.remove(absent_mark_of(data_file));
+    } else if (may_exist(kept_copy_of(data_file))) {
+      (void)files_.rename(kept_copy_of(data_file), data_file);
     }
-    if (may_exist(formats::staged_data_file_of(data_file))) (void)files_.remove(formats::staged_data_file_of(data_file));
+    if (may_exist(staged_data_file_of(data_file))) (void)files_.remove(staged_data_file_of(data_file));
   }
   state_ = State::untouched;
 }
@@ -65,16 +68,16 @@ std::string DataFileSwap::not_put_back() {
     // Built with append: GCC 12 warns falsely (-Wrestrict) on chains of +.
     if (!as_it_was) {
       lines.append(" ").append(console_.shown(data_file));
-      if (may_exist(formats::kept_copy_of(data_file)))
+      if (may_exist(kept_copy_of(data_file)))
         lines.append(" is not as it was; its old contents are in ")
-            .append(console_.shown(formats::kept_copy_of(data_file)))
+            .append(console_.shown(kept_copy_of(data_file)))
             .append(".\n");
       else if (!was.existed)
         lines.append(" did not exist before and could not be removed.\n");
       else
         lines.append(" is not as it was.\n");
     }
-    for (const std::string& name : {formats::staged_data_file_of(data_file), formats::absent_mark_of(data_file)})
+    for (const std::string& name : {staged_data_file_of(data_file), absent_mark_of(data_file)})
       if (may_exist(name)) lines.append(" ").append(console_.shown(name)).append(" could not be removed.\n");
   }
   return lines;
@@ -96,7 +99,7 @@ void DataFileSwap::undo_and_fail(std::string problem) {
 void DataFileSwap::stage_one(const ListedDataFile& listed, bool sync) {
   std::vector<std::uint8_t> contents(listed.size);
   listed.source->read(listed.contents, contents.data(), contents.size());
-  const std::string staged = formats::staged_data_file_of(listed.data_file);
+  const std::string staged = staged_data_file_of(listed.data_file);
   // Kept to this run until it has the bits of the data file it replaces; a
   // data file made anew is the user's like any other. Either is no more
   // open to others than the image its bytes come from: bytes that a group or
@@ -160,15 +163,16 @@ void DataFileSwap::replace_one(const ListedDataFile& was, const platform::FileId
   const platform::Result<platform::FileStatus> old = files_.status(data_file);
   if (!old.ok()) cannot(old.status(), data_file);
   if (old->exists() || old->is_link) {
-    if (const platform::Status kept = files_.rename(data_file, formats::kept_copy_of(data_file)); !kept.ok())
+    if (const platform::Status kept = files_.rename(data_file, kept_copy_of(data_file)); !kept.ok())
       cannot(platform::as_held_by_its_name(kept), data_file);
   } else {
     platform::Result<std::unique_ptr<platform::File>> mark =
-        files_.create_fresh(formats::absent_mark_of(data_file), platform::kPrivateFile);
-    if (!mark.ok()) cannot(mark.status(), formats::absent_mark_of(data_file));
-    if (const platform::Status closed = (*mark)->close(); !closed.ok()) cannot(closed, formats::absent_mark_of(data_file));
+        files_.create_fresh(absent_mark_of(data_file), platform::kPrivateFile);
+    if (!mark.ok()) cannot(mark.status(), absent_mark_of(data_file));
+    if (const platform::Status closed = (*mark)->close(); !closed.ok()) cannot(closed, absent_mark_of(data_file));
   }
-  if (const platform::Status in = files_.rename(formats::staged_data_file_of(data_file), data_file); !in.ok()) cannot(in, data_file);
+  if (const platform::Status in = files_.rename(staged_data_file_of(data_file), data_file); !in.ok())
+    cannot(in, data_file);
   // What was renamed into place is the data file this run wrote: another
   // user who may write the folder and put a file of theirs at the staging
   // name meanwhile has it refused, not put in place of the user's. (An
@@ -179,7 +183,7 @@ void DataFileSwap::replace_one(const ListedDataFile& was, const platform::FileId
   if (!now.ok()) cannot(now.status(), data_file);
   if (now->is_link || !now->exists() || now->identity != staged)
     fail(entry_problem(was.entry, EntryField::data_file, "cannot replace " + console_.shown(data_file) + ".\n") + " " +
-         console_.shown(formats::staged_data_file_of(data_file)) +
+         console_.shown(staged_data_file_of(data_file)) +
          " was replaced by another file while the merge ran; another program or user changed this folder.\n");
 }
 
@@ -204,7 +208,7 @@ void DataFileSwap::commit() {
 std::vector<std::string> DataFileSwap::kept_copies() {
   std::vector<std::string> kept;
   for (const ListedDataFile& was : listed_)
-    for (const std::string& name : {formats::kept_copy_of(was.data_file), formats::absent_mark_of(was.data_file)})
+    for (const std::string& name : {kept_copy_of(was.data_file), absent_mark_of(was.data_file)})
       if (may_exist(name)) kept.push_back(name);
   return kept;
 }

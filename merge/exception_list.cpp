@@ -151,15 +151,9 @@ void say_if_replaced(platform::Console& console, platform::FileSystem& files, co
 // case alone (where names keep their case), or that has an extension added
 // (Windows' Explorer hides a known one, so "except.txt" saved as a text file
 // becomes except.txt.txt).
-std::string lower_case(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) c = ascii_lower(c);
-  return lower;
-}
-
 void mention_near_name(platform::Console& console, const std::vector<std::string>& folder_names) {
   for (const std::string& name : folder_names) {
-    const std::string lower = lower_case(name);
+    const std::string lower = ascii_lower_case(name);
     std::string why;
     if (lower == kList && name != kList)
       why = "its name differs from " + kList + " in letter case";
@@ -175,7 +169,7 @@ void mention_near_name(platform::Console& console, const std::vector<std::string
 }  // namespace
 
 bool ExceptionList::near_name(const std::string& name) {
-  return name.size() >= kList.size() && name != kList && lower_case(name).starts_with(kList);
+  return name.size() >= kList.size() && name != kList && ascii_lower_case(name).starts_with(kList);
 }
 
 const ListedDataFile* ExceptionList::find(const std::string& name) const {

@@ -39,16 +39,6 @@ namespace sidebind {
 using namespace formats;
 using platform::fail;
 
-namespace {
-
-// A file of the merger's own beside the target (formats/unfinished_image.h).
-std::string beside_target(const std::string& target, WorkingName kind) {
-  return beside_image(target, platform::stored_name_part(target), kind,
-                      static_cast<std::uint32_t>(platform::digest_of(target)));
-}
-
-}  // namespace
-
 // The lines that say the image cannot be written, naming it as the user
 // typed it, never a file of the merger's own; the reason follows them.
 std::string ImageReplacement::opening_failed() const {
@@ -119,7 +109,7 @@ void ImageReplacement::choose(std::string typed, const Inputs& inputs) {
   }
   // A staging file that a killed merge to this image left goes now, whatever
   // becomes of this merge; no program reads it.
-  staging_ = beside_target(target_, WorkingName::unfinished_image);
+  staging_ = replace::beside_target(target_, WorkingName::unfinished_image);
   // Should it stay (it cannot be removed), creating the new one over it
   // says why.
   const platform::Result<platform::FileStatus> left = files_.status(staging_);
@@ -179,10 +169,7 @@ void ImageReplacement::create() {
       const platform::Status taken = (*file)->take_identity_of(target_, old_image_);
       // Written through that name instead, it would be written where the
       // name's maker chose.
-      if (!taken.ok() && old_image_.shared_second_name) {
-        image_.open(std::move(*file));
-        cannot_create(taken, Doing::replacing, target_);
-      }
+      if (!taken.ok() && old_image_.shared_second_name) cannot_create(taken, Doing::replacing, target_);
       in_place_ = !taken.ok();
     }
   }

@@ -28,13 +28,13 @@ std::string leftover_advice(platform::Console& console, platform::FileSystem& fi
     return " " + shown + " is in the way: remove it or give it another name, then merge again.\n";
   const platform::FileStatus data_found = look_at(console, files, data_file);
   const bool data_there = data_found.exists() || data_found.is_link;
-  if (name == formats::kept_copy_of(data_file) && !data_there)
+  if (name == kept_copy_of(data_file) && !data_there)
     return " " + shown + " holds " + data + " as it was before an interrupted run, and " + data +
            " is missing: rename it back to " + data + ", then merge again.\n";
-  if (name == formats::kept_copy_of(data_file))
+  if (name == kept_copy_of(data_file))
     return " " + shown + " holds " + data + " as it was before an interrupted run: rename it back to " + data +
            ", or remove it to keep " + data + " as it is; then merge again.\n";
-  if (name == formats::staged_data_file_of(data_file))
+  if (name == staged_data_file_of(data_file))
     return " " + shown + " holds a new " + data +
            " that an interrupted run did not put in place: remove it, then merge again.\n";
   if (!data_there)
@@ -81,7 +81,7 @@ std::string stood_in_for(const std::string& name) {
 std::string leftovers_beside(platform::Console& console, platform::FileSystem& files, const std::string& data_file,
                              std::set<std::string>& seen) {
   std::string advice;
-  for (const std::string& name : {formats::staged_data_file_of(data_file), formats::kept_copy_of(data_file), formats::absent_mark_of(data_file)}) {
+  for (const std::string& name : {staged_data_file_of(data_file), kept_copy_of(data_file), absent_mark_of(data_file)}) {
     const platform::FileStatus there = look_at(console, files, name);
     if ((there.exists() || there.is_link) && seen.insert(name).second)
       advice += leftover_advice(console, files, name, data_file, there);
@@ -100,7 +100,7 @@ std::vector<std::string> refuse_leftovers(platform::Console& console, platform::
   if (!names.ok())
     fail("ERROR! This folder cannot be read, to look for files that an interrupted run left.\n" +
          reason_line(console, files, names.status(), "the current folder", Doing::reading));
-  const std::string kept_manifest = formats::kept_copy_of(kManifestName);
+  const std::string kept_manifest = kept_copy_of(kManifestName);
   bool manifest_kept_listed = false;
   for (const std::string& name : *names) {
     const std::string data_file = stood_in_for(name);

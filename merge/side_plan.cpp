@@ -157,7 +157,11 @@ class Planner {
 
   static std::string ordinal(std::uint64_t n) {
     const std::uint64_t tens = n % 100, ones = n % 10;
-    const char* suffix = tens >= 11 && tens <= 13 ? "th" : ones == 1 ? "st" : ones == 2 ? "nd" : ones == 3 ? "rd" : "th";
+    const char* suffix = tens >= 11 && tens <= 13 ? "th"
+                         : ones == 1                ? "st"
+                         : ones == 2                ? "nd"
+                         : ones == 3                ? "rd"
+                                                    : "th";
     return std::to_string(n) + suffix;
   }
 
@@ -200,8 +204,9 @@ class Planner {
     const unsigned at = found.at;
     const std::string rule = " File records pair with data files by position: the Nth file record of a side is "
                              "built from data file N-1 (" + name(0) + " is side " + side_text + "'s first record).";
-    const std::string from_here = "ERROR! " + line_text(line(at)) + ": the file records of side " + side_text +
-                                  " no longer pair with its data files from this line on.\n";
+    const std::string no_longer_pair = line_text(line(at)) + ": the file records of side " + side_text +
+                                       " no longer pair with its data files from this line on.\n";
+    const std::string from_here = "ERROR! " + no_longer_pair;
     switch (found.slip) {
       case PairingSlip::record_missing:
         fail(from_here + quote(at) + rule + " This record, the " + ordinal(at + 1) + ", is built from " + name(at) +
@@ -212,8 +217,7 @@ class Planner {
              ") and rename the data files after it one number down: " + renames(side_index, at + 1, records, -1) +
              ".\n");
       case PairingSlip::data_file_dropped:
-        fail("ERROR! Cannot open file " + name(at) + "!.\n " + line_text(line(at)) + ": the file records of side " +
-             side_text + " no longer pair with its data files from this line on.\n" + quote(at) + rule + " There is no " +
+        fail("ERROR! Cannot open file " + name(at) + "!.\n " + no_longer_pair + quote(at) + rule + " There is no " +
              name(at) + ", but the data files go on to " + name(records) + ", one past the last record, and each "
              "record from this line on has the length of the data file after its own: " + name(at) +
              " was removed with its record.\n To leave that file out, rename the data files after it one number "

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,29 @@ struct At {
 
 std::map<std::string, int> open_folders;  // by absolute path
 
+// Links followed before a chain counts as endless, as the system counts.
+constexpr int kLongestLinkChain = 40;
+
+// A sticky folder that anyone may write: /tmp, a shared project folder.
+bool everyone_may_write(const struct stat& folder) {
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// The target of the link `leaf` in `folder`, whose size lstat gave as
+// `size`; none for a link that leads nowhere or grew since, with errno 0,
+// or that cannot be read, with errno set.
+std::optional<std::string> read_link(int folder, const char* leaf, off_t size) {
+  std::string target(static_cast<std::size_t>(size > 0 ? size : 255) + 1, '\0');
+  errno = 0;
+  const ssize_t length = ::readlinkat(folder, leaf, target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+    if (length >= 0) errno = 0;
+    return std::nullopt;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
 // Whether the entry `entry` in the folder `folder` may be used by this run's
 // user: in a sticky folder that anyone may write (/tmp, a shared project
 // folder), a symbolic link is followed only when this user or the folder's
@@ -131,8 +155,7 @@ Status link_rule(const struct stat& folder, const struct stat& entry) {
   const bool link = S_ISLNK(entry.st_mode);
   const bool second_name = S_ISREG(entry.st_mode) && entry.st_nlink > 1;
   if (!link && !second_name) return {};
-  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  if (!shared) return {};
+  if (!everyone_may_write(folder)) return {};
   if (link && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid)
     return Status::failed(
         {Cause::made_by_another, "it is a link that another user made in a folder everyone may write"});
@@ -179,22 +202,22 @@ int open_folder_path(const std::string& path, Status& refused) {
     }
     if (S_ISLNK(entry.st_mode)) {
       struct stat folder {};
-      std::string target(static_cast<std::size_t>(entry.st_size > 0 ? entry.st_size : 255) + 1, '\0');
-      const ssize_t length = ::readlinkat(current, part.c_str(), target.data(), target.size());
       if (::fstat(current, &folder) == 0 && !link_rule(folder, entry).ok())
         refused = Status::failed({Cause::made_by_another, kLeadsThrough});
-      if (!refused.ok() || length <= 0 || static_cast<std::size_t>(length) >= target.size() || ++hops > 40) {
+      const std::optional<std::string> target =
+          refused.ok() ? read_link(current, part.c_str(), entry.st_size) : std::nullopt;
+      if (!target || ++hops > kLongestLinkChain) {
+        const int why = !refused.ok() ? EACCES : !target && errno != 0 ? errno : target ? ELOOP : ENOENT;
         ::close(current);
-        errno = !refused.ok() ? EACCES : (hops > 40 ? ELOOP : ENOENT);
+        errno = why;
         return -1;
       }
-      target.resize(static_cast<std::size_t>(length));
-      if (target.front() == '/') {
+      if (target->front() == '/') {
         ::close(current);
         current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (current < 0) return -1;
       }
-      push_parts(target);
+      push_parts(*target);
       continue;
     }
     const int next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -250,8 +273,6 @@ int open_folder_of(const std::string& name) {
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Links followed before a chain counts as endless, as the system counts.
-constexpr int kLongestLinkChain = 40;
 
 class PosixFile : public File {
  public:
@@ -425,6 +446,15 @@ class PosixFolderLock : public FolderLock {
   FileIdentity folder_;
 };
 
+// The folder that holds `name`, looked at through the descriptor names in it
+// go through (which needs no right to read the folder); false where it
+// cannot be.
+bool look_at_folder(const At& where, const std::string& name, struct stat& folder) {
+  if (!where.failure.ok()) return false;
+  if (where.folder == AT_FDCWD) return ::stat(folder_of(name).c_str(), &folder) == 0;
+  return ::fstat(where.folder, &folder) == 0;
+}
+
 // What status() gives for the entry `info` found at `where` (`name`): a file
 // with more than one name also says whether its folder is one everyone may
 // write, which costs a look at the folder only for such files.
@@ -432,22 +462,14 @@ FileStatus with_second_names(const At& where, const std::string& name, const str
   FileStatus result = status_of(info);
   if (!S_ISREG(info.st_mode) || info.st_nlink <= 1) return result;
   struct stat folder {};
-  const int looked =
-      where.folder == AT_FDCWD ? ::stat(folder_of(name).c_str(), &folder) : ::fstat(where.folder, &folder);
-  result.shared_second_name = looked != 0 || ((folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0);
+  result.shared_second_name = !look_at_folder(where, name, folder) || everyone_may_write(folder);
   return result;
 }
 
 // The shared-folder rule (link_rule) for the entry `entry`, found at `at`.
 Status shared_folder_rule(const std::string& at, const struct stat& entry) {
   struct stat folder {};
-  // Looked at through the descriptor names in it go through, which needs no
-  // right to read the folder.
-  const At where = platform::at(at);
-  if (!where.failure.ok()) return {};  // the lookup itself will tell
-  const int looked =
-      where.folder == AT_FDCWD ? ::stat(folder_of(at).c_str(), &folder) : ::fstat(where.folder, &folder);
-  if (looked != 0) return {};  // the lookup itself will tell
+  if (!look_at_folder(platform::at(at), at, folder)) return {};  // the lookup itself will tell
   return link_rule(folder, entry);
 }
 
@@ -628,13 +650,11 @@ class PosixFileSystem : public FileSystem {
         return Status::failed({Cause::made_by_another, kLeadsThrough});
       }
       if (!S_ISLNK(info.st_mode)) return at;
-      std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-      const ssize_t length = ::readlinkat(where.folder, where.leaf.c_str(), target.data(), target.size());
-      if (length < 0) return system_failure();
+      const std::optional<std::string> target = read_link(where.folder, where.leaf.c_str(), info.st_size);
+      if (!target && errno != 0) return system_failure();
       // A link that grew since it was looked at, or one that leads nowhere.
-      if (static_cast<std::size_t>(length) >= target.size() || length == 0) return nowhere(Status::failed({}));
-      target.resize(static_cast<std::size_t>(length));
-      at = target.front() == '/' || at.find('/') == std::string::npos ? target : folder_of(at) + "/" + target;
+      if (!target) return nowhere(Status::failed({}));
+      at = target->front() == '/' || at.find('/') == std::string::npos ? *target : folder_of(at) + "/" + *target;
     }
     return nowhere(failed_with(ELOOP));
   }
@@ -670,12 +690,9 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool others_may_change_folder_of(const std::string& name) override {
-    const At where = at(name);
-    if (!where.failure.ok()) return true;
     struct stat folder {};
-    const int looked =
-        where.folder == AT_FDCWD ? ::stat(folder_of(name).c_str(), &folder) : ::fstat(where.folder, &folder);
-    return looked != 0 || folder.st_uid != ::geteuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!look_at_folder(at(name), name, folder)) return true;
+    return folder.st_uid != ::geteuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   }
 
   // The new file takes the old one's owner, permissions, list and attributes

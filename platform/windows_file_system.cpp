@@ -726,23 +726,21 @@ class WindowsFileSystem : public FileSystem {
   // a file just written, say) makes it fail for a moment: it is tried for
   // about a second, as a replacement is, before the failure counts.
   Status rename(const std::string& from, const std::string& to) override {
-    const std::wstring source = path_of(from), target = path_of(to);
-    if (is_hidden_link(source)) return hidden_link();
-    for (int attempt = 0;; ++attempt) {
-      if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-      const DWORD error = GetLastError();
-      if (!is_held(error)) return failed_with(error);
-      if (attempt == kReplaceAttempts) return held_failure(error, source);
-      Sleep(kReplaceWait);
-    }
+    return move(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   }
 
   // Without MOVEFILE_REPLACE_EXISTING, a move fails where the name is taken.
   Status rename_to_free_name(const std::string& from, const std::string& to) override {
+    return move(from, to, MOVEFILE_WRITE_THROUGH);
+  }
+
+  // MoveFileExW with `flags`, tried again while another program holds the
+  // file for a moment, as a virus scanner does.
+  Status move(const std::string& from, const std::string& to, DWORD flags) {
     const std::wstring source = path_of(from), target = path_of(to);
     if (is_hidden_link(source)) return hidden_link();
     for (int attempt = 0;; ++attempt) {
-      if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+      if (MoveFileExW(source.c_str(), target.c_str(), flags)) return {};
       const DWORD error = GetLastError();
       if (!is_held(error)) return failed_with(error);
       if (attempt == kReplaceAttempts) return held_failure(error, source);

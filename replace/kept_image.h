@@ -8,12 +8,15 @@
 
 #include <string>
 
+#include "formats/working_names.h"
 #include "platform/file_system.h"
 
 namespace replace {
 
-// The name of the copy kept beside the image `target` (the file a typed
-// name leads to).
+// The working name of `kind` beside the image `target` (the file a typed
+// name leads to), cut to the file system's limit where it must be.
+std::string beside_target(const std::string& target, formats::WorkingName kind);
+// The name of the copy kept beside the image `target`.
 std::string kept_image_name(const std::string& target);
 
 enum class KeptImage {

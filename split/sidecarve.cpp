@@ -93,11 +93,11 @@ void open_image(Run& run) {
   refuse_working_name(run, run.image_name);
   // The file the name leads to, when it can be found; the image's opening
   // says why when it cannot.
-  const platform::Result<std::string> target =
-      run.image_name.empty() ? platform::Result<std::string>(std::string()) : run.files.final_name(run.image_name);
-  if (!run.image_name.empty() && target.ok()) {
-    refuse_working_name(run, *target);
-    refuse_part_written_image(run, *target);
+  if (!run.image_name.empty()) {
+    if (const platform::Result<std::string> target = run.files.final_name(run.image_name); target.ok()) {
+      refuse_working_name(run, *target);
+      refuse_part_written_image(run, *target);
+    }
   }
   const platform::Status opened = run.image.open(run.files, run.image_name);
   if (!opened.ok()) {

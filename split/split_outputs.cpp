@@ -21,16 +21,9 @@ using namespace formats;
 
 const std::string kManifest(kManifestName);
 
-std::string staging_name(const std::string& name) { return split_staging_of(name); }
 
 // A name as the folder's list of names is searched for it.
-std::string listed_key(const std::string& name) {
-  if (!platform::kNamesIgnoreCase) return name;
-  std::string key = name;
-  for (char& c : key) c = ascii_lower(c);
-  return key;
-}
-std::string kept_name(const std::string& name) { return kept_copy_of(name); }
+std::string listed_key(const std::string& name) { return platform::kNamesIgnoreCase ? ascii_lower_case(name) : name; }
 
 // Whether anything at all stands at a name: a file, a folder, a link (even
 // one that leads nowhere), or something the file system cannot tell about.
@@ -126,7 +119,7 @@ bool SplitOutputs::stage(const std::string& name, platform::FileWriter& writer, 
       fail(cannot + " " + shown + " is a folder; remove it or give it another name, then split again.\n");
     if (old.read_only()) fail(cannot + " " + shown + " is read-only; make it writable, then split again.\n");
   }
-  const std::string staged = staging_name(name);
+  const std::string staged = split_staging_of(name);
   platform::Result<std::unique_ptr<platform::File>> made = run_.files.create_fresh(staged, platform::kSharedFile);
   // The reason names the data file or the manifest, unless another user's
   // file at the staging name is what stands in the way.
@@ -154,19 +147,19 @@ void SplitOutputs::replace_one(Output& output) {
     undo_and_fail(output.cannot_create + reason_line(run_, failure, name));
   };
   const auto move_aside = [&] {
-    if (const platform::Status kept = run_.files.rename(name, kept_name(name)); !kept.ok())
+    if (const platform::Status kept = run_.files.rename(name, kept_copy_of(name)); !kept.ok())
       cannot(platform::as_held_by_its_name(kept));
     output.moved_aside = true;
   };
   if (output.existed) move_aside();
-  platform::Status in = output.existed ? run_.files.rename(staging_name(name), name)
-                                       : run_.files.rename_to_free_name(staging_name(name), name);
+  platform::Status in = output.existed ? run_.files.rename(split_staging_of(name), name)
+                                       : run_.files.rename_to_free_name(split_staging_of(name), name);
   // A file put at a free name since the folder was read is kept aside like
   // any file that stood there.
   if (!output.existed && in.why().cause == platform::Cause::exists) {
     output.existed = true;
     move_aside();
-    in = run_.files.rename(staging_name(name), name);
+    in = run_.files.rename(split_staging_of(name), name);
   }
   if (!in.ok()) cannot(in);
   output.in_place = true;
@@ -180,7 +173,7 @@ void SplitOutputs::replace_one(Output& output) {
   const platform::Result<platform::FileStatus> now = run_.files.status(name);
   if (!now.ok()) cannot(now.status());
   if (now->is_link || !now->exists() || now->identity != output.staged)
-    undo_and_fail(output.cannot_create + " " + run_.console.shown(staging_name(name)) +
+    undo_and_fail(output.cannot_create + " " + run_.console.shown(split_staging_of(name)) +
                   " was replaced by another file while the split ran; another program or user changed this folder.\n");
 }
 
@@ -209,7 +202,7 @@ void SplitOutputs::commit() {
   for (const Output& output : outputs_) {
     if (!output.moved_aside) continue;
     removed_any = true;
-    const std::string kept = kept_name(output.name);
+    const std::string kept = kept_copy_of(output.name);
     const platform::Status removed = run_.files.remove(kept);
     if (removed.ok() || !may_exist(kept)) continue;  // gone, or never there after all
     left.append(" ").append(run_.console.shown(kept));
@@ -236,11 +229,11 @@ void SplitOutputs::put_back() {
   for (Output& output : outputs_) {
     const std::string& name = output.name;
     if (output.moved_aside) {
-      if (run_.files.rename(kept_name(name), name).ok()) output.moved_aside = output.in_place = false;
+      if (run_.files.rename(kept_copy_of(name), name).ok()) output.moved_aside = output.in_place = false;
     } else if (output.in_place) {
       if (run_.files.remove(name).ok() || !may_exist(name)) output.in_place = false;
     }
-    if (may_exist(staging_name(name))) (void)run_.files.remove(staging_name(name));
+    if (may_exist(split_staging_of(name))) (void)run_.files.remove(split_staging_of(name));
   }
 }
 
@@ -254,12 +247,12 @@ std::string SplitOutputs::not_put_back() {
       lines.append(" ")
           .append(shown)
           .append(" is not as it was; its old contents are in ")
-          .append(run_.console.shown(kept_name(output.name)))
+          .append(run_.console.shown(kept_copy_of(output.name)))
           .append(".\n");
     else if (output.in_place)
       lines.append(" ").append(shown).append(" did not exist before and could not be removed.\n");
-    if (may_exist(staging_name(output.name)))
-      lines.append(" ").append(run_.console.shown(staging_name(output.name))).append(" could not be removed.\n");
+    if (may_exist(split_staging_of(output.name)))
+      lines.append(" ").append(run_.console.shown(split_staging_of(output.name))).append(" could not be removed.\n");
   }
   return lines;
 }

@@ -606,28 +606,24 @@ platform::TakenFolder MemoryFileSystem::take_folder_of(const std::string& name) 
 }
 
 platform::Status MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  return move(from, to, true);
+}
+
+platform::Status MemoryFileSystem::rename_to_free_name(const std::string& from, const std::string& to) {
+  return move(from, to, false);
+}
+
+platform::Status MemoryFileSystem::move(const std::string& from, const std::string& to, bool replacing) {
   changes_.push_back("rename " + from + " " + to);
   if (const auto failed = operation_fails()) return *failed;
   if (renames_fail_) return platform::Status::failed(reason_for(operations_));
   const auto source = entries_.find(from);
   if (!can_be_named(to) || source == entries_.end()) return platform::Status::failed(kMissing);
   const auto target = entries_.find(to);
+  if (target != entries_.end() && !replacing) return platform::Status::failed({platform::Cause::exists, "File exists"});
   if (target != entries_.end() && target->second.kind == FileKind::folder && !target->second.is_link())
     return platform::Status::failed(kIsFolder);
   // A file renamed to its own name is taken off and put back: no change.
-  const Entry moved = source->second;
-  erase_entry(from);
-  set_entry(to, moved);
-  return {};
-}
-
-platform::Status MemoryFileSystem::rename_to_free_name(const std::string& from, const std::string& to) {
-  changes_.push_back("rename " + from + " " + to);
-  if (const auto failed = operation_fails()) return *failed;
-  if (renames_fail_) return platform::Status::failed(reason_for(operations_));
-  const auto source = entries_.find(from);
-  if (!can_be_named(to) || source == entries_.end()) return platform::Status::failed(kMissing);
-  if (entries_.contains(to)) return platform::Status::failed({platform::Cause::exists, "File exists"});
   const Entry moved = source->second;
   erase_entry(from);
   set_entry(to, moved);

@@ -212,6 +212,8 @@ class MemoryFileSystem : public platform::FileSystem {
   // The entry a name leads to after links, and that entry's own name.
   const Entry* resolve(const std::string& name, std::string* final_name = nullptr) const;
   Entry new_file();
+  // A rename, over what stands at `to` only when `replacing`.
+  platform::Status move(const std::string& from, const std::string& to, bool replacing);
   platform::FileIdentity identity_of(const Entry& entry, const std::string& final_name) const;
   std::unique_ptr<File> open(const Entry& entry, const std::string& final_name);
   platform::Result<const Entry*> still_seen(const std::string& name, const FileStatus& seen, std::string& final_name);

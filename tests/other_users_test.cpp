@@ -94,6 +94,16 @@ void expect_every_file_owned_by(uid_t user, const std::vector<Planted>& planted)
   }
 }
 
+// A run of `program` as `user` is refused with a message ending in
+// `ending` and the wait, and every file in the folder is as it was.
+void expect_refused(uid_t user, Program program, const std::string& typed, const std::string& ending) {
+  const auto before = folder_snapshot();
+  const RunResult run = run_as(user, program, typed);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.console.ends_with(ending + kWait)) << run.console;
+  EXPECT_TRUE(folder_snapshot() == before);
+}
+
 struct Attack {
   const char* name;
   std::function<void()> prepare;  // in the shared folder, as root
@@ -268,9 +278,7 @@ TEST(OtherUsers, EveryHopOfALinkIsHeldToTheRule) {
       {"a merge through another user's folder link", folder_link, sidebind::run, "img/planted.fds\n",
        "You may not write img/planted.fds" + leads_through},
   };
-  for (const char setting : {'1', '0'}) {
-    const SystemSetting links("/proc/sys/fs/protected_symlinks", setting);
-    if (!links.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  const bool set = with_each_symlink_protection([&](char setting) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + ", fs.protected_symlinks = " + setting);
       ScratchDir dir;
@@ -286,7 +294,8 @@ TEST(OtherUsers, EveryHopOfALinkIsHeldToTheRule) {
       EXPECT_EQ(read_file("../private/secret.fds"), kImage);
       EXPECT_FALSE(fs::exists("../private/planted.fds"));
     }
-  }
+  });
+  if (!set) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
 }
 
 // Runs the program at `path` as a process, as root, with `typed` on its
@@ -396,15 +405,10 @@ TEST(OtherUsers, BytesOfAPrivateImageReachNoOtherUser) {
     write_file("out.fds", "theirs");
     ASSERT_EQ(chown("out.fds", kNobody, kNobody), 0);
     ASSERT_EQ(chmod("out.fds", 0666), 0);
-    const auto before = folder_snapshot();
-    const RunResult run = run_as(0, sidebind::run, "out.fds\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.console.ends_with(
-        "ERROR! except.txt, line 1, column 1: the image out.fds is another user's file, who may not read this source "
-        "image: merging would give them its bytes.\n  ../private/secret.fds\n  ^\n Merge to a name of your own, or "
-        "leave this entry out.\n" + kWait))
-        << run.console;
-    EXPECT_TRUE(folder_snapshot() == before);
+    expect_refused(0, sidebind::run, "out.fds\n",
+                   "ERROR! except.txt, line 1, column 1: the image out.fds is another user's file, who may not read "
+                   "this source image: merging would give them its bytes.\n  ../private/secret.fds\n  ^\n Merge to "
+                   "a name of your own, or leave this entry out.\n");
   }
   {
     SCOPED_TRACE("a link at the manifest's name");
@@ -414,15 +418,10 @@ TEST(OtherUsers, BytesOfAPrivateImageReachNoOtherUser) {
     ASSERT_EQ(chown("game.fds", kNobody, kNobody), 0);
     fs::create_symlink(fs::absolute("../private/secret.fds"), "filelist.txt");
     ASSERT_EQ(::lchown("filelist.txt", kOtherUser, kOtherUser), 0);
-    const auto before = folder_snapshot();
-    const RunResult run = run_as(kNobody, sidecarve::run, "game.fds\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.console.ends_with(
-        "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n filelist.txt is in the way (it is a link that "
-        "another user made in a folder everyone may write); ask them to remove it, or split in a folder of your "
-        "own.\n" + kWait))
-        << run.console;
-    EXPECT_TRUE(folder_snapshot() == before);
+    expect_refused(kNobody, sidecarve::run, "game.fds\n",
+                   "Error opening FILELIST.TXT.\n Is filelist.txt read-only?\n filelist.txt is in the way (it is a "
+                   "link that another user made in a folder everyone may write); ask them to remove it, or split in a "
+                   "folder of your own.\n");
   }
 }
 
@@ -460,9 +459,7 @@ TEST(OtherUsers, WhatNoOtherUserCouldHaveMadeIsUsed) {
          ASSERT_EQ(::lchown("game.fds", kNobody, kNobody), 0);
        }},
   };
-  for (const char setting : {'1', '0'}) {
-    const SystemSetting links("/proc/sys/fs/protected_symlinks", setting);
-    if (!links.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  const bool set = with_each_symlink_protection([&](char setting) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + ", fs.protected_symlinks = " + setting);
       ScratchDir dir;
@@ -474,7 +471,8 @@ TEST(OtherUsers, WhatNoOtherUserCouldHaveMadeIsUsed) {
       const RunResult run = run_as(0, row.program, row.typed);
       EXPECT_EQ(run.status, 0) << run.console;
     }
-  }
+  });
+  if (!set) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
 }
 
 // The rule looks at the folder that holds a link through the descriptor

@@ -95,17 +95,20 @@ std::size_t line(std::size_t number) { return number - 1; }
 
 // Each slip on a split of the sample, as a translator makes it.
 std::vector<Slip> slips() {
+  // Side a lost the record of 01.dka: deleted, or moved to side b.
+  const std::string record_01_removed =
+      kMergeBanner + "ERROR! filelist.txt, line 17: the file records of side a no longer pair with its data files from "
+      "this line on.\n  [FILE]02 [ID]02 TILES    [RAM]0000 [SIZE]0200 [TYPE]1\n  ^\n File records pair "
+      "with data files by position: the Nth file record of a side is built from data file N-1 (00.dka is "
+      "side a's first record). This record, the 2nd, is built from 01.dka, but its [SIZE] is the length "
+      "of 02.dka, and each record after it has the length of the data file after its own: the record of "
+      "01.dka was removed.\n Put the record of 01.dka back before line 17; or, to leave 01.dka out of "
+      "the image, remove 01.dka (1200 bytes) and rename the data files after it one number down: 02.dka "
+      "to 01.dka, 03.dka to 02.dka.\n";
   return {
       {"a record deleted",
        [&](Files& f) { edit_lines(f, [&](auto& l) { l.erase(l.begin() + line(17)); }); },
-       kMergeBanner + "ERROR! filelist.txt, line 17: the file records of side a no longer pair with its data files from "
-       "this line on.\n  [FILE]02 [ID]02 TILES    [RAM]0000 [SIZE]0200 [TYPE]1\n  ^\n File records pair "
-       "with data files by position: the Nth file record of a side is built from data file N-1 (00.dka is "
-       "side a's first record). This record, the 2nd, is built from 01.dka, but its [SIZE] is the length "
-       "of 02.dka, and each record after it has the length of the data file after its own: the record of "
-       "01.dka was removed.\n Put the record of 01.dka back before line 17; or, to leave 01.dka out of "
-       "the image, remove 01.dka (1200 bytes) and rename the data files after it one number down: 02.dka "
-       "to 01.dka, 03.dka to 02.dka.\n",
+       record_01_removed,
        {{"the record put back",
          [&](Files& f) {
            edit_lines(f, [&](auto& l) { l.insert(l.begin() + line(17), "[FILE]01 [ID]01 MAINPROG [RAM]6000 [SIZE]04b0 [TYPE]0"); });
@@ -171,14 +174,7 @@ std::vector<Slip> slips() {
            l.insert(l.begin() + line(35), moved);  // before side b's disk space line
          });
        },
-       kMergeBanner + "ERROR! filelist.txt, line 17: the file records of side a no longer pair with its data files from "
-       "this line on.\n  [FILE]02 [ID]02 TILES    [RAM]0000 [SIZE]0200 [TYPE]1\n  ^\n File records pair "
-       "with data files by position: the Nth file record of a side is built from data file N-1 (00.dka is "
-       "side a's first record). This record, the 2nd, is built from 01.dka, but its [SIZE] is the length "
-       "of 02.dka, and each record after it has the length of the data file after its own: the record of "
-       "01.dka was removed.\n Put the record of 01.dka back before line 17; or, to leave 01.dka out of "
-       "the image, remove 01.dka (1200 bytes) and rename the data files after it one number down: 02.dka "
-       "to 01.dka, 03.dka to 02.dka.\n",
+       record_01_removed,
        {{"the record put back",
          [&](Files& f) {
            edit_lines(f, [&](auto& l) {

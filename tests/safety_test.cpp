@@ -341,9 +341,7 @@ TEST(Protection, ALinkInASharedFolderLeadsOnlyWhereItsMakerMayLead) {
       {"a link root made", [] { fs::create_symlink(fs::absolute("../private/secret.fds"), "out.fds"); },
        "out.fds\n", ""},
   };
-  for (const char setting : {'1', '0'}) {
-    const SystemSetting links("/proc/sys/fs/protected_symlinks", setting);
-    if (!links.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  const bool set = with_each_symlink_protection([&](char setting) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.name) + ", fs.protected_symlinks = " + setting);
       ScratchDir dir;
@@ -367,7 +365,8 @@ TEST(Protection, ALinkInASharedFolderLeadsOnlyWhereItsMakerMayLead) {
         EXPECT_TRUE(folder_snapshot() == before);  // the links, the split, no new image
       }
     }
-  }
+  });
+  if (!set) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
 }
 
 // --- Sides that do not fit --------------------------------------------------

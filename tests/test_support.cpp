@@ -150,4 +150,13 @@ RunResult run_as_user(unsigned user, Program program, const std::string& typed) 
   });
 }
 
+bool with_each_symlink_protection(const std::function<void(char setting)>& body) {
+  for (const char setting : {'1', '0'}) {
+    const SystemSetting links("/proc/sys/fs/protected_symlinks", setting);
+    if (!links.set()) return false;
+    body(setting);
+  }
+  return true;
+}
+
 }  // namespace testing_support

@@ -67,6 +67,11 @@ class SystemSetting {
   bool set_ = false;
 };
 
+// Runs `body` with fs.protected_symlinks at 1, then at 0, each set for the
+// call alone; false, having run nothing, where the setting cannot be
+// changed here.
+bool with_each_symlink_protection(const std::function<void(char setting)>& body);
+
 // `text` with each "{folder}" in it replaced by the current folder, as the
 // programs' messages name it.
 std::string with_current_folder(std::string text);
