@@ -169,7 +169,10 @@ void ImageReplacement::create() {
       const platform::Status taken = (*file)->take_identity_of(target_, old_image_);
       // Written through that name instead, it would be written where the
       // name's maker chose.
-      if (!taken.ok() && old_image_.shared_second_name) cannot_create(taken, Doing::replacing, target_);
+      if (!taken.ok() && old_image_.shared_second_name)
+        cannot_replace(" has another name in a folder everyone may write, so it is replaced, never written through "
+                       "its names, and the new image cannot be made its owner's as the old one was (" +
+                       console_.shown(taken.why().words) + "); merge to a name of your own.\n");
       in_place_ = !taken.ok();
     }
   }

@@ -505,6 +505,7 @@ platform::Result<FileStatus> MemoryFileSystem::status(const std::string& name) {
   result.links = entry->data != nullptr ? entry->data->names : 1;
   result.permissions = entry->data != nullptr ? entry->data->permissions : 0755;
   result.owner = entry->data != nullptr ? entry->data->owner : 0;
+  result.shared_second_name = folder_shared_ && entry->kind == FileKind::regular && result.links > 1;
   return result;
 }
 

@@ -155,6 +155,9 @@ class MemoryFileSystem : public platform::FileSystem {
   // a test says it is the user's alone.
   bool others_may_change_folder_of(const std::string&) override { return !folder_private_; }
   void make_folder_private() { folder_private_ = true; }
+  // The folder is a sticky one everyone may write: a file with more than
+  // one name says so (FileStatus::shared_second_name).
+  void share_folder() { folder_shared_ = true; }
   platform::Result<OldFile> replace(const std::string& from, const std::string& to,
                                     const std::string& backup) override;
   platform::Status remove(const std::string& name) override;
@@ -244,6 +247,7 @@ class MemoryFileSystem : public platform::FileSystem {
   unsigned run_owner_ = 0;
   bool may_give_away_ = true;
   bool folder_private_ = false;
+  bool folder_shared_ = false;
   std::function<void()> hook_;
   std::vector<std::string> changes_;
 };

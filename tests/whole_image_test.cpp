@@ -651,6 +651,45 @@ TEST(WholeImage, ACopyAMergeNeverFinishedIsNeverOfferedAsTheImage) {
   }
 }
 
+// In a sticky folder everyone may write, any name of an image may be
+// another user's: an image with a second name is replaced by a rename, its
+// other name keeping the old bytes, or, where the new image cannot be made
+// its owner's, the merge is refused with the reason and every file as it was.
+TEST(WholeImage, AnImageWithASecondNameInASharedFolderIsNeverWrittenThroughIt) {
+  {
+    SCOPED_TRACE("the user's own image");
+    testing_support::MemoryFileSystem files;
+    split_folder(files);
+    files.share_folder();
+    files.write("out.fds", "the image the user had");
+    files.make_hard_link("out.fds", "second.fds");
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(files.read("out.fds"), kTwoSides);
+    EXPECT_EQ(files.read("second.fds"), "the image the user had");
+  }
+  {
+    SCOPED_TRACE("another user's image the run may not give them");
+    testing_support::MemoryFileSystem files;
+    split_folder(files);
+    files.share_folder();
+    files.write("out.fds", "the image they had");
+    files.set_permissions("out.fds", 0666);
+    files.set_owner("out.fds", 7, "");
+    files.make_hard_link("out.fds", "second.fds");
+    files.run_as(0, false);
+    const Files before = files.contents();
+    const RunResult run = run_in_process(sidebind::run, "out.fds\n", files);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console,
+              kMergeBanner + "Error opening out.fds.\n Spelling? Write-protected?\n out.fds has another name in a "
+                             "folder everyone may write, so it is replaced, never written through its names, and "
+                             "the new image cannot be made its owner's as the old one was (Operation not "
+                             "permitted); merge to a name of your own.\n" + kWait);
+    EXPECT_TRUE(files.contents() == before);
+  }
+}
+
 // Another user who may write the folder puts a link to a file of the
 // victim's, or a second name of it (a hard link), at any name of the run's own (the new image, the copy of the old
 // one, a list's new data file and its marks) at any moment of the run: the
