@@ -391,8 +391,10 @@ TEST(FaultInjection, ASplitKilledAfterItsFilesAreInHasTheManifestsCopyNamed) {
     if (!files.contents().contains("filelist.txt.sidebind-old")) continue;
     found = true;
     SCOPED_TRACE("killed after operation " + std::to_string(halt));
+    const Files before = files.contents();
     const RunResult refused = run_in_process(sidebind::run, "meant.fds\n", files);
     EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(files.contents() == before);
     EXPECT_NE(refused.console.find(" filelist.txt.sidebind-old holds filelist.txt as it was before a split that was "
                                    "stopped after it put its files in place"),
               std::string::npos)

@@ -171,8 +171,19 @@ TEST(OtherUsers, AnotherUsersFileAtAWorkingNameIsNeverUsed) {
           plant_all();
         else
           files.before_operation(at, plant_all);
+        // The user's own files, the other user's aside.
+        const auto users_files = [&attack] {
+          auto snapshot = folder_snapshot();
+          for (const std::string& name : attack.working_names) snapshot.erase("./" + name);
+          return snapshot;
+        };
+        const auto before = users_files();
         const RunResult run = run_as(0, attack.program, attack.typed, files);
         EXPECT_TRUE(run.status == 0 || run.status == 1) << run.console;
+        // A refused run leaves every file of the user's as it was.
+        if (run.status == 1) {
+          EXPECT_TRUE(users_files() == before) << run.console;
+        }
         expect_every_file_owned_by(0, planted);
         for (const Planted& p : planted) {
           expect_untouched(p);
@@ -339,12 +350,16 @@ TEST(OtherUsers, AFileSwappedBetweenTheLookAndTheOpenIsNotOpened) {
     if (std::string(row.program) == SIDEBIND_PATH) {
       ASSERT_EQ(run_in_process(sidecarve::run, "game.fds\n").status, 0);
     }
+    const auto before = folder_snapshot();
     const RunResult run = run_swapped_at_open(row.program, row.typed, row.swapped, fs::absolute("../private/secret.fds"));
     EXPECT_EQ(run.status, 1) << run.console;
     ASSERT_TRUE(fs::is_symlink(row.swapped)) << "the swap was never made";
-    EXPECT_FALSE(fs::exists("00.dkb")) << "a data file of the root-only image was written";
-    EXPECT_FALSE(fs::exists("new.fds"));
     EXPECT_EQ(read_file("../private/secret.fds"), kImage);
+    // With the other user's swap undone, every file is as it was: no data
+    // file of the root-only image, no new image.
+    fs::remove(row.swapped);
+    fs::rename(std::string(row.swapped) + ".moved", row.swapped);
+    EXPECT_TRUE(folder_snapshot() == before);
   }
 }
 
